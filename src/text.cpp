@@ -1,0 +1,159 @@
+#include "text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace text {
+namespace {
+
+const icu::Normalizer2& nfkd() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return icu::Normalizer2::getNFKDInstance(status);
+    }();
+    return *instance;
+}
+
+bool is_mark(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
+
+bool is_alphanumeric(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+           (U_GET_GC_MASK(c) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+icu::UnicodeString from_utf8(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+icu::UnicodeString decompose(const icu::UnicodeString& u) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString out = nfkd().normalize(u, status);
+    return U_SUCCESS(status) ? out : u;
+}
+
+void append_utf8(std::string& out, UChar32 c) {
+    char buf[4];
+    int32_t len = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, error);
+    if (!error) out.append(buf, static_cast<std::size_t>(len));
+}
+
+}  // namespace
+
+std::string normalize(std::string_view s) {
+    icu::UnicodeString u = from_utf8(s);
+    u.toLower(icu::Locale::getRoot());
+    const icu::UnicodeString d = decompose(u);
+    std::string out;
+    out.reserve(s.size());
+    bool pending_blank = false;
+    for (int32_t i = 0; i < d.length();) {
+        const UChar32 c = d.char32At(i);
+        i += U16_LENGTH(c);
+        if (is_mark(c)) continue;
+        if (!is_alphanumeric(c)) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) out += ' ';
+        pending_blank = false;
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+std::vector<std::string> words(std::string_view s) {
+    std::vector<std::string> out;
+    const std::string n = normalize(s);
+    std::size_t start = 0;
+    while (start < n.size()) {
+        std::size_t end = n.find(' ', start);
+        if (end == std::string::npos) end = n.size();
+        if (end > start) out.emplace_back(n, start, end - start);
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string sem_acento(std::string_view s) {
+    const icu::UnicodeString d = decompose(from_utf8(s));
+    std::string out;
+    out.reserve(s.size());
+    for (int32_t i = 0; i < d.length();) {
+        const UChar32 c = d.char32At(i);
+        i += U16_LENGTH(c);
+        if (!is_mark(c)) append_utf8(out, c);
+    }
+    return out;
+}
+
+std::u32string code_points(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const int32_t len = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < len;) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+double ratio(std::string_view a, std::string_view b) {
+    thread_local std::u32string ca, cb;
+    thread_local std::vector<uint32_t> prev, cur;
+    ca = code_points(a);
+    cb = code_points(b);
+    const std::size_t la = ca.size(), lb = cb.size();
+    if (la + lb == 0) return 100.0;
+    if (la == 0 || lb == 0) return 0.0;
+    // A common prefix and suffix belong to every longest common subsequence.
+    std::size_t head = 0;
+    while (head < la && head < lb && ca[head] == cb[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < la - head && tail < lb - head && ca[la - 1 - tail] == cb[lb - 1 - tail]) ++tail;
+    const std::size_t ma = la - head - tail, mb = lb - head - tail;
+    // Two rows of 32-bit counters: a common subsequence may exceed 65,535.
+    prev.assign(mb + 1, 0);
+    cur.assign(mb + 1, 0);
+    for (std::size_t i = 0; i < ma; ++i) {
+        const char32_t x = ca[head + i];
+        cur[0] = 0;
+        for (std::size_t j = 0; j < mb; ++j) {
+            cur[j + 1] = x == cb[head + j] ? prev[j] + 1 : std::max(cur[j], prev[j + 1]);
+        }
+        std::swap(prev, cur);
+    }
+    const double l = static_cast<double>(head + tail + prev[mb]);
+    const double total = static_cast<double>(la + lb);
+    return 100.0 * (1.0 - (total - 2.0 * l) / total);
+}
+
+bool is_valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const int32_t len = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < len;) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (char32_t c : code_points(s)) append_utf8(out, static_cast<UChar32>(c));
+    return out;
+}
+
+}  // namespace text
