@@ -1,0 +1,108 @@
+#include "doduza.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace doduza {
+namespace {
+
+constexpr const char* kHeaderError = "modelo blindado inválido (cabeçalho)";
+constexpr const char* kDecryptError = "falha ao decifrar o modelo (chave ou arquivo inválido)";
+constexpr std::size_t kHeaderLen = kMagicLen + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kKeyLen = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+
+#ifndef SAMBRIQUEL_DODUZA_KEY_FILE
+#define SAMBRIQUEL_DODUZA_KEY_FILE ""
+#endif
+
+// The key file's path: the environment wins over the path fixed at configure time.
+const char* key_file_path() {
+    if (const char* env = std::getenv("SAMBRIQUEL_DODUZA_KEY_FILE"); env && *env) return env;
+    return SAMBRIQUEL_DODUZA_KEY_FILE;
+}
+
+// Reads the key into `key`; false when there is no usable key. The raw text read is
+// wiped before returning, whatever the outcome.
+bool build_key(std::span<unsigned char, kKeyLen> key) {
+    const char* path = key_file_path();
+    if (!*path) return false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Room for 64 hex digits, a line ending and one byte more to notice longer files.
+    std::array<char, 2 * kKeyLen + 3> raw{};
+    std::size_t len = 0;
+    while (len < raw.size()) {
+        const ssize_t got = ::read(fd, raw.data() + len, raw.size() - len);
+        if (got < 0) {
+            len = raw.size();  // unreadable: treated as malformed below
+            break;
+        }
+        if (got == 0) break;
+        len += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+
+    bool ok = false;
+    if (len == kKeyLen) {
+        std::memcpy(key.data(), raw.data(), kKeyLen);
+        ok = true;
+    } else {
+        std::size_t text_len = len;
+        while (text_len > 0 && (raw[text_len - 1] == '\n' || raw[text_len - 1] == '\r')) {
+            --text_len;
+        }
+        std::size_t bin_len = 0;
+        ok = text_len == 2 * kKeyLen &&
+             sodium_hex2bin(key.data(), key.size(), raw.data(), text_len, nullptr, &bin_len,
+                            nullptr) == 0 &&
+             bin_len == kKeyLen;
+    }
+    sodium_memzero(raw.data(), raw.size());
+    return ok;
+}
+
+}  // namespace
+
+bool is_envelope(std::span<const std::uint8_t> bytes) {
+    return bytes.size() > kHeaderLen && std::memcmp(bytes.data(), kMagic, kMagicLen) == 0;
+}
+
+namespace detail {
+
+std::expected<std::vector<std::uint8_t>, std::string> decrypt_with_key_buffer(
+    std::span<const std::uint8_t> bytes, std::span<unsigned char, 32> key) {
+    if (!is_envelope(bytes)) return std::unexpected(kHeaderError);
+    if (sodium_init() < 0) return std::unexpected(kDecryptError);
+
+    std::expected<std::vector<std::uint8_t>, std::string> result = std::unexpected(kDecryptError);
+    const auto cipher = bytes.subspan(kHeaderLen);
+    if (build_key(key) && cipher.size() >= crypto_aead_xchacha20poly1305_ietf_ABYTES) {
+        std::vector<std::uint8_t> plain(cipher.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
+        unsigned long long plain_len = 0;
+        if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr,
+                                                       cipher.data(), cipher.size(), nullptr, 0,
+                                                       bytes.data() + kMagicLen, key.data()) == 0) {
+            plain.resize(plain_len);
+            result = std::move(plain);
+        } else {
+            // Nothing of a payload that did not authenticate is handed out.
+            sodium_memzero(plain.data(), plain.size());
+        }
+    }
+    sodium_memzero(key.data(), key.size());
+    return result;
+}
+
+}  // namespace detail
+
+std::expected<std::vector<std::uint8_t>, std::string> decrypt(std::span<const std::uint8_t> bytes) {
+    std::array<unsigned char, kKeyLen> key{};
+    return detail::decrypt_with_key_buffer(bytes, key);
+}
+
+}  // namespace doduza

@@ -1,0 +1,162 @@
+#include "doduza.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "testkit.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr const char* kHeaderError = "modelo blindado inválido (cabeçalho)";
+constexpr const char* kDecryptError = "falha ao decifrar o modelo (chave ou arquivo inválido)";
+
+struct Key {
+    std::array<unsigned char, 32> bytes{};
+    Key() { crypto_aead_xchacha20poly1305_ietf_keygen(bytes.data()); }
+    std::string raw() const { return std::string(bytes.begin(), bytes.end()); }
+    std::string hex() const {
+        std::array<char, 65> out{};
+        sodium_bin2hex(out.data(), out.size(), bytes.data(), bytes.size());
+        return std::string(out.data());
+    }
+};
+
+Bytes seal(const Key& key, const Bytes& plain) {
+    Bytes out(std::begin("DODUZA01"), std::begin("DODUZA01") + 8);
+    std::array<unsigned char, 24> nonce{};
+    randombytes_buf(nonce.data(), nonce.size());
+    out.insert(out.end(), nonce.begin(), nonce.end());
+    Bytes cipher(plain.size() + 16);
+    unsigned long long len = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(cipher.data(), &len, plain.data(), plain.size(),
+                                               nullptr, 0, nullptr, nonce.data(), key.bytes.data());
+    out.insert(out.end(), cipher.begin(), cipher.begin() + static_cast<long>(len));
+    return out;
+}
+
+// A key file in a temporary folder, named through the environment for the scope.
+class KeyFile {
+  public:
+    explicit KeyFile(const std::string& contents)
+        : path_(dir_.path() / "key"), env_("SAMBRIQUEL_DODUZA_KEY_FILE", path_.string()) {
+        testkit::write_file(path_, contents);
+    }
+
+  private:
+    testkit::TempDir dir_;
+    std::filesystem::path path_;
+    testkit::ScopedEnv env_;
+};
+
+class Doduza : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_GE(sodium_init(), 0); }
+    Key key;
+    Bytes payload{'o', 'n', 'n', 'x', 0, 1, 2, 255};
+};
+
+TEST_F(Doduza, OpensWithRawOrHexKey) {
+    const Bytes env = seal(key, payload);
+    for (const std::string& contents : {key.raw(), key.hex(), key.hex() + "\n"}) {
+        KeyFile file(contents);
+        auto plain = doduza::decrypt(env);
+        ASSERT_TRUE(plain.has_value()) << plain.error();
+        EXPECT_EQ(*plain, payload);
+    }
+}
+
+TEST_F(Doduza, SmallestEnvelopeHoldsEmptyPayload) {
+    KeyFile file(key.raw());
+    const Bytes env = seal(key, {});
+    ASSERT_EQ(env.size(), 48u);
+    auto plain = doduza::decrypt(env);
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    EXPECT_TRUE(plain->empty());
+}
+
+TEST_F(Doduza, HeaderAndLengthRules) {
+    KeyFile file(key.raw());
+    const Bytes good = seal(key, payload);
+    Bytes wrong_magic = good;
+    wrong_magic[7] = '2';
+    struct Case {
+        const char* name;
+        Bytes input;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, kHeaderError},
+        {"32 bytes with magic", Bytes(good.begin(), good.begin() + 32), kHeaderError},
+        {"wrong magic", wrong_magic, kHeaderError},
+        {"plain onnx bytes", Bytes(64, 0x08), kHeaderError},
+        {"33 bytes", Bytes(good.begin(), good.begin() + 33), kDecryptError},
+        {"47 bytes", Bytes(good.begin(), good.begin() + 47), kDecryptError},
+        {"truncated tag", Bytes(good.begin(), good.end() - 1), kDecryptError},
+    };
+    for (const Case& c : cases) {
+        auto out = doduza::decrypt(c.input);
+        ASSERT_FALSE(out.has_value()) << c.name;
+        EXPECT_EQ(out.error(), c.error) << c.name;
+    }
+}
+
+TEST_F(Doduza, AnyChangedByteAfterMagicFails) {
+    KeyFile file(key.raw());
+    const Bytes good = seal(key, payload);
+    for (std::size_t i = 8; i < good.size(); ++i) {
+        Bytes bad = good;
+        bad[i] ^= 0x01;
+        auto out = doduza::decrypt(bad);
+        ASSERT_FALSE(out.has_value()) << "byte " << i;
+        EXPECT_EQ(out.error(), kDecryptError) << "byte " << i;
+    }
+}
+
+TEST_F(Doduza, NoUsableKeyFailsEveryEnvelope) {
+    const Bytes env = seal(key, payload);
+    const Key other;
+    struct Case {
+        const char* name;
+        std::string contents;
+    };
+    const std::vector<Case> cases = {
+        {"other key", other.raw()},
+        {"short key", key.raw().substr(0, 31)},
+        {"long key", key.raw() + "x"},
+        {"bad hex", std::string(64, 'g')},
+        {"empty file", ""},
+    };
+    for (const Case& c : cases) {
+        KeyFile file(c.contents);
+        auto out = doduza::decrypt(env);
+        ASSERT_FALSE(out.has_value()) << c.name;
+        EXPECT_EQ(out.error(), kDecryptError) << c.name;
+    }
+    testkit::ScopedEnv missing("SAMBRIQUEL_DODUZA_KEY_FILE", "/nonexistent/sambriquel.key");
+    auto out = doduza::decrypt(env);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), kDecryptError);
+}
+
+TEST_F(Doduza, KeyBufferIsWipedOnEveryPath) {
+    KeyFile file(key.raw());
+    const Bytes good = seal(key, payload);
+    Bytes tampered = good;
+    tampered.back() ^= 0x80;
+    for (const Bytes* input : std::array<const Bytes*, 2>{&good, &tampered}) {
+        std::array<unsigned char, 32> buffer;
+        buffer.fill(0xAA);
+        auto out = doduza::detail::decrypt_with_key_buffer(*input, buffer);
+        EXPECT_EQ(out.has_value(), input == &good);
+        EXPECT_TRUE(
+            std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == 0; }));
+    }
+}
+
+}  // namespace
