@@ -1,7 +1,11 @@
 // The tuning values of the lyric matcher and of the song model's construction.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
+#include <expected>
+#include <string>
 
 namespace matcher {
 
@@ -32,6 +36,16 @@ struct MatcherConfig {
     bool jump_any = false;
 
     bool operator==(const MatcherConfig&) const = default;
+
+    // A JSON object with all 24 keys in field order: floats as numbers, counts as
+    // integers, flags as booleans.
+    nlohmann::ordered_json to_json() const;
+
+    // Reads an object over the defaults: a missing key keeps its default, a key that
+    // is not a field is ignored. A float takes any JSON number, a count only a
+    // non-negative integer token, a flag only true or false; any other value (or a
+    // value that is not an object) is an error naming the key, and no record is made.
+    static std::expected<MatcherConfig, std::string> from_json(const nlohmann::json& obj);
 };
 
 }  // namespace matcher
