@@ -1,0 +1,355 @@
+#include "fakes/holyrics_fake.hpp"
+
+#include <algorithm>
+
+namespace fakes {
+namespace {
+
+using nlohmann::json;
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::vector<std::string> split_actions(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        const auto piece = trim(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!piece.empty()) out.push_back(piece);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+// Holyrics takes ids as texts or numbers; both name the same item.
+std::string id_text(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_integer()) return v.dump();
+    return "";
+}
+
+const json& member(const json& object, const char* key) {
+    static const json null;
+    const auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
+Reply envelope_ok(json data) {
+    json out = {{"status", "ok"}};
+    if (!data.is_null()) out["data"] = std::move(data);
+    return Reply::json(out.dump());
+}
+
+Reply envelope_error(json error) {
+    return Reply::json(json{{"status", "error"}, {"error", std::move(error)}}.dump());
+}
+
+}  // namespace
+
+HolyricsPresentation HolyricsPresentation::song(std::string id, std::string name,
+                                                std::vector<std::string> texts) {
+    HolyricsPresentation p;
+    p.id = std::move(id);
+    p.type = "song";
+    p.name = std::move(name);
+    for (auto& t : texts)
+        p.slides.push_back(HolyricsSlide{std::move(t), std::nullopt, std::nullopt});
+    return p;
+}
+
+HolyricsPresentation HolyricsPresentation::passage(std::string id, std::string chapter_name,
+                                                   std::vector<std::pair<int, int>> verse_parts,
+                                                   int64_t first_own) {
+    HolyricsPresentation p;
+    p.id = std::move(id);
+    p.type = "verse";
+    p.name = chapter_name;
+    int64_t own = first_own;
+    for (const auto& [verse, parts] : verse_parts)
+        for (int k = 1; k <= parts; ++k)
+            p.slides.push_back(
+                HolyricsSlide{"verso " + std::to_string(verse) + " parte " + std::to_string(k),
+                              chapter_name + ":" + std::to_string(verse), own++});
+    return p;
+}
+
+const std::vector<std::string>& holyrics_actions() {
+    static const std::vector<std::string> actions = {
+        "GetCurrentPresentation",  "ActionNext",       "ActionPrevious",
+        "ActionGoToIndex",         "GetLyrics",        "ShowVerse",
+        "GetBibleSettings",        "SetBibleSettings", "GetBibleVersionsV2",
+        "IdentifyVerseReferences", "GetSongs",         "AddToPlaylist",
+        "GetMediaPlaylist",        "GetBackgrounds",
+    };
+    return actions;
+}
+
+HolyricsFake::HolyricsFake()
+    : bible_settings_(json{{"tab_version_1", "ARA"}, {"show_x_verses", 1}}),
+      backgrounds_(json::array({
+          {{"id", "bg1"}, {"name", "Azul"}, {"tags", {"azul"}}, {"type", "my_image"}},
+          {{"id", "th1"}, {"name", "Tema Claro"}, {"tags", json::array()}, {"type", "theme"}},
+      })) {}
+
+void HolyricsFake::add_token(const std::string& token, std::set<std::string> granted) {
+    std::lock_guard lock(mutex_);
+    tokens_[token] = std::move(granted);
+}
+
+void HolyricsFake::add_token_with_all(const std::string& token) {
+    add_token(token, {holyrics_actions().begin(), holyrics_actions().end()});
+}
+
+void HolyricsFake::grant(const std::string& token, const std::string& action) {
+    std::lock_guard lock(mutex_);
+    tokens_[token].insert(action);
+}
+
+void HolyricsFake::approve_pending(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    for (const auto& a : pending_[token]) tokens_[token].insert(a);
+    pending_.erase(token);
+}
+
+void HolyricsFake::set_request_status(std::string status) {
+    std::lock_guard lock(mutex_);
+    request_status_ = std::move(status);
+}
+
+void HolyricsFake::set_presentation(std::optional<HolyricsPresentation> p) {
+    std::lock_guard lock(mutex_);
+    presentation_ = std::move(p);
+}
+
+std::optional<HolyricsPresentation> HolyricsFake::presentation() const {
+    std::lock_guard lock(mutex_);
+    return presentation_;
+}
+
+void HolyricsFake::add_song(HolyricsSong song) {
+    std::lock_guard lock(mutex_);
+    songs_.push_back(std::move(song));
+}
+
+void HolyricsFake::set_bible_settings(json settings) {
+    std::lock_guard lock(mutex_);
+    bible_settings_ = std::move(settings);
+}
+
+void HolyricsFake::set_backgrounds(json backgrounds) {
+    std::lock_guard lock(mutex_);
+    backgrounds_ = std::move(backgrounds);
+}
+
+void HolyricsFake::set_references(const std::string& value, json data) {
+    std::lock_guard lock(mutex_);
+    references_[value] = std::move(data);
+}
+
+void HolyricsFake::set_show_verse_accepts_ids(bool accepts) {
+    std::lock_guard lock(mutex_);
+    show_verse_ids_ = accepts;
+}
+
+std::vector<std::string> HolyricsFake::shown_verses() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+json HolyricsFake::media_playlist() const {
+    std::lock_guard lock(mutex_);
+    return playlist_;
+}
+
+void HolyricsFake::set_media_playlist(json items) {
+    std::lock_guard lock(mutex_);
+    playlist_ = std::move(items);
+}
+
+Reply HolyricsFake::answer(const LoggedRequest& request) {
+    if (request.method != "POST" || !request.path.starts_with("/api/"))
+        return Reply{404, "text/plain", "Not Found"};
+    const std::string action = request.path.substr(5);
+    const auto token = request.param("token");
+
+    json body = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
+    std::lock_guard lock(mutex_);
+    if (!token || !tokens_.contains(*token)) return envelope_error("invalid token");
+    if (!body.is_object()) return envelope_error("invalid request body");
+    const auto& granted = tokens_[*token];
+
+    if (action == "CheckPermissions") {
+        const json& actions = member(body, "actions");
+        if (!actions.is_string()) return envelope_error("invalid parameter: actions");
+        std::vector<std::string> missing;
+        for (const auto& a : split_actions(actions.get<std::string>()))
+            if (!granted.contains(a)) missing.push_back(a);
+        if (missing.empty()) return envelope_ok(nullptr);
+        std::string names;
+        for (const auto& a : missing) {
+            if (!names.empty()) names += ',';
+            names += a;
+            pending_[*token].insert(a);
+        }
+        return envelope_error(
+            json{{"unauthorized_actions", names}, {"request_status", request_status_}});
+    }
+    const auto& known = holyrics_actions();
+    if (std::find(known.begin(), known.end(), action) == known.end())
+        return envelope_error("unknown action: " + action);
+    if (!granted.contains(action)) return envelope_error("Unauthorized action");
+    bool ok = true;
+    json result = act(action, body, ok);
+    return ok ? envelope_ok(std::move(result)) : envelope_error(std::move(result));
+}
+
+json HolyricsFake::act(const std::string& action, const json& body, bool& ok) {
+    auto& p = presentation_;
+    if (action == "GetCurrentPresentation") {
+        if (!p) return nullptr;
+        json out = {{"id", p->id}, {"type", p->type}, {"name", p->name}};
+        if (!p->slides.empty()) {
+            const size_t i = std::min(p->index, p->slides.size() - 1);
+            const auto& s = p->slides[i];
+            if (s.name) out["name"] = *s.name;
+            out["slide_number"] = s.number ? *s.number : static_cast<int64_t>(i + 1);
+        }
+        if (p->report_total) out["total_slides"] = p->slides.size();
+        if (body.value("include_slides", false)) {
+            json slides = json::array();
+            for (size_t i = 0; i < p->slides.size(); ++i)
+                slides.push_back({{"number", p->slides[i].number ? *p->slides[i].number
+                                                                 : static_cast<int64_t>(i + 1)},
+                                  {"text", p->slides[i].text}});
+            out["slides"] = std::move(slides);
+        }
+        return out;
+    }
+    if (action == "ActionNext") {
+        if (p && p->index + 1 < p->slides.size()) ++p->index;
+        return nullptr;
+    }
+    if (action == "ActionPrevious") {
+        if (p && p->index > 0) --p->index;
+        return nullptr;
+    }
+    if (action == "ActionGoToIndex") {
+        const json& index = member(body, "index");
+        if (!index.is_number_integer()) {
+            ok = false;
+            return "invalid parameter: index";
+        }
+        const int64_t i = index.get<int64_t>();
+        if (p && i >= 0 && static_cast<uint64_t>(i) < p->slides.size())
+            p->index = static_cast<size_t>(i);
+        return nullptr;
+    }
+    if (action == "GetLyrics") {
+        const std::string id = id_text(member(body, "id"));
+        for (const auto& s : songs_)
+            if (s.id == id) {
+                json slides = json::array();
+                for (const auto& t : s.slides) slides.push_back({{"text", t}});
+                return {{"id", s.id},
+                        {"title", s.title},
+                        {"artist", s.artist},
+                        {"author", s.author},
+                        {"note", s.note},
+                        {"key", s.key},
+                        {"archived", s.archived},
+                        {"slides", std::move(slides)}};
+            }
+        return nullptr;
+    }
+    if (action == "GetSongs") {
+        json out = json::array();
+        for (const auto& s : songs_)
+            out.push_back({{"id", s.id},
+                           {"title", s.title},
+                           {"artist", s.artist},
+                           {"author", s.author},
+                           {"note", s.note},
+                           {"key", s.key},
+                           {"archived", s.archived}});
+        return out;
+    }
+    if (action == "ShowVerse") {
+        if (body.contains("ids")) {
+            if (!show_verse_ids_ || !member(body, "ids").is_array()) {
+                ok = false;
+                return "invalid parameter: ids";
+            }
+            for (const auto& id : member(body, "ids")) shown_.push_back(id_text(id));
+            return nullptr;
+        }
+        const std::string id = id_text(member(body, "id"));
+        if (id.empty()) {
+            ok = false;
+            return "invalid parameter: id";
+        }
+        shown_.push_back(id);
+        return nullptr;
+    }
+    if (action == "GetBibleSettings") return bible_settings_;
+    if (action == "SetBibleSettings") {
+        for (const auto& [k, v] : body.items()) bible_settings_[k] = v;
+        return nullptr;
+    }
+    if (action == "GetBibleVersionsV2")
+        return json::array(
+            {{{"key", "ARA"}, {"version", "ARA"}, {"title", "Almeida Revista e Atualizada"}}});
+    if (action == "IdentifyVerseReferences") {
+        const json& value = member(body, "value");
+        if (!value.is_string()) {
+            ok = false;
+            return "invalid parameter: value";
+        }
+        const auto it = references_.find(value.get<std::string>());
+        return it == references_.end() ? json::array() : it->second;
+    }
+    if (action == "AddToPlaylist") {
+        if (!member(body, "items").is_array()) {
+            ok = false;
+            return "invalid parameter: items";
+        }
+        return add_to_playlist(member(body, "items"));
+    }
+    if (action == "GetMediaPlaylist") return playlist_;
+    if (action == "GetBackgrounds") return backgrounds_;
+    ok = false;
+    return "unknown action: " + action;
+}
+
+// Media-list entries as GetMediaPlaylist reports them: songs keep their id in
+// song_id, verses in verse_id, everything else is known by its name.
+json HolyricsFake::add_to_playlist(const json& items) {
+    for (const auto& item : items) {
+        if (!item.is_object()) continue;
+        json entry = {{"id", "item" + std::to_string(next_item_++)},
+                      {"type", item.value("type", "")},
+                      {"name", item.value("name", "")}};
+        const std::string type = entry["type"];
+        if (type == "song") {
+            const std::string id = id_text(item.value("id", json()));
+            entry["song_id"] = id;
+            for (const auto& s : songs_)
+                if (s.id == id) entry["name"] = s.title;
+        } else if (type == "verse") {
+            if (item.contains("id"))
+                entry["verse_id"] = id_text(item["id"]);
+            else if (member(item, "ids").is_array() && !item["ids"].empty())
+                entry["verse_id"] = id_text(item["ids"][0]);
+            if (item.contains("references")) entry["name"] = item["references"];
+        }
+        playlist_.push_back(std::move(entry));
+    }
+    return nullptr;
+}
+
+}  // namespace fakes

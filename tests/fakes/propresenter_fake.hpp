@@ -1,0 +1,74 @@
+// A fake ProPresenter network API: plain GET requests answered with JSON,
+// trigger paths for slide moves, libraries and playlists.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/http_fake.hpp"
+
+namespace fakes {
+
+struct ProSlide {
+    std::string text;
+    bool enabled = true;
+};
+
+struct ProGroup {
+    std::string name;
+    std::vector<ProSlide> slides;
+};
+
+struct ProPresentation {
+    std::string uuid;
+    std::string name;
+    std::string destination = "presentation";
+    std::vector<ProGroup> groups;
+    std::optional<int64_t> index;  // slide on screen, from 0 across all groups
+
+    size_t slide_count() const;
+};
+
+struct ProLibrary {
+    std::string uuid;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> items;  // (uuid, name)
+};
+
+struct ProPlaylist {
+    std::string uuid;
+    std::string name;
+    nlohmann::json items = nlohmann::json::array();  // the last body PUT to it
+};
+
+class ProPresenterFake : public HttpFake {
+  public:
+    ProPresenterFake();
+
+    void set_presentation(std::optional<ProPresentation> p);
+    std::optional<ProPresentation> presentation() const;
+    // The slide index may name another presentation (the operator moved on).
+    void set_slide_index_owner(std::optional<std::string> uuid);
+    void add_library(ProLibrary library);
+    std::vector<ProPlaylist> playlists() const;
+    nlohmann::json version() const;
+
+  protected:
+    Reply answer(const LoggedRequest& request) override;
+
+  private:
+    Reply get(const std::string& path);
+
+    mutable std::mutex mutex_;
+    std::optional<ProPresentation> presentation_;
+    std::optional<std::string> index_owner_;
+    std::vector<ProLibrary> libraries_;
+    std::vector<ProPlaylist> playlists_;
+    int next_playlist_ = 1;
+};
+
+}  // namespace fakes

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "fakes/http_fake.hpp"
+#include "net.hpp"
+#include "testkit.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Answers "/status/<code>" with that code, "/big/<n>" with n bytes, "/redirect"
+// with a redirect, and anything else with an echo of the request.
+class EchoFake : public fakes::HttpFake {
+  protected:
+    fakes::Reply answer(const fakes::LoggedRequest& r) override {
+        if (r.path.starts_with("/status/"))
+            return fakes::Reply::json(R"({"x":1})", std::stoi(r.path.substr(8)));
+        if (r.path.starts_with("/big/"))
+            return fakes::Reply{200, "text/plain", std::string(std::stoul(r.path.substr(5)), 'a')};
+        if (r.path == "/redirect") return fakes::Reply{302, "text/plain", "moved"};
+        return fakes::Reply::json(json{{"method", r.method}, {"body", r.body}}.dump());
+    }
+};
+
+net::Request get(std::string url) {
+    net::Request r;
+    r.url = std::move(url);
+    return r;
+}
+
+class Net : public ::testing::Test {
+  protected:
+    void SetUp() override { fake.start(); }
+    net::HttpClient client(std::chrono::milliseconds timeout = 2000ms, bool direct = true) {
+        return net::HttpClient(net::Options{timeout, direct});
+    }
+    std::string url(const std::string& path) { return fake.base_url() + path; }
+    EchoFake fake;
+};
+
+TEST_F(Net, SendsJsonBodyQueryHeadersAndBearer) {
+    auto req = net::Request::json("POST", url("/api/Ping"), R"({"a":1})");
+    req.query = {{"token", "a b&c=d/é?#"}, {"x", ""}};
+    req.headers = {{"X-Sb-App", "3.8.9"}};
+    req.bearer = "segredo";
+    const auto res = client().send(req);
+    ASSERT_TRUE(res) << res.error().description;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_FALSE(res->body_failure);
+
+    const auto log = fake.log();
+    ASSERT_EQ(log.size(), 1u);
+    const auto& got = log[0];
+    EXPECT_EQ(got.method, "POST");
+    EXPECT_EQ(got.path, "/api/Ping");
+    EXPECT_EQ(got.query, "token=a%20b%26c%3Dd%2F%C3%A9%3F%23&x=");
+    EXPECT_EQ(got.param("token"), "a b&c=d/é?#");
+    EXPECT_EQ(got.body, R"({"a":1})");
+    EXPECT_EQ(got.header("Content-Type"), "application/json");
+    EXPECT_EQ(got.header("Authorization"), "Bearer segredo");
+    EXPECT_EQ(got.header("X-Sb-App"), "3.8.9");
+}
+
+TEST_F(Net, MethodsAndBodies) {
+    for (const std::string method : {"GET", "PUT", "DELETE", "POST"}) {
+        net::Request req;
+        req.method = method;
+        req.url = url("/m");
+        if (method == "PUT") req.body = "[1,2]";
+        const auto res = client().send(req);
+        ASSERT_TRUE(res) << method;
+        const auto echo = json::parse(res->body);
+        EXPECT_EQ(echo["method"], method);
+        EXPECT_EQ(echo["body"], method == "PUT" ? "[1,2]" : "");
+    }
+}
+
+TEST_F(Net, StatusLineUsesTheStandardPhrase) {
+    const struct {
+        long code;
+        std::string line;
+    } cases[] = {{200, "200 OK"},
+                 {204, "204 No Content"},
+                 {404, "404 Not Found"},
+                 {500, "500 Internal Server Error"},
+                 {503, "503 Service Unavailable"}};
+    for (const auto& c : cases) {
+        const auto res = client().send(get(url("/status/" + std::to_string(c.code))));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.code);
+        EXPECT_EQ(res->status_line(), c.line);
+    }
+    net::Response unusual;
+    unusual.status = 299;
+    unusual.reason = "Quase";
+    EXPECT_EQ(unusual.status_line(), "299 Quase");
+}
+
+TEST_F(Net, RedirectsAreNotFollowed) {
+    const auto res = client().send(get(url("/redirect")));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 302);
+    EXPECT_EQ(fake.log().size(), 1u);
+}
+
+TEST_F(Net, NoReplyFailuresAreClassified) {
+    // Over the deadline.
+    fake.set_fault(fakes::Fault::slow(5s, "/slow"));
+    const auto start = std::chrono::steady_clock::now();
+    auto res = client(200ms).send(get(url("/slow")));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, net::FailureKind::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+    // Nothing listens.
+    const auto closed = "http://127.0.0.1:" + std::to_string(fakes::unused_port());
+    res = client().send(get(closed + "/x"));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, net::FailureKind::Connect);
+    EXPECT_EQ(res.error().description, "não deu para conectar");
+
+    // The peer hangs up without a word.
+    fake.set_fault(fakes::Fault::close_without_reply("/hangup"));
+    res = client().send(get(url("/hangup")));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, net::FailureKind::Transport);
+    EXPECT_EQ(res.error().description.find("127.0.0.1"), std::string::npos);
+}
+
+TEST_F(Net, BodyFailuresKeepTheReply) {
+    fake.set_fault(fakes::Fault::truncated_body("/cut"));
+    auto res = client().send(get(url("/cut")));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    ASSERT_TRUE(res->body_failure);
+    EXPECT_EQ(res->body_failure->kind, net::FailureKind::Transport);
+
+    fake.set_fault(fakes::Fault::slow_body(5s, "/stall"));
+    res = client(300ms).send(get(url("/stall")));
+    ASSERT_TRUE(res);
+    ASSERT_TRUE(res->body_failure);
+    EXPECT_EQ(res->body_failure->kind, net::FailureKind::Timeout);
+    EXPECT_EQ(res->body_failure->description, "a resposta não chegou inteira a tempo");
+}
+
+TEST_F(Net, BodyIsCapped) {
+    net::HttpClient small(net::Options{2000ms, true, 1000});
+    auto res = small.send(get(url("/big/1000")));
+    ASSERT_TRUE(res);
+    EXPECT_FALSE(res->body_failure);
+    EXPECT_EQ(res->body.size(), 1000u);
+
+    res = small.send(get(url("/big/1001")));
+    ASSERT_TRUE(res);
+    ASSERT_TRUE(res->body_failure);
+    EXPECT_EQ(res->body_failure->description, "a resposta passou do limite de 1000 bytes");
+    EXPECT_TRUE(res->body.empty());
+}
+
+TEST_F(Net, SinkReceivesTheBodyWithoutKeepingIt) {
+    std::string got;
+    net::Request req = get(url("/big/5000"));
+    req.sink = [&](std::string_view piece) {
+        got.append(piece);
+        return true;
+    };
+    const auto res = client().send(req);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(got, std::string(5000, 'a'));
+    EXPECT_TRUE(res->body.empty());
+}
+
+TEST_F(Net, CancelStopsARequestUnderWay) {
+    fake.set_fault(fakes::Fault::slow(10s, "/slow"));
+    net::Cancel cancel;
+    std::thread canceller([cancel] {
+        std::this_thread::sleep_for(100ms);
+        cancel.cancel();
+    });
+    net::Request req = get(url("/slow"));
+    req.cancel = cancel;
+    const auto start = std::chrono::steady_clock::now();
+    const auto res = client(20s).send(req);
+    canceller.join();
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, net::FailureKind::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(Net, HeaderInjectionIsRefusedBeforeSending) {
+    net::Request req = get(url("/x"));
+    req.bearer = "abc\r\nX-Evil: 1";
+    auto res = client().send(req);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, net::FailureKind::Transport);
+    req.bearer.reset();
+    req.headers = {{"X-Ok", "a\nb"}};
+    EXPECT_FALSE(client().send(req));
+    EXPECT_TRUE(fake.log().empty());
+}
+
+TEST_F(Net, ProxyVariablesAreIgnoredOnlyWhenDirect) {
+    const auto proxy = "http://127.0.0.1:" + std::to_string(fakes::unused_port());
+    testkit::ScopedEnv http_proxy("http_proxy", proxy);
+    testkit::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    testkit::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    EXPECT_TRUE(client(2000ms, true).send(get(url("/x"))));
+    const auto via_proxy = client(2000ms, false).send(get(url("/x")));
+    ASSERT_FALSE(via_proxy);
+    EXPECT_EQ(via_proxy.error().kind, net::FailureKind::Connect);
+}
+
+TEST_F(Net, OnlyHttpAndHttpsAreSpoken) {
+    const auto res = client().send(get("file:///etc/passwd"));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, net::FailureKind::Transport);
+}
+
+TEST_F(Net, CopiesShareOneTransport) {
+    const auto a = client();
+    const auto b = a;  // NOLINT: the copy is the point
+    ASSERT_TRUE(a.send(get(url("/1"))));
+    ASSERT_TRUE(b.send(get(url("/2"))));
+    const auto log = fake.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].remote_port, log[1].remote_port);  // one connection, reused
+
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, c = a] {
+            for (int i = 0; i < 15; ++i)
+                if (auto r = c.send(get(url("/p"))); r && r->status == 200) ++ok;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 90);
+}
+
+TEST(NetEncode, PercentEncoding) {
+    EXPECT_EQ(net::percent_encode("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(net::percent_encode("a+b c"), "a%2Bb%20c");
+    EXPECT_EQ(net::percent_encode(std::string("\0\xff", 2)), "%00%FF");
+    EXPECT_EQ(net::percent_encode(""), "");
+}
+
+}  // namespace
