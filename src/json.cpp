@@ -35,7 +35,7 @@ class Builder {
     bool key(string_t& k) {
         J& obj = *open_.back();
         if (obj.contains(k)) {
-            error_ = "chave repetida \"" + text::lossy_utf8(k) + "\"";
+            error_ = {"chave repetida \"" + text::lossy_utf8(k) + "\"", Error::Kind::duplicate_key};
             return false;
         }
         slot_ = &obj[k];
@@ -43,13 +43,13 @@ class Builder {
     }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
-        error_ = "JSON inválido na posição " + std::to_string(position) + ": " +
-                 text::lossy_utf8(e.what());
+        error_ = {"JSON inválido na posição " + std::to_string(position) + ": " +
+                  text::lossy_utf8(e.what())};
         return false;
     }
 
     J take() { return std::move(root_); }
-    const std::string& error() const { return error_; }
+    const Error& error() const { return error_; }
 
   private:
     // Places a finished or newly opened value where the parser is and returns it.
@@ -75,7 +75,7 @@ class Builder {
 
     bool open(typename J::value_t t) {
         if (open_.size() >= kMaxDepth) {
-            error_ = "JSON aninhado demais";
+            error_ = {"JSON aninhado demais", Error::Kind::too_deep};
             return false;
         }
         open_.push_back(place(J(t)));
@@ -90,7 +90,7 @@ class Builder {
     J root_;
     std::vector<J*> open_;
     J* slot_ = nullptr;
-    std::string error_;
+    Error error_;
 };
 
 template <class J>
@@ -98,7 +98,7 @@ std::expected<J, Error> parse_as(std::string_view text) {
     Builder<J> builder;
     try {
         if (!J::sax_parse(text.begin(), text.end(), &builder)) {
-            return std::unexpected(Error{builder.error()});
+            return std::unexpected(builder.error());
         }
     } catch (const std::exception& e) {
         return std::unexpected(Error{"JSON inválido: " + text::lossy_utf8(e.what())});

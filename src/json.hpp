@@ -17,6 +17,9 @@
 // insertion order. To write a record whose fields keep their order while its nested maps
 // come out sorted, build the record as ordered_json and put each map in as a
 // nlohmann::json (the conversion keeps the sorted order).
+//
+// This namespace is `json`: a file that includes this header cannot also say
+// `using nlohmann::json;` at namespace scope; say `using Json = nlohmann::json;`.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -32,7 +35,9 @@
 namespace json {
 
 struct Error {
-    std::string message;  // Portuguese, for the application log
+    enum class Kind { syntax, duplicate_key, too_deep };
+    std::string message;  // Portuguese, for the application log; may quote the input
+    Kind kind = Kind::syntax;
 };
 
 // Nesting deeper than this is refused by the parsers (writing is recursive).

@@ -49,6 +49,13 @@ TEST(JsonParse, AcceptsAndRefuses) {
     }
 }
 
+TEST(JsonParse, ErrorKind) {
+    using Kind = json::Error::Kind;
+    EXPECT_EQ(json::parse("{").error().kind, Kind::syntax);
+    EXPECT_EQ(json::parse(R"({"a": [{"b": 1, "b": 1}]})").error().kind, Kind::duplicate_key);
+    EXPECT_EQ(json::parse(std::string(600, '[')).error().kind, Kind::too_deep);
+}
+
 TEST(JsonParse, BuildsTheSameDocumentAsNlohmann) {
     const std::string text =
         R"({"z": [1, -2, 3.5, "é", true, null, {"b": [], "a": {}}], "a": {"y": 18446744073709551615}})";
