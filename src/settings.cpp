@@ -1,14 +1,21 @@
 #include "settings.hpp"
 
+#include "json.hpp"
 #include "text.hpp"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -19,7 +26,9 @@ constexpr const char* kAppFolder = "Sambriquel";
 constexpr const char* kLegacyFolder = "Zentivalo";
 constexpr const char* kDefaultServer = "https://sambriquel.app";
 
-const char* env_or_null(const char* name) { return std::getenv(name); }
+const char* env_or_null(const char* name) {
+    return std::getenv(name);
+}
 
 // The base folder under which the product folder and the legacy folder live.
 fs::path base_dir() {
@@ -68,6 +77,28 @@ std::string escape_controls(std::string_view message) {
     return out;
 }
 
+// The local calendar time of `t`, and its milliseconds (0..999).
+std::tm local_tm(std::chrono::system_clock::time_point t, int& ms) {
+    using namespace std::chrono;
+    const auto since = duration_cast<milliseconds>(t.time_since_epoch());
+    const auto whole = floor<seconds>(since);
+    ms = static_cast<int>((since - whole).count());
+    const std::time_t secs = static_cast<std::time_t>(whole.count());
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    return tm;
+}
+
+// "%Y-%m-%d" `sep` "%H:%M:%S.mmm".
+std::string stamp_text(const std::tm& tm, int ms, char sep) {
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf - 1, "%Y-%m-%d", &tm);
+    buf[n++] = sep;
+    n += std::strftime(buf + n, sizeof buf - n, "%H:%M:%S", &tm);
+    std::snprintf(buf + n, sizeof buf - n, ".%03d", ms);
+    return buf;
+}
+
 }  // namespace
 
 fs::path app_dir() {
@@ -86,16 +117,9 @@ fs::path app_dir() {
 }
 
 std::string log_timestamp() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t secs = system_clock::to_time_t(now);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    char buf[40];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(ms < 0 ? ms + 1000 : ms));
-    return buf;
+    int ms = 0;
+    const std::tm tm = local_tm(std::chrono::system_clock::now(), ms);
+    return stamp_text(tm, ms, ' ');
 }
 
 void app_log(std::string_view message) {
@@ -107,6 +131,418 @@ void app_log(std::string_view message) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target,
+                                                   std::string_view contents, unsigned mode) {
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp = target;
+    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const auto failed = [&](const char* step, int err) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::string(step) + " " + tmp.filename().string() + ": " +
+                               std::error_code(err, std::system_category()).message());
+    };
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return failed("criar", errno);
+    const auto close_failed = [&](const char* step) {
+        const int err = errno;
+        ::close(fd);
+        return failed(step, err);
+    };
+    if (::fchmod(fd, mode) != 0) return close_failed("permissões de");
+    for (std::size_t done = 0; done < contents.size();) {
+        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return close_failed("gravar");
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return close_failed("sincronizar");
+    if (::close(fd) != 0) return failed("fechar", errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return failed("renomear", errno);
+    // Sync the folder too, so that the rename itself survives a power cut.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+// ---- Settings --------------------------------------------------------------------
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Readers of one value of each field type: false when the JSON value is not exactly of
+// that type. Writers give the value as the file holds it.
+bool read_value(const Json& v, std::string& out) {
+    const auto s = json::as_string(v);
+    if (s) out = *s;
+    return s.has_value();
+}
+bool read_value(const Json& v, bool& out) {
+    const auto b = json::as_bool(v);
+    if (b) out = *b;
+    return b.has_value();
+}
+bool read_value(const Json& v, uint16_t& out) {
+    const auto n = json::as_unsigned<uint16_t>(v);
+    if (n) out = *n;
+    return n.has_value();
+}
+bool read_value(const Json& v, std::optional<std::string>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
+    return read_value(v, out.emplace());
+}
+bool read_value(const Json& v, std::optional<uint64_t>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
+    out = json::as_u64(v);
+    return out.has_value();
+}
+bool read_value(const Json& v, Json& out) {
+    if (!v.is_object()) return false;
+    out = v;
+    return true;
+}
+bool read_value(const Json& v, std::vector<uint16_t>& out) {
+    if (!v.is_array()) return false;
+    out.clear();
+    for (const Json& item : v) {
+        const auto n = json::as_unsigned<uint16_t>(item);
+        if (!n) return false;
+        out.push_back(*n);
+    }
+    return true;
+}
+bool read_value(const Json& v, Corte& out) {
+    if (!v.is_object()) return false;
+    out = Corte{};
+    const Json* limite = json::member(v, "limite");
+    if (!limite) return true;
+    const auto n = json::as_u64(*limite);
+    if (n) out.limite = *n;
+    return n.has_value();
+}
+
+OrderedJson write_value(const std::string& v) {
+    return v;
+}
+OrderedJson write_value(bool v) {
+    return v;
+}
+OrderedJson write_value(uint16_t v) {
+    return v;
+}
+OrderedJson write_value(const std::optional<std::string>& v) {
+    return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+OrderedJson write_value(const std::optional<uint64_t>& v) {
+    return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+// A map comes out with its keys sorted (and at every depth: Json keeps them sorted).
+OrderedJson write_value(const Json& v) {
+    return v.is_object() ? OrderedJson(v) : OrderedJson::object();
+}
+OrderedJson write_value(const std::vector<uint16_t>& v) {
+    return v;
+}
+OrderedJson write_value(const Corte& v) {
+    return OrderedJson{{"limite", v.limite}};
+}
+
+struct Key {
+    const char* name;
+    bool (*read)(const Json&, Settings&);
+    OrderedJson (*write)(const Settings&);
+};
+
+template <auto Field>
+constexpr Key key(const char* name) {
+    return {name, [](const Json& v, Settings& s) { return read_value(v, s.*Field); },
+            [](const Settings& s) { return write_value(s.*Field); }};
+}
+
+// The keys of the file, in the order they are written.
+constexpr std::array<Key, 24> kKeys = {
+    key<&Settings::projetor>("projetor"),
+    key<&Settings::host>("host"),
+    key<&Settings::port>("port"),
+    key<&Settings::token>("token"),
+    key<&Settings::device>("device"),
+    key<&Settings::channel>("channel"),
+    key<&Settings::live>("live"),
+    key<&Settings::auto_start>("auto_start"),
+    key<&Settings::onboarded>("onboarded"),
+    key<&Settings::auto_update>("auto_update"),
+    key<&Settings::account_token>("account_token"),
+    key<&Settings::device_id>("device_id"),
+    key<&Settings::matcher>("matcher"),
+    key<&Settings::ensaio>("ensaio"),
+    key<&Settings::ensaio_desde>("ensaio_desde"),
+    key<&Settings::cultos>("cultos"),
+    key<&Settings::use_cloud>("use_cloud"),
+    key<&Settings::send_logs>("send_logs"),
+    key<&Settings::versao_vista>("versao_vista"),
+    key<&Settings::modo_musica>("modo_musica"),
+    key<&Settings::modo_biblia>("modo_biblia"),
+    key<&Settings::enderecos>("enderecos"),
+    key<&Settings::versao_biblia>("versao_biblia"),
+    key<&Settings::leitura_corte>("leitura_corte"),
+};
+
+constexpr const char* kRejectedSuffix = ".rejeitado";
+
+// The whole file; nullopt when it does not exist; an error when it cannot be read.
+std::expected<std::optional<std::string>, std::string> read_whole(const fs::path& file) {
+    const auto error = [](int err) {
+        return std::unexpected("ilegível: " +
+                               std::error_code(err, std::system_category()).message());
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return error(errno);
+    }
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return error(err);
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Moves a settings file that cannot be used out of the way, so that the defaults
+// written next do not destroy the operator's host and tokens. False when it stays.
+bool set_aside(const fs::path& file, const std::string& reason) {
+    fs::path aside = file;
+    aside += kRejectedSuffix;
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec) {
+        app_log("configurações: " + file.filename().string() + " recusado (" + reason +
+                ") e não pôde ser guardado à parte (" + ec.message() + "); arquivo mantido");
+        return false;
+    }
+    app_log("configurações: " + file.filename().string() + " recusado (" + reason +
+            "); guardado como " + aside.filename().string() + "; usando o padrão");
+    return true;
+}
+
+}  // namespace
+
+Settings Settings::defaults() {
+    return Settings{};
+}
+
+fs::path Settings::path() {
+    return app_dir() / "settings.json";
+}
+
+std::string Settings::to_text() const {
+    OrderedJson out = OrderedJson::object();
+    for (const Key& k : kKeys) out[k.name] = k.write(*this);
+    return json::pretty(out);
+}
+
+std::expected<Settings, std::string> Settings::from_text(std::string_view text) {
+    if (!text::is_valid_utf8(text)) return std::unexpected("não é UTF-8");
+    const auto doc = json::parse(text);
+    if (!doc) {
+        // Syntax messages quote the input; only the other kinds are safe to pass on.
+        if (doc.error().kind == json::Error::Kind::syntax) {
+            return std::unexpected("não é um JSON válido");
+        }
+        return std::unexpected(doc.error().message);
+    }
+    if (!doc->is_object()) return std::unexpected("não é um objeto JSON");
+    Settings s;
+    for (const Key& k : kKeys) {
+        const Json* v = json::member(*doc, k.name);
+        if (v && !k.read(*v, s)) {
+            return std::unexpected(std::string("valor de tipo errado em \"") + k.name + "\"");
+        }
+    }
+    return s;
+}
+
+Settings Settings::load() {
+    const fs::path file = path();
+    Settings s;
+    bool may_write = true;
+    const auto content = read_whole(file);
+    std::optional<std::string> rejection;
+    if (!content) {
+        rejection = content.error();
+    } else if (*content) {
+        auto parsed = from_text(**content);
+        if (parsed) {
+            s = std::move(*parsed);
+        } else {
+            rejection = parsed.error();
+        }
+    }
+    if (rejection) may_write = set_aside(file, *rejection);
+    if (s.device_id.empty()) {
+        s.device_id = new_device_id();
+        if (may_write) s.save();
+    }
+    return s;
+}
+
+void Settings::save() const {
+    const auto written = write_file_atomic(path(), to_text(), 0600);
+    if (!written) app_log("configurações: não foi possível salvar (" + written.error() + ")");
+}
+
+::matcher::MatcherConfig Settings::matcher_config() const {
+    Json merged = Json(::matcher::MatcherConfig{}.to_json());
+    if (matcher.is_object()) {
+        for (const auto& [k, v] : matcher.items()) merged[k] = v;
+    }
+    ::matcher::MatcherConfig cfg =
+        ::matcher::MatcherConfig::from_json(merged).value_or(::matcher::MatcherConfig{});
+    if (ensaio) {
+        cfg.relocate_threshold = 84.0;
+        cfg.skip_penalty = 0.3;
+        cfg.back_penalty = 0.3;
+        cfg.relocate_min_words = 3;
+        cfg.relocate_words = 6;
+        cfg.debounce_s = 0.6;
+        cfg.jump_any = true;
+    }
+    return cfg;
+}
+
+std::string new_device_id() {
+    // Keys drawn once per process: ids of two installations never follow each other.
+    static const auto hash_key = [] {
+        std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
+        if (::sodium_init() < 0) std::abort();
+        ::randombytes_buf(k.data(), k.size());
+        return k;
+    }();
+    const auto hash = [&](const std::string& bytes) {
+        std::array<unsigned char, crypto_shorthash_BYTES> out{};
+        ::crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                           bytes.size(), hash_key.data());
+        uint64_t v = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) v |= uint64_t{out[i]} << (8 * i);
+        return v;
+    };
+    const auto append_le = [](std::string& to, auto v, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) to += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    const unsigned __int128 when = ns > 0 ? static_cast<unsigned __int128>(ns) : 0;
+    std::string name;
+    if (const char* v = std::getenv("COMPUTERNAME"); v && text::is_valid_utf8(v)) name = v;
+
+    std::string input;
+    append_le(input, when, 16);
+    input += name;
+    input += '\xff';  // ends the name, as a text is fed to a streaming hash
+    const uint64_t first = hash(input);
+    append_le(input, first, 8);
+    const uint64_t second = hash(input);
+
+    char id[40];
+    std::snprintf(id, sizeof id, "pc-%016llx%016llx", static_cast<unsigned long long>(first),
+                  static_cast<unsigned long long>(second));
+    return id;
+}
+
+// ---- Event log -------------------------------------------------------------------
+
+Json sem_texto_biblico(const Json& event, std::atomic<bool>& reading) {
+    Json copy = event;
+    const Json* type = json::member(copy, "type");
+    if (!type || !type->is_string()) return copy;
+    const std::string kind = type->get<std::string>();
+    const auto flag = [&] { return reading.load(std::memory_order_relaxed); };
+    if (kind == "citacao") {
+        copy.erase("texto");
+        copy.erase("ouvido");
+    } else if (kind == "song_start") {
+        const Json* leitura = json::member(copy, "leitura");
+        const bool is_reading = leitura && leitura->is_boolean() && leitura->get<bool>();
+        reading.store(is_reading, std::memory_order_relaxed);
+        if (is_reading) {
+            if (auto it = copy.find("slides"); it != copy.end() && it->is_array()) {
+                for (Json& slide : *it) {
+                    if (slide.is_object()) slide.erase("text");
+                }
+            }
+        }
+    } else if (kind == "song_stop") {
+        reading.store(false, std::memory_order_relaxed);
+    } else if (kind == "decision") {
+        if (flag()) copy.erase("heard");
+    } else if (kind == "transcript") {
+        if (flag()) copy.erase("text");
+    }
+    return copy;
+}
+
+EventLog::EventLog() {
+    std::error_code ec;
+    fs::create_directories(app_dir() / "logs", ec);
+}
+
+void EventLog::write(const Json& event) {
+    write(event, std::chrono::system_clock::now());
+}
+
+void EventLog::write(const Json& event, std::chrono::system_clock::time_point now) {
+    if (const Json* type = json::member(event, "type"); type && type->is_string()) {
+        const auto& kind = type->get_ref<const std::string&>();
+        if (kind == "status" || kind == "level") return;
+    }
+    Json copy = sem_texto_biblico(event, reading_);
+
+    // One reading of the clock gives both the stamp and the day file.
+    int ms = 0;
+    const std::tm tm = local_tm(now, ms);
+    Json record = Json::object();
+    record["ts"] = stamp_text(tm, ms, 'T');
+    if (copy.is_object()) {
+        for (auto& [k, v] : copy.items()) record[k] = std::move(v);
+    }
+    std::string line = json::compact(record);
+    line += '\n';
+    char day[48];
+    std::strftime(day, sizeof day, "%Y-%m-%d.jsonl", &tm);
+    const fs::path file = app_dir() / "logs" / day;
+
+    std::lock_guard lock(append_);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
     ::close(fd);
 }
 
