@@ -3,13 +3,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace audio {
@@ -79,5 +84,86 @@ class AudioBus {
     std::vector<float> levels_;
     Clock clock_;
 };
+
+// Sample formats that a capture accepts from the device.
+enum class SampleFormat { I16, I32, F32 };
+
+// Turns interleaved device samples (any rate, any channel count) into 16 kHz
+// mono chunks on a hub, measuring every input channel on the way. The mono
+// signal is the chosen channel, or the mean of all channels when none is chosen
+// or the choice is beyond the channel count. Interpolation state is carried
+// from one call to the next, so how the input is cut does not change the output.
+// Each call must hold whole frames.
+class Converter {
+  public:
+    Converter(std::optional<std::size_t> channel, unsigned channels, double sample_rate);
+
+    void feed(SampleFormat format, std::span<const std::byte> samples, AudioBus& bus);
+
+  private:
+    void convert(const float* samples, std::size_t count, AudioBus& bus);
+    void complete_chunk(AudioBus& bus);
+
+    std::mutex mutex_;
+    std::optional<std::size_t> chosen_;
+    Chunk chunk_;
+    std::vector<float> energies_;
+    unsigned channels_;
+    double step_;
+    double position_ = 0.0;
+    std::size_t frames_ = 0;
+    float carried_ = 0.0f;
+    std::vector<float> scaled_;  // scratch for one call's samples
+    std::vector<float> mono_;    // scratch for one call's mono samples
+};
+
+// Peak-hold meter of the audio test.
+class ChannelMeter {
+  public:
+    const std::vector<float>& update(const std::vector<float>& levels);
+
+  private:
+    std::vector<float> held_;
+};
+
+// The channel that most likely carries the voice: the loudest, when it is at
+// least 0.003 and at least twice as loud as any other; needs two channels.
+std::optional<std::size_t> suggest_channel(const std::vector<float>& levels);
+
+// One input device that can be chosen in the settings.
+struct AudioDevice {
+    std::string label;  // "Entrada: " + name; stored in the settings
+    std::string name;
+    std::string kind;  // always "in"
+    std::uint16_t channels;
+};
+
+// The input devices, in the platform's order; empty when they cannot be listed.
+std::vector<AudioDevice> list_devices();
+
+// A running capture. Dropping it stops the device and joins the capture thread.
+class Capture {
+  public:
+    Capture(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
+        : stop_(std::move(stop)), thread_(std::move(thread)) {}
+    Capture(Capture&&) noexcept = default;
+    Capture& operator=(Capture&& other) noexcept;
+    ~Capture();
+
+  private:
+    void stop();
+
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::thread thread_;
+};
+
+// Opens the device named by `label` ("Entrada: NAME", "Saída: NAME" or "Saída:
+// NAME (som que está tocando)"; anything else means the default input) and
+// feeds `bus` from the chosen channel. Returns once the device runs or failed,
+// after at most `limit` (the program uses the default 5 seconds).
+std::expected<Capture, std::string> start_capture(
+    std::shared_ptr<AudioBus> bus, std::optional<std::string> label,
+    std::optional<std::size_t> channel,
+    std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 }  // namespace audio
