@@ -1,0 +1,241 @@
+#include "fakes/pulse_daemon.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace testkit {
+
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (auto& s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// This process's environment with some variables replaced.
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& o : overrides) replaced = replaced || o.starts_with(name);
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& argv) {
+    CommandResult result;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    auto args = argv;
+    auto c_args = c_strings(args);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) > 0) result.out.append(buf, n);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::close(out[0]);
+    return result;
+}
+
+std::unique_ptr<PulseDaemon> PulseDaemon::start(bool with_sink) {
+    std::unique_ptr<PulseDaemon> d(new PulseDaemon());
+    const fs::path root = d->dir();
+    fs::create_directories(root / "run");
+    fs::create_directories(root / "home");
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const std::string socket = (root / "native").string();
+    // A cookie of our own, so that neither side reads or writes the user's.
+    write_file(root / "cookie", std::string(256, '\0'));
+
+    std::vector<std::string> args = {
+        "pulseaudio",
+        "-n",  // no default script: only the modules below
+        "--daemonize=no",
+        "--system=no",
+        "--use-pid-file=no",
+        "--exit-idle-time=-1",
+        "--disallow-exit=yes",
+        "--realtime=no",
+        "--high-priority=no",
+        "--disable-shm=yes",
+        "--log-level=notice",
+        "--log-target=stderr",
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+    };
+    if (with_sink) {
+        args.push_back(
+            "--load=module-null-sink sink_name=fones sink_properties=device.description=Fones");
+    }
+    auto env = environment_with({"HOME=" + (root / "home").string(),
+                                 "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                                 "XDG_CONFIG_HOME=" + (root / "home" / "config").string(),
+                                 "PULSE_COOKIE=" + (root / "cookie").string()});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (root / "pulseaudio.log").string();
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    auto c_args = c_strings(args);
+    auto c_env = c_strings(env);
+    const int rc =
+        ::posix_spawnp(&d->pid_, "pulseaudio", &actions, nullptr, c_args.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::fprintf(stderr, "pulseaudio: %s\n", std::strerror(rc));
+        d->pid_ = -1;
+        return nullptr;
+    }
+
+    d->server_env_ = std::make_unique<ScopedEnv>("PULSE_SERVER", "unix:" + socket);
+    d->cookie_env_ = std::make_unique<ScopedEnv>("PULSE_COOKIE", (root / "cookie").string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(socket) && d->pactl({"info"})) return d;
+        int status = 0;
+        if (::waitpid(d->pid_, &status, WNOHANG) == d->pid_) {
+            d->pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::fprintf(stderr, "pulseaudio did not start:\n%s\n", read_file(log).c_str());
+    return nullptr;
+}
+
+PulseDaemon::~PulseDaemon() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+std::optional<std::string> PulseDaemon::pactl(const std::vector<std::string>& args) const {
+    // The server named outright: a test may point PULSE_SERVER elsewhere.
+    std::vector<std::string> argv = {"pactl", "--server=unix:" + (dir() / "native").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = run_command(argv);
+    if (r.status != 0) return std::nullopt;
+    return r.out;
+}
+
+std::optional<std::uint32_t> PulseDaemon::load_module(const std::string& name,
+                                                      const std::string& args) const {
+    // One argument: the server parses the quotes inside it.
+    auto out = pactl({"load-module", name, args});
+    if (!out) return std::nullopt;
+    try {
+        return static_cast<std::uint32_t>(std::stoul(*out));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool PulseDaemon::unload_module(std::uint32_t index) const {
+    return pactl({"unload-module", std::to_string(index)}).has_value();
+}
+
+std::vector<std::string> PulseDaemon::recording_sources() const {
+    // "index name driver spec state" per source, then "index source ..." per
+    // record stream.
+    std::vector<std::pair<std::string, std::string>> sources;
+    std::istringstream list(pactl({"list", "short", "sources"}).value_or(""));
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line);
+        std::string index, name;
+        if (fields >> index >> name) sources.emplace_back(index, name);
+    }
+    std::vector<std::string> names;
+    std::istringstream outputs(pactl({"list", "short", "source-outputs"}).value_or(""));
+    for (std::string line; std::getline(outputs, line);) {
+        std::istringstream fields(line);
+        std::string index, source;
+        if (!(fields >> index >> source)) continue;
+        for (const auto& [i, n] : sources) {
+            if (i == source) names.push_back(n);
+        }
+    }
+    return names;
+}
+
+PipeSource::PipeSource(const PulseDaemon& daemon, std::string name, std::string description,
+                       std::string format, unsigned rate, unsigned channels)
+    : daemon_(daemon) {
+    const auto fifo = daemon.dir() / (name + ".fifo");
+    module_ = daemon.load_module(
+        "module-pipe-source",
+        "source_name=" + name + " file=" + fifo.string() + " format=" + format +
+            " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels) +
+            " source_properties=\"device.description='" + description + "'\"");
+    // Writes after the source is gone must fail, not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (module_) fd_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+PipeSource::~PipeSource() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool PipeSource::write(std::span<const std::byte> bytes) {
+    if (fd_ < 0) return false;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        // A full FIFO means nobody reads: the rest is lost, as on a device.
+        if (n < 0 && errno == EAGAIN) return true;
+        if (n <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void PipeSource::unload() {
+    if (module_) daemon_.unload_module(*module_);
+    module_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace testkit
