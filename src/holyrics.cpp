@@ -1,0 +1,620 @@
+#include "holyrics.hpp"
+
+#include <arpa/inet.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "biblia.hpp"
+#include "json.hpp"
+
+namespace holyrics {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kNaoEApi =
+    ": o Holyrics respondeu algo que não é a API (porta de outro programa?)";
+constexpr std::string_view kProNaoEApi =
+    ": o ProPresenter respondeu algo que não é a API (porta de outro programa?)";
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string lower_unicode(std::string_view s) {
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// The host as it goes into an address, or nothing when it cannot be one.
+std::optional<std::string> host_for_url(std::string_view host) {
+    if (host.empty()) return std::nullopt;
+    for (unsigned char c : host)
+        if (c < 0x20 || c == 0x7f || is_blank(static_cast<char>(c)) || c == '/' || c == '?' ||
+            c == '#' || c == '@' || c == '\\')
+            return std::nullopt;
+    std::string_view bare = host;
+    if (bare.front() == '[' && bare.back() == ']' && bare.size() > 2)
+        bare = bare.substr(1, bare.size() - 2);
+    if (bare.find(':') != std::string_view::npos) {
+        // An IPv6 literal, possibly with a zone ("fe80::1%eth0").
+        const auto zone = bare.find('%');
+        const std::string address(bare.substr(0, zone));
+        in6_addr parsed{};
+        if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return std::nullopt;
+        std::string out = "[" + address;
+        if (zone != std::string_view::npos) {
+            const std::string_view name = bare.substr(zone + 1);
+            if (name.empty()) return std::nullopt;
+            out += "%25";
+            out += net::percent_encode(name);
+        }
+        return out + "]";
+    }
+    if (bare.size() != host.size() || host.find_first_of("[]%") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(host);
+}
+
+std::chrono::milliseconds timeout_ms(double seconds) {
+    // The callers pass small positive constants; anything else is kept in range
+    // rather than converted out of it.
+    if (!std::isfinite(seconds) || seconds <= 0) return std::chrono::milliseconds(1);
+    const double ms = std::min(seconds * 1000.0, 86'400'000.0);
+    return std::chrono::milliseconds(std::max<int64_t>(1, std::llround(ms)));
+}
+
+HolyricsError sem_conexao(std::string_view what) {
+    net::Failure f{net::FailureKind::Connect, {}};
+    return HolyricsError::network(std::string(what) + ": " + std::string(network_reason(f)));
+}
+
+HolyricsError sem_resposta(std::string_view what, const net::Failure& f) {
+    return HolyricsError::network(std::string(what) + ": " + std::string(network_reason(f)));
+}
+
+// An integer member that fits a signed 64-bit number.
+std::optional<int64_t> i64_member(const json& obj, std::string_view key) {
+    const json* v = ::json::member(obj, key);
+    return v ? ::json::as_i64(*v) : std::nullopt;
+}
+
+std::string string_member(const json& obj, std::string_view key) {
+    const json* v = ::json::member(obj, key);
+    if (!v) return {};
+    const auto s = ::json::as_string(*v);
+    return s ? std::string(*s) : std::string();
+}
+
+// The member's text when it is a string, else the first of the fallbacks that is.
+std::optional<std::string> first_string(const json& obj,
+                                        std::initializer_list<std::string_view> keys) {
+    for (auto key : keys)
+        if (const json* v = ::json::member(obj, key); v && v->is_string())
+            return v->get<std::string>();
+    return std::nullopt;
+}
+
+// Line breaks of a ProPresenter slide text: CRLF and lone CR become LF.
+std::string unix_lines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+Resultado<void> dropped(const Resultado<json>& r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+Resultado<std::optional<Presentation>> holyrics_presentation(const HolyricsClient& client,
+                                                             bool include_slides) {
+    auto data = sync::holyrics_call(client, "GetCurrentPresentation",
+                                    json{{"include_slides", include_slides}});
+    if (!data) return std::unexpected(data.error());
+    if (data->is_null()) return std::optional<Presentation>();
+    return Presentation::from_api(*data);
+}
+
+Resultado<std::optional<Presentation>> propresenter_presentation(const HolyricsClient& client,
+                                                                 bool include_slides) {
+    auto active = sync::propresenter_get_json(client, "/v1/presentation/active");
+    if (!active) return std::unexpected(active.error());
+    static const json null;
+    const json* found = ::json::member(*active, "presentation");
+    const json& p = found ? *found : null;
+    const json* idv = ::json::member(p, "id");
+    const auto id = idv ? first_string(p, {"id"}) : std::nullopt;
+    const auto uuid = idv && idv->is_object() ? first_string(*idv, {"uuid"}) : std::nullopt;
+    // The identifier is "id" when that is a text, else the uuid inside it.
+    const std::optional<std::string> ident = id ? id : uuid;
+    if (!ident || ident->empty()) return std::optional<Presentation>();
+
+    Presentation out;
+    out.propresenter = true;
+    out.id = *ident;
+    bool has_text = false;
+    int64_t count = 0;
+    if (const json* groups = ::json::member(p, "groups"); groups && groups->is_array())
+        for (const json& g : *groups) {
+            const json* slides = ::json::member(g, "slides");
+            if (!slides || !slides->is_array()) continue;
+            for (const json& s : *slides) {
+                const json* enabled = ::json::member(s, "enabled");
+                const bool disabled = enabled && enabled->is_boolean() && !enabled->get<bool>();
+                std::string text = disabled ? std::string() : unix_lines(string_member(s, "text"));
+                if (!trim(text).empty()) has_text = true;
+                ++count;
+                if (include_slides) out.slides.push_back(song::Slide{std::move(text), count});
+            }
+        }
+    const std::string destination = first_string(p, {"destination"}).value_or("presentation");
+
+    // A failed slide-index read only leaves the slide number out.
+    const auto index = sync::propresenter_get_json(client, "/v1/presentation/slide_index");
+    const json& reply = index ? *index : null;
+    const json* pi = ::json::member(reply, "presentation_index");
+    if (pi) {
+        const json* pid = ::json::member(*pi, "presentation_id");
+        std::optional<std::string> owner;
+        if (pid && pid->is_string())
+            owner = pid->get<std::string>();
+        else if (pid)
+            owner = first_string(*pid, {"uuid"});
+        const auto at = i64_member(*pi, "index");
+        if (owner && *owner == out.id && at && *at < INT64_MAX) out.slide_number = *at + 1;
+    }
+    out.type = destination == "presentation" && has_text ? "song" : destination;
+    // The name: "id" when it is a text, then the "name" inside the id object.
+    if (id)
+        out.name = *id;
+    else if (idv && idv->is_object())
+        out.name = first_string(*idv, {"name"}).value_or("");
+    out.total_slides = count;
+    return std::optional<Presentation>(std::move(out));
+}
+
+// Both programs count the target from 0; a slide number with no predecessor
+// has no position to go to.
+std::optional<int64_t> index_of(int64_t slide) {
+    if (slide == INT64_MIN) return std::nullopt;
+    return slide - 1;
+}
+
+}  // namespace
+
+Projetor Projetor::from_setting(std::string_view setting) {
+    const std::string_view t = trim(setting);
+    constexpr std::string_view want = "propresenter";
+    if (t.size() != want.size()) return Holyrics;
+    for (size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != want[i]) return Holyrics;
+    }
+    return ProPresenter;
+}
+
+std::string_view HolyricsError::kind() const {
+    if (variante_ == Variante::Network) return "offline";
+    const std::string m = lower_unicode(message_);
+    if (contains(m, "invalid token") || contains(m, "token inválido")) return "token";
+    if (contains(m, "permission") || contains(m, "not allowed") || contains(m, "permiss"))
+        return "permission";
+    return "api";
+}
+
+HolyricsClient HolyricsClient::with(Projetor projetor, std::string_view host, uint16_t port,
+                                    std::string_view token, double timeout_s) {
+    net::Options options;
+    options.timeout = timeout_ms(timeout_s);
+    options.direct = true;
+    HolyricsClient c{projetor, {}, {}, std::string(trim(token)), net::HttpClient(options)};
+    if (const auto h = host_for_url(trim(host))) {
+        c.base = "http://" + *h + ":" + std::to_string(port);
+        c.api = c.base + "/api";
+    }
+    return c;
+}
+
+std::string_view network_reason(const net::Failure& failure) {
+    switch (failure.kind) {
+        case net::FailureKind::Timeout:
+            return "o Holyrics não respondeu a tempo";
+        case net::FailureKind::Connect:
+            return "não deu para conectar (Holyrics fechado, API Server desligado ou endereço "
+                   "errado)";
+        default:
+            return "falha de rede ao falar com o Holyrics";
+    }
+}
+
+std::string redact(std::string_view text, std::string_view token) {
+    std::string out;
+    const std::string_view t = trim(token);
+    if (t.empty()) {
+        out = text;
+    } else {
+        size_t pos = 0;
+        while (true) {
+            const size_t hit = text.find(t, pos);
+            if (hit == std::string_view::npos) break;
+            out.append(text.substr(pos, hit - pos));
+            out += "***";
+            pos = hit + t.size();
+        }
+        out.append(text.substr(pos));
+    }
+    constexpr std::string_view key = "token=";
+    std::string masked;
+    size_t pos = 0;
+    while (true) {
+        const size_t hit = out.find(key, pos);
+        if (hit == std::string::npos) break;
+        const size_t start = hit + key.size();
+        size_t end = out.find_first_of(" \"&)", start);
+        if (end == std::string::npos) end = out.size();
+        masked.append(out, pos, start - pos);
+        masked += "***";
+        pos = end;
+    }
+    masked.append(out, pos);
+    return masked;
+}
+
+const std::vector<std::string> ACOES = {
+    "GetCurrentPresentation",  "ActionNext",       "ActionPrevious",
+    "ActionGoToIndex",         "GetLyrics",        "ShowVerse",
+    "GetBibleSettings",        "SetBibleSettings", "GetBibleVersionsV2",
+    "IdentifyVerseReferences", "GetSongs",         "AddToPlaylist",
+    "GetMediaPlaylist",        "GetBackgrounds",
+};
+const std::vector<std::string> ACOES_NECESSARIAS(ACOES.begin(), ACOES.begin() + 5);
+
+std::string lista_de_permissoes() {
+    std::string out;
+    for (const auto& a : ACOES) {
+        if (!out.empty()) out += ',';
+        out += a;
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> nao_autorizadas(const json& error,
+                                                        std::span<const std::string> actions) {
+    const json* list = ::json::member(error, "unauthorized_actions");
+    if (!list || !list->is_string()) return std::nullopt;
+    std::vector<std::string> refused;
+    std::string_view rest = list->get_ref<const std::string&>();
+    while (true) {
+        const auto comma = rest.find(',');
+        const auto piece = trim(rest.substr(0, comma));
+        if (!piece.empty()) refused.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    std::vector<std::string> out;
+    for (const auto& a : actions)
+        if (std::find(refused.begin(), refused.end(), a) != refused.end()) out.push_back(a);
+    return out;
+}
+
+HolyricsError sem_permissao(const HolyricsError& error, std::string_view action) {
+    if (error.is_network() || !contains(lower_unicode(error.message()), "unauthorized"))
+        return error;
+    const std::string a(action);
+    return HolyricsError::api(
+        "o token do Holyrics ainda não tem a permissão \"" + a +
+        "\". Clique em Permitir no pedido que o Sambriquel abriu no Holyrics (ou em Arquivo › "
+        "Configurações › API Server › gerenciar permissões, marque " +
+        a + ")");
+}
+
+Presentation Presentation::from_api(const json& data) {
+    Presentation p;
+    if (const json* slides = ::json::member(data, "slides"); slides && slides->is_array()) {
+        int64_t position = 0;
+        for (const json& s : *slides) {
+            ++position;
+            p.slides.push_back(
+                song::Slide{string_member(s, "text"), i64_member(s, "number").value_or(position)});
+        }
+    }
+    const json* id = ::json::member(data, "id");
+    if (id && id->is_string())
+        p.id = id->get<std::string>();
+    else
+        p.id = id ? ::json::compact(*id) : "null";
+    p.type = string_member(data, "type");
+    p.name = string_member(data, "name");
+    p.slide_number = i64_member(data, "slide_number");
+    p.total_slides = i64_member(data, "total_slides");
+
+    if (p.type == "verse") {
+        const auto refs = biblia::versos_da_referencia(p.name);
+        if (!refs.empty()) {
+            const auto& r = refs.front();
+            p.orig_slide = p.slide_number;
+            // A verse beyond the signed range has no position.
+            p.slide_number = r.verso <= static_cast<uint64_t>(INT64_MAX)
+                                 ? std::optional<int64_t>(static_cast<int64_t>(r.verso))
+                                 : std::nullopt;
+            p.id = "biblia:" + std::to_string(r.livro) + ":" + std::to_string(r.capitulo) + ":" +
+                   std::to_string(p.total_slides.value_or(0));
+        }
+    }
+    return p;
+}
+
+bool Presentation::is_bible() const {
+    if (type == "verse") return true;
+    if (propresenter && type == "song") return looks_like_reference(name);
+    return false;
+}
+
+bool looks_like_reference(std::string_view name) {
+    const auto refs = biblia::versos_da_referencia(name);
+    if (refs.empty()) return false;
+    if (contains(name, ":") || contains(name, ".")) return true;
+    if (refs.front().livro != 19) return false;
+    size_t words = 0;
+    bool in_word = false;
+    for (char c : name) {
+        const bool blank = is_blank(c);
+        if (!blank && !in_word) ++words;
+        in_word = !blank;
+    }
+    return words == 2;
+}
+
+PosHolyrics PosHolyrics::novo(std::span<const ParteLeitura> partes) {
+    PosHolyrics p;
+    for (const auto& parte : partes) {
+        if (parte.de > static_cast<uint64_t>(INT64_MAX)) continue;
+        // A count of 0 cannot describe a verse on screen; it counts as one part.
+        p.parts_per_verse_[static_cast<int64_t>(parte.de)] = std::max<uint8_t>(parte.partes, 1);
+    }
+    return p;
+}
+
+uint8_t PosHolyrics::partes_de(int64_t verso) const {
+    const auto it = parts_per_verse_.find(verso);
+    return it == parts_per_verse_.end() ? 1 : it->second;
+}
+
+std::pair<int64_t, uint8_t> PosHolyrics::ver(int64_t verso, std::optional<int64_t> own_slide) {
+    if (!own_slide) return {verso, 1};
+    // Slide numbers come from the peer and may sit anywhere in the 64-bit range;
+    // differences are taken in 128 bits, so none of them can overflow.
+    using Wide = __int128;
+    const int64_t own = *own_slide;
+    int64_t m = partes_de(verso);
+    const auto anchor = first_slide_.find(verso);
+
+    if (anchor != first_slide_.end() && last_seen_ && last_seen_->first == verso &&
+        Wide(last_seen_->second) == Wide(own) - 1) {
+        const Wide d = Wide(own) - anchor->second;
+        if (d >= m && d < 8) {
+            m = static_cast<int64_t>(d) + 1;
+            parts_per_verse_[verso] = static_cast<uint8_t>(m);
+        }
+    }
+
+    int64_t f = 0;
+    if (anchor != first_slide_.end() && Wide(own) - anchor->second >= 0 &&
+        Wide(own) - anchor->second < m) {
+        f = anchor->second;
+    } else {
+        Wide start = own;
+        if (last_seen_ && verso < last_seen_->first && Wide(last_seen_->second) - own == 1)
+            start = Wide(own) - m + 1;
+        // An anchor below the signed range is no position at all.
+        if (start < INT64_MIN) return {verso, 1};
+        f = static_cast<int64_t>(start);
+        first_slide_[verso] = f;
+    }
+    last_seen_ = std::pair{verso, own};
+    const Wide part = std::clamp<Wide>(Wide(own) - f + 1, 1, m);
+    return {verso, static_cast<uint8_t>(part)};
+}
+
+namespace sync {
+
+Resultado<json> holyrics_call(const HolyricsClient& client, std::string_view action,
+                              const json& body) {
+    if (!client.host_ok()) return std::unexpected(sem_conexao(action));
+    auto request =
+        net::Request::json("POST", client.api + "/" + std::string(action), ::json::compact(body));
+    request.query = {{"token", client.token}};
+    const auto reply = client.transport.send(request);
+    if (!reply) return std::unexpected(sem_resposta(action, reply.error()));
+    const auto not_api = [&] {
+        return std::unexpected(HolyricsError::api(std::string(action) + std::string(kNaoEApi)));
+    };
+    if (reply->body_failure) return not_api();
+    const auto doc = ::json::parse(reply->body);
+    if (!doc) return not_api();
+    const json* status = ::json::member(*doc, "status");
+    if (!status) return not_api();
+    if (status->is_string() && status->get_ref<const std::string&>() == "ok") {
+        const json* data = ::json::member(*doc, "data");
+        return data ? *data : json();
+    }
+    const json* error = ::json::member(*doc, "error");
+    std::string text;
+    if (error && error->is_string())
+        text = error->get<std::string>();
+    else
+        text = error ? ::json::compact(*error) : "null";
+    return std::unexpected(
+        HolyricsError::api(redact(std::string(action) + ": " + text, client.token)));
+}
+
+Resultado<std::vector<std::string>> holyrics_check_permissions(const HolyricsClient& client) {
+    if (client.projetor == Projetor::ProPresenter) {
+        const auto version = propresenter_get_json(client, "/version");
+        if (!version) return std::unexpected(version.error());
+        if (version->is_null())
+            return std::unexpected(HolyricsError::api("/version: não é a API do ProPresenter"));
+        return std::vector<std::string>{};
+    }
+    const auto reply =
+        holyrics_call(client, "CheckPermissions", json{{"actions", lista_de_permissoes()}});
+    if (reply) return std::vector<std::string>{};
+    const HolyricsError& error = reply.error();
+    if (error.is_network()) return std::unexpected(error);
+    const std::string& message = error.message();
+    if (contains(lower_unicode(message), "invalid token") || contains(message, "não é a API"))
+        return std::unexpected(error);
+    if (const auto sep = message.find(": "); sep != std::string::npos)
+        if (const auto value = ::json::parse(std::string_view(message).substr(sep + 2)))
+            if (auto list = nao_autorizadas(*value, ACOES_NECESSARIAS)) return std::move(*list);
+    std::vector<std::string> named;
+    for (const auto& a : ACOES_NECESSARIAS)
+        if (contains(message, a)) named.push_back(a);
+    return named.empty() ? ACOES_NECESSARIAS : named;
+}
+
+Resultado<Permissoes> pedir_permissoes(const HolyricsClient& client,
+                                       std::span<const std::string> actions) {
+    if (client.projetor == Projetor::ProPresenter) return Permissoes{};
+    if (!client.host_ok()) return std::unexpected(sem_conexao("CheckPermissions"));
+    auto request = net::Request::json("POST", client.api + "/CheckPermissions",
+                                      ::json::compact(json{{"actions", lista_de_permissoes()}}));
+    request.query = {{"token", client.token}};
+    const auto reply = client.transport.send(request);
+    if (!reply) return std::unexpected(sem_resposta("CheckPermissions", reply.error()));
+    json doc;
+    if (!reply->body_failure)
+        if (auto parsed = ::json::parse(reply->body)) doc = std::move(*parsed);
+    const json* status = ::json::member(doc, "status");
+    if (status && status->is_string() && status->get_ref<const std::string&>() == "ok")
+        return Permissoes{};
+    static const json null;
+    const json* e = ::json::member(doc, "error");
+    const json& error = e ? *e : null;
+    Permissoes out;
+    if (auto refused = nao_autorizadas(error, actions))
+        out.recusadas = std::move(*refused);
+    else
+        out.recusadas.assign(actions.begin(), actions.end());
+    out.request_status = first_string(error, {"request_status"}).value_or("");
+    return out;
+}
+
+Resultado<std::vector<MediaItem>> read_media_playlist(const HolyricsClient& client) {
+    const auto data = holyrics_call(client, "GetMediaPlaylist", json::object());
+    if (!data) return std::unexpected(data.error());
+    std::vector<MediaItem> out;
+    if (!data->is_array()) return out;
+    for (const json& item : *data) {
+        MediaItem m;
+        m.type = string_member(item, "type");
+        const char* key = m.type == "verse" ? "verse_id" : m.type == "song" ? "song_id" : "name";
+        if (const json* v = ::json::member(item, key)) {
+            if (v->is_string())
+                m.key = v->get<std::string>();
+            else if (v->is_number())
+                m.key = ::json::compact(*v);
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+Resultado<json> propresenter_get_json(const HolyricsClient& client, std::string_view path) {
+    if (!client.host_ok()) return std::unexpected(sem_conexao(path));
+    net::Request request;
+    request.url = client.base + std::string(path);
+    const auto reply = client.transport.send(request);
+    if (!reply) return std::unexpected(sem_resposta(path, reply.error()));
+    if (reply->status == 204 || reply->status == 404) return json();
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(HolyricsError::api(
+            std::string(path) + ": o ProPresenter respondeu " + reply->status_line()));
+    if (reply->body_failure)
+        return std::unexpected(
+            HolyricsError::network(std::string(path) + ": " + reply->body_failure->description));
+    if (trim(reply->body).empty()) return json();
+    auto doc = ::json::parse(reply->body);
+    if (!doc)
+        return std::unexpected(HolyricsError::api(std::string(path) + std::string(kProNaoEApi)));
+    return std::move(*doc);
+}
+
+Resultado<json> propresenter_send_json(const HolyricsClient& client, std::string_view method,
+                                       std::string_view path, const json& body) {
+    if (!client.host_ok()) return std::unexpected(sem_conexao(path));
+    const auto reply = client.transport.send(net::Request::json(
+        std::string(method), client.base + std::string(path), ::json::compact(body)));
+    if (!reply) return std::unexpected(sem_resposta(path, reply.error()));
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(HolyricsError::api(
+            std::string(path) + ": o ProPresenter respondeu " + reply->status_line()));
+    if (reply->body_failure || trim(reply->body).empty()) return json();
+    auto doc = ::json::parse(reply->body);
+    return doc ? std::move(*doc) : json();
+}
+
+Resultado<std::optional<Presentation>> current_presentation(const HolyricsClient& client,
+                                                            bool include_slides) {
+    return client.projetor == Projetor::ProPresenter
+               ? propresenter_presentation(client, include_slides)
+               : holyrics_presentation(client, include_slides);
+}
+
+Resultado<void> next_slide(const HolyricsClient& client) {
+    if (client.projetor == Projetor::ProPresenter)
+        return dropped(propresenter_get_json(client, "/v1/presentation/active/next/trigger"));
+    return dropped(holyrics_call(client, "ActionNext", json::object()));
+}
+
+Resultado<void> previous_slide(const HolyricsClient& client) {
+    if (client.projetor == Projetor::ProPresenter)
+        return dropped(propresenter_get_json(client, "/v1/presentation/active/previous/trigger"));
+    return dropped(holyrics_call(client, "ActionPrevious", json::object()));
+}
+
+Resultado<void> go_to_slide(const HolyricsClient& client, int64_t slide) {
+    const bool pro = client.projetor == Projetor::ProPresenter;
+    const auto index = index_of(slide);
+    if (!index)
+        return std::unexpected(
+            HolyricsError::api(std::string(pro ? "/v1/presentation/active" : "ActionGoToIndex") +
+                               ": slide fora do alcance"));
+    if (pro)
+        return dropped(propresenter_get_json(
+            client, "/v1/presentation/active/" + std::to_string(*index) + "/trigger"));
+    return dropped(holyrics_call(client, "ActionGoToIndex", json{{"index", *index}}));
+}
+
+}  // namespace sync
+
+}  // namespace holyrics
