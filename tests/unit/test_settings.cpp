@@ -284,6 +284,18 @@ TEST(Settings, RejectedFileIsKeptAside) {
     }
 }
 
+TEST(Settings, UnreadableFileIsKeptAside) {
+    testkit::ScopedAppHome home;
+    const fs::path file = home.app_dir() / "settings.json";
+    fs::create_directories(file / "dentro");  // cannot be read as a file
+    const Settings s = Settings::load();
+    EXPECT_EQ(s.host, Settings::defaults().host);
+    EXPECT_TRUE(fs::is_directory(home.app_dir() / "settings.json.rejeitado" / "dentro"));
+    EXPECT_EQ(read_file(file), s.to_text());
+    EXPECT_NE(read_file(home.app_dir() / "sambriquel.log").find("recusado (ilegível"),
+              std::string::npos);
+}
+
 TEST(Settings, SaveReplacesFileWithPrivateMode) {
     testkit::ScopedAppHome home;
     const fs::path file = home.app_dir() / "settings.json";
