@@ -1,0 +1,207 @@
+// Local CTC acoustic model: where the runtime and the model files are found, the one
+// ONNX Runtime environment of the process, the cache of loaded models, the log-mel
+// front end, the model's inference, the 29-symbol alphabet and the subsequence scorer.
+//
+// Alphabet: 0 blank, 1 word separator, 2..27 the letters a..z, 28 the apostrophe; the
+// model gives 50 rows of 29 log-probabilities per second of 16 kHz audio.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ort {
+class Env;
+class Session;
+}  // namespace ort
+
+namespace local_ctc {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::size_t kSymbols = 29;
+inline constexpr std::uint8_t kBlank = 0;
+inline constexpr std::uint8_t kSeparator = 1;
+inline constexpr std::uint8_t kApostrophe = 28;
+inline constexpr std::size_t kMelBands = 80;
+inline constexpr std::size_t kFftBins = 201;
+inline constexpr std::size_t kHop = 160;
+
+using Symbols = std::vector<std::uint8_t>;
+
+// ---- Where things are found ----
+
+// The folder of the running executable, when its path can be read.
+std::optional<fs::path> executable_folder();
+
+// The program folders built from an executable folder, in search order: the folder,
+// "resources" in it, "../share/sambriquel" and "../share/sambriquel/resources".
+std::vector<fs::path> program_folders(const fs::path& exe_folder);
+
+// The ONNX Runtime library: SAMBRIQUEL_ORT_DYLIB when it names a file, then
+// "libonnxruntime.so.1" and "libonnxruntime.so" in the program folders, then in the
+// application folder, but there only a file owned by this user that neither the
+// group nor others may write, in a folder of the same kind.
+std::optional<fs::path> find_ort_dylib();
+// The song-following model: SAMBRIQUEL_LOCAL_MODEL, then "doduza.dat",
+// "whisper_base_pt_v3_int8.onnx", "model.onnx", "whisper_small_pt_v3_int8.onnx" in
+// the program folders and the application folder (folder by folder).
+std::optional<fs::path> find_local_model();
+// The reading model: SAMBRIQUEL_LEITURA_MODEL, then "doduza_leitura.dat" in program
+// folders 1 to 3 and the application folder; nothing without an executable folder.
+std::optional<fs::path> find_reading_model();
+
+namespace detail {
+// The finders with the executable folder given (nullopt: its path cannot be read).
+std::optional<fs::path> find_ort_dylib(const std::optional<fs::path>& exe_folder);
+std::optional<fs::path> find_local_model(const std::optional<fs::path>& exe_folder);
+std::optional<fs::path> find_reading_model(const std::optional<fs::path>& exe_folder);
+}  // namespace detail
+
+// ---- The runtime environment ----
+
+// The process's one environment. The first call loads the runtime (from `library`, or
+// from the loader's default location) and creates it; its outcome, environment or
+// error text, is final for the life of the process.
+std::expected<std::shared_ptr<ort::Env>, std::string> get_ort_env(
+    const std::optional<fs::path>& library);
+// get_ort_env(find_ort_dylib()).
+std::expected<std::shared_ptr<ort::Env>, std::string> ort_env();
+
+// Reads a whole file; the error is the operating system's text.
+std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path& path);
+
+// ---- Front end ----
+
+// The Whisper log-mel features for 16 kHz audio: 80 Slaney bands up to 8 kHz, a
+// 400-point periodic Hann window, hop 160, one frame per 160 input samples.
+class WhisperMelFrontend {
+  public:
+    WhisperMelFrontend();
+    ~WhisperMelFrontend();
+    WhisperMelFrontend(WhisperMelFrontend&&) noexcept;
+    WhisperMelFrontend& operator=(WhisperMelFrontend&&) noexcept;
+
+    struct Features {
+        std::vector<float> values;  // 80 x frames, band-major (band m at m x frames)
+        std::size_t frames = 0;
+    };
+    // At least one frame; an empty input is read as one silent sample.
+    Features compute(std::span<const float> samples) const;
+
+    const std::vector<float>& filters() const { return filters_; }
+
+  private:
+    struct Plan;
+    std::vector<float> filters_;  // 80 x 201, band-major
+    std::vector<float> window_;   // 400
+    std::unique_ptr<Plan> plan_;
+};
+
+// ---- Model ----
+
+struct Rows {
+    std::vector<float> values;  // T x 29, row-major
+    std::size_t t = 0;
+};
+
+class LocalWhisperCtc {
+  public:
+    // Loads a plain ONNX file or a "DODUZA01" envelope. Errors: the runtime's, then
+    // "falha ao abrir modelo {}: {}", the envelope's, "session builder: {}",
+    // "intra threads: {}", "inter threads: {}", "falha ao carregar modelo {}: {}".
+    static std::expected<LocalWhisperCtc, std::string> load(const fs::path& model,
+                                                            const std::optional<fs::path>& library,
+                                                            int intra_threads);
+
+    // The model's rows for 16 kHz samples. Errors: "tensor: {}", "ort run: {}",
+    // "extract log_probs: {}" (also when the output is not a float tensor [1, T, 29]).
+    std::expected<Rows, std::string> infer(std::span<const float> samples) const;
+
+    const WhisperMelFrontend& frontend() const { return frontend_; }
+
+  private:
+    LocalWhisperCtc(std::shared_ptr<ort::Env> env, std::shared_ptr<ort::Session> session)
+        : env_(std::move(env)), session_(std::move(session)) {}
+
+    std::shared_ptr<ort::Env> env_;
+    std::shared_ptr<ort::Session> session_;
+    WhisperMelFrontend frontend_;
+};
+
+// ---- Model cache ----
+
+// At most two loaded models, oldest first. Entries are shared: a run that holds a model
+// keeps it alive even after the cache evicts it.
+class ModelCache {
+  public:
+    class Guard {
+      public:
+        // The entry whose path equals `path` (component by component), or null.
+        std::shared_ptr<LocalWhisperCtc> find(const fs::path& path) const;
+        // Appends an entry, evicting the oldest when two are held.
+        void append(fs::path path, std::shared_ptr<LocalWhisperCtc> model);
+        // find, else evict when full, load and append. A failed load leaves the
+        // cache as it was after the eviction.
+        std::expected<std::shared_ptr<LocalWhisperCtc>, std::string> get_or_load(
+            const fs::path& path, const std::optional<fs::path>& library, int intra_threads);
+        // The cached paths, oldest first.
+        std::vector<fs::path> paths() const;
+
+      private:
+        friend class ModelCache;
+        explicit Guard(ModelCache& cache) : cache_(cache), lock_(cache.mutex_) {}
+        ModelCache& cache_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    // Takes the cache's lock for the guard's lifetime.
+    Guard lock() { return Guard(*this); }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::pair<fs::path, std::shared_ptr<LocalWhisperCtc>>> entries_;
+};
+
+// The process-wide cache.
+ModelCache& model_cache();
+
+// ---- Alphabet ----
+
+// Lower case, NFD, accents dropped; a..z, the apostrophe and single separators between
+// words; everything else dropped.
+Symbols text_to_29(std::string_view text);
+// The letters among the ids, in order.
+std::string letters_of(std::span<const std::uint8_t> ids);
+// Best id per row (lower id on ties), repeats merged, blanks dropped, single spaces.
+std::string greedy_decode_29(std::span<const float> rows, std::size_t t);
+
+// One lyric line without "(...)", "[...]", "{...}" and with single blanks.
+std::string strip_annotations(std::string_view line);
+// A lyric text cleaned line by line; lines that come out empty are dropped.
+std::vector<std::string> strip_annotation_lines(std::string_view text);
+
+// ---- Scorer ----
+
+struct SubseqScore {
+    float score = -1e9f;
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// How well `target` is heard inside the rows: the best per-symbol log-likelihood ratio
+// of a span (0 best), with the span's first and last rows. Invalid input (too few
+// values for T rows, ids above 28) gives the empty result.
+SubseqScore ctc_subseq_llr_29(std::span<const float> rows, std::size_t t,
+                              std::span<const std::uint8_t> target);
+
+}  // namespace local_ctc
