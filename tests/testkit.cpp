@@ -1,5 +1,9 @@
 #include "testkit.hpp"
 
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,6 +52,56 @@ void write_file(const fs::path& p, const std::string& contents) {
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << contents;
+}
+
+std::filesystem::path ort_dylib() {
+    if (const char* env = std::getenv("SAMBRIQUEL_ORT_DYLIB"); env && *env) return env;
+    return SAMBRIQUEL_TEST_ORT_DYLIB;
+}
+
+int run_model_script(const std::string& script, const std::vector<std::string>& args) {
+    const std::string python = "/usr/bin/python3";
+    const std::string path = std::string(SAMBRIQUEL_TEST_SOURCE_DIR) + "/models/" + script;
+    std::vector<std::string> all = {python, path};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string seal_envelope(const std::array<unsigned char, 32>& key, std::string_view plain) {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium");
+    std::array<unsigned char, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES> nonce{};
+    randombytes_buf(nonce.data(), nonce.size());
+    std::string out = "DODUZA01";
+    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    std::string cipher(plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
+    unsigned long long len = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        reinterpret_cast<unsigned char*>(cipher.data()), &len,
+        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nullptr, 0, nullptr,
+        nonce.data(), key.data());
+    cipher.resize(static_cast<std::size_t>(len));
+    return out + cipher;
+}
+
+namespace {
+std::array<unsigned char, 32> random_key() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium");
+    std::array<unsigned char, 32> key{};
+    crypto_aead_xchacha20poly1305_ietf_keygen(key.data());
+    return key;
+}
+}  // namespace
+
+EnvelopeKey::EnvelopeKey()
+    : key_(random_key()), env_("SAMBRIQUEL_DODUZA_KEY_FILE", (dir_.path() / "key").string()) {
+    write_file(dir_.path() / "key", std::string(key_.begin(), key_.end()));
 }
 
 }  // namespace testkit

@@ -1,9 +1,12 @@
 // Helpers shared by the tests: temporary folders and scoped environment values.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace testkit {
 
@@ -43,6 +46,30 @@ public:
 private:
     TempDir dir_;
     ScopedEnv xdg_;
+};
+
+// The ONNX Runtime library for tests: SAMBRIQUEL_ORT_DYLIB when set (ctest sets it),
+// else the library scripts/setup unpacked into third_party/.
+std::filesystem::path ort_dylib();
+
+// Runs a script of tests/models with Debian's own Python 3 (the one that sees
+// python3-onnx and python3-numpy), without a shell; returns its exit status.
+int run_model_script(const std::string& script, const std::vector<std::string>& args);
+
+// Seals `plain` in a "DODUZA01" envelope with `key` and a random nonce.
+std::string seal_envelope(const std::array<unsigned char, 32>& key, std::string_view plain);
+
+// A random envelope key for a scope, written to a temporary file that
+// SAMBRIQUEL_DODUZA_KEY_FILE names while the object lives.
+class EnvelopeKey {
+public:
+    EnvelopeKey();
+    std::string seal(std::string_view plain) const { return seal_envelope(key_, plain); }
+
+private:
+    TempDir dir_;
+    std::array<unsigned char, 32> key_{};
+    ScopedEnv env_;
 };
 
 std::string read_file(const std::filesystem::path& p);

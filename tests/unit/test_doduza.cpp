@@ -28,16 +28,9 @@ struct Key {
 };
 
 Bytes seal(const Key& key, const Bytes& plain) {
-    Bytes out(std::begin("DODUZA01"), std::begin("DODUZA01") + 8);
-    std::array<unsigned char, 24> nonce{};
-    randombytes_buf(nonce.data(), nonce.size());
-    out.insert(out.end(), nonce.begin(), nonce.end());
-    Bytes cipher(plain.size() + 16);
-    unsigned long long len = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(cipher.data(), &len, plain.data(), plain.size(),
-                                               nullptr, 0, nullptr, nonce.data(), key.bytes.data());
-    out.insert(out.end(), cipher.begin(), cipher.begin() + static_cast<long>(len));
-    return out;
+    const std::string sealed =
+        testkit::seal_envelope(key.bytes, std::string(plain.begin(), plain.end()));
+    return Bytes(sealed.begin(), sealed.end());
 }
 
 // A key file in a temporary folder, named through the environment for the scope.
