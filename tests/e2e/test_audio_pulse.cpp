@@ -20,69 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using audio::AudioBus;
+using testkit::eventually;
 using testkit::PipeSource;
 using testkit::PulseDaemon;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-// Feeds a source in real time: a 440 Hz tone of the given amplitude on one
-// channel, silence on the others, in blocks of 20 ms.
-class Feeder {
-  public:
-    Feeder(PipeSource& source, std::string format, unsigned rate, unsigned channels,
-           unsigned tone_channel, double amplitude)
-        : thread_([=, this, &source] {
-              const unsigned frames = rate / 50;
-              std::uint64_t n = 0;
-              auto next = std::chrono::steady_clock::now();
-              while (!stop_) {
-                  std::vector<std::byte> block;
-                  for (unsigned f = 0; f < frames; ++f, ++n) {
-                      const double t = static_cast<double>(n) / rate;
-                      const double v = amplitude * std::sin(2 * std::numbers::pi * 440.0 * t);
-                      for (unsigned c = 0; c < channels; ++c) {
-                          append(block, format, c == tone_channel ? v : 0.0);
-                      }
-                  }
-                  if (!source.write(block)) break;
-                  next += 20ms;
-                  std::this_thread::sleep_until(next);
-              }
-          }) {}
-    ~Feeder() { stop(); }
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-  private:
-    static void append(std::vector<std::byte>& out, const std::string& format, double v) {
-        auto put = [&](auto sample) {
-            const auto* p = reinterpret_cast<const std::byte*>(&sample);
-            out.insert(out.end(), p, p + sizeof sample);
-        };
-        if (format == "float32le") {
-            put(static_cast<float>(v));
-        } else if (format == "s32le") {
-            put(static_cast<std::int32_t>(v * 2147483647.0));
-        } else if (format == "u8") {
-            put(static_cast<std::uint8_t>(128 + v * 127));
-        } else {
-            put(static_cast<std::int16_t>(v * 32767.0));
-        }
-    }
-
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using Feeder = testkit::ToneFeeder;
 
 class PulseCapture : public ::testing::Test {
   protected:

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <sstream>
 #include <thread>
 
@@ -236,6 +238,52 @@ void PipeSource::unload() {
     module_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+namespace {
+
+void append_sample(std::vector<std::byte>& out, const std::string& format, double v) {
+    auto put = [&](auto sample) {
+        const auto* p = reinterpret_cast<const std::byte*>(&sample);
+        out.insert(out.end(), p, p + sizeof sample);
+    };
+    if (format == "float32le") {
+        put(static_cast<float>(v));
+    } else if (format == "s32le") {
+        put(static_cast<std::int32_t>(v * 2147483647.0));
+    } else if (format == "u8") {
+        put(static_cast<std::uint8_t>(128 + v * 127));
+    } else {
+        put(static_cast<std::int16_t>(v * 32767.0));
+    }
+}
+
+}  // namespace
+
+ToneFeeder::ToneFeeder(PipeSource& source, std::string format, unsigned rate, unsigned channels,
+                       unsigned tone_channel, double amplitude)
+    : thread_([=, this, &source] {
+          const unsigned frames = rate / 50;
+          std::uint64_t n = 0;
+          auto next = std::chrono::steady_clock::now();
+          while (!stop_) {
+              std::vector<std::byte> block;
+              for (unsigned f = 0; f < frames; ++f, ++n) {
+                  const double t = static_cast<double>(n) / rate;
+                  const double v = amplitude * std::sin(2 * std::numbers::pi * 440.0 * t);
+                  for (unsigned c = 0; c < channels; ++c) {
+                      append_sample(block, format, c == tone_channel ? v : 0.0);
+                  }
+              }
+              if (!source.write(block)) break;
+              next += std::chrono::milliseconds(20);
+              std::this_thread::sleep_until(next);
+          }
+      }) {}
+
+void ToneFeeder::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace testkit

@@ -5,11 +5,14 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit.hpp"
@@ -74,5 +77,32 @@ class PipeSource {
     std::optional<std::uint32_t> module_;
     int fd_ = -1;
 };
+
+// Feeds a source in real time, in blocks of 20 ms: a 440 Hz tone of the given
+// amplitude on one channel, silence on the others.
+class ToneFeeder {
+  public:
+    ToneFeeder(PipeSource& source, std::string format, unsigned rate, unsigned channels,
+               unsigned tone_channel, double amplitude);
+    ~ToneFeeder() { stop(); }
+    ToneFeeder(const ToneFeeder&) = delete;
+    ToneFeeder& operator=(const ToneFeeder&) = delete;
+    void stop();
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Polls `pred` every 10 ms until it holds or `limit` passes.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 }  // namespace testkit
