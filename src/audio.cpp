@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/audio_pulse.hpp"
+#include "settings.hpp"
 
 namespace audio {
 
@@ -338,17 +339,23 @@ std::expected<std::unique_ptr<audio_pulse::Client>, std::string> open_stream(
 }
 
 // The capture thread: open, report, then hold the stream until told to stop.
+// A failure that escapes as an exception leaves the promise unanswered, which
+// the opener reads as no answer.
 void run_capture(std::shared_ptr<AudioBus> bus, std::optional<std::string> label,
                  std::optional<std::size_t> channel, std::shared_ptr<std::atomic<bool>> stop,
                  std::promise<std::optional<std::string>> ready) {
     pthread_setname_np(pthread_self(), "audio");
-    auto stream = open_stream(bus, label, channel);
-    if (!stream) {
-        ready.set_value(stream.error());
-        return;
+    try {
+        auto stream = open_stream(bus, label, channel);
+        if (!stream) {
+            ready.set_value(stream.error());
+            return;
+        }
+        ready.set_value(std::nullopt);
+        while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } catch (const std::exception& e) {
+        settings::app_log(std::string("áudio: falha na captura: ") + e.what());
     }
-    ready.set_value(std::nullopt);
-    while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace
@@ -399,14 +406,21 @@ std::expected<Capture, std::string> start_capture(std::shared_ptr<AudioBus> bus,
     } catch (const std::system_error& e) {
         return std::unexpected(std::string(e.what()));
     }
+    const std::string no_answer = "o dispositivo de áudio não respondeu";
     if (answer.wait_for(limit) != std::future_status::ready) {
         // Nobody will hold this capture: a device that answers late must close
         // its stream at once instead of running on.
         stop->store(true);
         thread.detach();
-        return std::unexpected(std::string("o dispositivo de áudio não respondeu"));
+        return std::unexpected(no_answer);
     }
-    if (auto error = answer.get()) {
+    std::optional<std::string> error;
+    try {
+        error = answer.get();
+    } catch (const std::future_error&) {
+        error = no_answer;  // the thread ended without answering
+    }
+    if (error) {
         thread.join();
         return std::unexpected(*error);
     }
