@@ -14,7 +14,8 @@ purpose (row width, element type, rank, name).
 The Whisper pair follows SPEC (JSON):
   layers, heads, head_dim, cross_len, vocab_size: shapes of the networks;
   steps: {"pos": {"id": score, ...}, ...} the decoder's logits at a position
-         (every other id scores -10; positions not listed favour "eot");
+         (every other id scores -10; positions not listed favour "eot"; the decoder
+         answers positions 0 to 119, later ones are ignored);
   eot: the end-of-text id;
   expect: the token the decoder must be fed at each position (checked while listed);
   kv: "ok", or "grow2" for a decoder whose cache grows by two per step.
@@ -104,12 +105,14 @@ def whisper(outdir, spec):
     table = np.full((MAX_STEPS, V), -10.0, np.float32)
     table[:, eot] = 5.0
     for pos, scores in spec.get("steps", {}).items():
+        if int(pos) >= MAX_STEPS:
+            continue
         row = np.full(V, -10.0, np.float32)
         for tid, score in scores.items():
             row[int(tid)] = float(score)
         table[int(pos)] = row
     expect = np.full(MAX_STEPS, -1, np.int64)
-    for pos, tok in enumerate(spec.get("expect", [])):
+    for pos, tok in enumerate(spec.get("expect", [])[:MAX_STEPS]):
         expect[pos] = tok
     bad = np.full((1, V), -10.0, np.float32)
     bad[0, MARK] = 50.0
