@@ -1,10 +1,16 @@
 // The lyric matcher: follows one song from what is sung and decides slide moves.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "matcher_config.hpp"
+#include "song.hpp"
 
 namespace matcher {
 
@@ -20,6 +26,164 @@ struct Decision {
     double latency = 0.0;
 
     bool operator==(const Decision&) const = default;
+};
+
+// The lyric matcher's rule names.
+inline constexpr std::string_view kFimDoSlide = "fim_do_slide";
+inline constexpr std::string_view kInicioDoProximo = "inicio_do_proximo";
+inline constexpr std::string_view kSalto = "salto";
+inline constexpr std::string_view kReencontrou = "reencontrou";
+
+// Where a list of heard words best matches a stretch of a slide's words.
+struct Match {
+    double score = 0.0;     // text::ratio of the heard words and the window
+    std::size_t start = 0;  // first word of the window
+    std::size_t end = 0;    // one past the window's last word
+
+    bool operator==(const Match&) const = default;
+};
+
+// Scores the heard words against every window of the slide's words of about the
+// same length. With a from position only windows reaching past it count, and the
+// earliest-ending good window wins; without one the best, latest-ending window wins.
+Match match_words(const std::vector<std::string>& heard, const song::SongSlide& slide,
+                  std::optional<std::size_t> from = std::nullopt);
+
+// A score rounded to one decimal place, halves away from zero.
+double round_score(double score);
+
+namespace detail {
+
+// A list of words as one run of code points: the words joined with single blanks.
+struct Joined {
+    std::u32string chars;
+    std::vector<std::size_t> starts;  // index in chars of each word's first character
+
+    void clear();
+    // Appends one word (UTF-8).
+    void push(std::string_view word);
+    std::size_t count() const { return starts.size(); }
+    // Index in chars one past the end of word e - 1 (0 for e = 0).
+    std::size_t end_of(std::size_t e) const;
+    // The last k words joined.
+    std::u32string_view tail(std::size_t k) const;
+};
+
+// A query text prepared for the bit-parallel longest-common-subsequence count.
+class Pattern {
+  public:
+    void build(std::u32string_view query);
+    std::size_t size() const { return len_; }
+    std::size_t blocks() const { return blocks_; }
+    // The query's positions of c as a bit mask of blocks() words; null when absent.
+    const uint64_t* mask(char32_t c) const;
+
+  private:
+    std::size_t len_ = 0;
+    std::size_t blocks_ = 0;
+    std::array<uint32_t, 128> ascii_{};  // 0: absent, else index of the mask
+    std::vector<std::pair<char32_t, uint32_t>> other_;
+    std::vector<uint64_t> masks_;  // mask 0 is all zeros
+};
+
+// The patterns of the tails of one list of heard words, built on first use.
+struct Tails {
+    const Joined* heard = nullptr;
+    std::vector<Pattern> patterns;  // indexed by the tail's word count
+    std::vector<bool> built;
+
+    void reset(const Joined& words);
+    const Pattern& of(std::size_t k);
+};
+
+// Reused buffers of the window search.
+struct Scratch {
+    std::vector<uint64_t> bits;
+    std::vector<double> scores;
+};
+
+}  // namespace detail
+
+// An armed end-of-slide advance.
+struct Pending {
+    std::vector<std::string> words;  // the heard words when it was armed
+    double due = 0.0;
+    int64_t target = 0;
+    double score = 0.0;
+
+    bool operator==(const Pending&) const = default;
+};
+
+// Follows one song while it is on screen. Times are seconds on the session clock.
+class Engine {
+  public:
+    Engine(song::Song song, MatcherConfig config, int64_t start, double now);
+
+    // Takes a partial or final transcript; returns the decision it leads to, if any.
+    // A returned decision has already moved the engine to its target.
+    std::optional<Decision> on_transcript(std::string_view text, bool final, double now);
+    // Fires an armed end-of-slide advance once it is due (not while paused).
+    std::optional<Decision> tick(double now);
+    // Moves to a slide without a decision (the operator's or the tracker's move).
+    void reset(int64_t number, bool confirmed, double now);
+    // Ends a pause; the words heard while paused are forgotten.
+    void resume(double now);
+
+    // The words heard for the current slide.
+    std::vector<std::string> heard() const;
+    // The score needed to move to slide `target` by "salto" or "reencontrou".
+    double required_score(int64_t target) const;
+    // The longest tail of the heard words (at most query_words) matching the slide
+    // at threshold, else the best of the tails tried. A replacement of 0 counts as none.
+    Match score_tail(const std::vector<std::string>& heard, const song::SongSlide& slide,
+                     std::optional<uint64_t> min_words = std::nullopt,
+                     std::optional<uint64_t> min_chars = std::nullopt,
+                     std::optional<std::size_t> from = std::nullopt) const;
+
+    const song::Song& song() const { return song_; }
+    int64_t current() const { return current_; }
+    std::size_t progress() const { return progress_; }
+    bool confirmed() const { return confirmed_; }
+    const std::optional<Pending>& pending() const { return pending_; }
+    double last_change() const { return last_change_; }
+
+    MatcherConfig config;  // the session may replace it while the song is followed
+    bool paused = false;   // set and cleared by the session
+
+  private:
+    std::optional<Decision> step(double now);
+    std::optional<Decision> jump(std::optional<std::size_t> cur, std::optional<std::size_t> next,
+                                 std::optional<std::size_t> prev, double now);
+    std::optional<Decision> relocate(std::optional<std::size_t> cur,
+                                     std::optional<std::size_t> next,
+                                     std::optional<std::size_t> prev, double now);
+    Match tail(std::size_t slide, uint64_t min_words, uint64_t min_chars,
+               std::optional<std::size_t> from);
+    Match window(std::size_t k, std::size_t slide);
+    double known(std::size_t k, std::optional<std::size_t> cur, std::optional<std::size_t> next);
+    std::size_t nearest(const std::vector<std::size_t>& slides) const;
+    Decision move(std::string_view rule, int64_t target, double score,
+                  const std::vector<std::string>& words, bool confirmed, double now);
+    void move_to(int64_t target, bool confirmed, double now);
+
+    song::Song song_;
+    std::vector<detail::Joined> prepared_;  // the words of each slide of song_
+    int64_t current_ = 0;
+    std::vector<std::string> committed_;
+    std::vector<std::string> partial_;
+    std::size_t consumed_ = 0;
+    std::optional<Pending> pending_;
+    std::size_t progress_ = 0;
+    bool confirmed_ = false;
+    double last_change_ = -1e9;
+
+    // Per-step buffers, kept to spare allocations.
+    detail::Joined heard_;
+    detail::Tails tails_;
+    detail::Scratch scratch_;
+    std::vector<std::size_t> candidates_;
+    std::vector<double> candidate_scores_;
+    std::vector<std::size_t> near_;
 };
 
 }  // namespace matcher

@@ -20,7 +20,9 @@ const icu::Normalizer2& nfkd() {
     return *instance;
 }
 
-bool is_mark(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
+bool is_mark(UChar32 c) {
+    return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+}
 
 bool is_alphanumeric(UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
@@ -113,8 +115,7 @@ double ratio(std::string_view a, std::string_view b) {
     ca = code_points(a);
     cb = code_points(b);
     const std::size_t la = ca.size(), lb = cb.size();
-    if (la + lb == 0) return 100.0;
-    if (la == 0 || lb == 0) return 0.0;
+    if (la == 0 || lb == 0) return ratio_of(la, lb, 0);
     // A common prefix and suffix belong to every longest common subsequence.
     std::size_t head = 0;
     while (head < la && head < lb && ca[head] == cb[head]) ++head;
@@ -132,7 +133,13 @@ double ratio(std::string_view a, std::string_view b) {
         }
         std::swap(prev, cur);
     }
-    const double l = static_cast<double>(head + tail + prev[mb]);
+    return ratio_of(la, lb, head + tail + prev[mb]);
+}
+
+double ratio_of(std::size_t la, std::size_t lb, std::size_t lcs) {
+    if (la + lb == 0) return 100.0;
+    if (la == 0 || lb == 0) return 0.0;
+    const double l = static_cast<double>(lcs);
     const double total = static_cast<double>(la + lb);
     return 100.0 * (1.0 - (total - 2.0 * l) / total);
 }

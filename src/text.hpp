@@ -1,6 +1,7 @@
 // Text helpers: every comparison of words in the program goes through these.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ std::string sem_acento(std::string_view s);
 
 // Similarity 0..100 by the longest common subsequence of code points.
 double ratio(std::string_view a, std::string_view b);
+
+// The similarity ratio() gives two texts of la and lb characters whose longest
+// common subsequence is lcs characters long.
+double ratio_of(std::size_t la, std::size_t lb, std::size_t lcs);
 
 // True when s is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);

@@ -1,0 +1,607 @@
+#include "matcher.hpp"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "text.hpp"
+
+namespace matcher {
+namespace detail {
+
+void Joined::clear() {
+    chars.clear();
+    starts.clear();
+}
+
+void Joined::push(std::string_view word) {
+    if (!starts.empty()) chars.push_back(U' ');
+    starts.push_back(chars.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(word.data());
+    const auto len = static_cast<int32_t>(word.size());
+    for (int32_t i = 0; i < len;) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        chars.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    }
+}
+
+std::size_t Joined::end_of(std::size_t e) const {
+    if (e == 0) return 0;
+    return e >= starts.size() ? chars.size() : starts[e] - 1;
+}
+
+std::u32string_view Joined::tail(std::size_t k) const {
+    const std::u32string_view all(chars);
+    if (k == 0) return all.substr(all.size());
+    return all.substr(starts[starts.size() - std::min(k, starts.size())]);
+}
+
+void Pattern::build(std::u32string_view query) {
+    len_ = query.size();
+    blocks_ = std::max<std::size_t>(1, (len_ + 63) / 64);
+    ascii_.fill(0);
+    other_.clear();
+    masks_.assign(blocks_, 0);
+    for (std::size_t i = 0; i < len_; ++i) {
+        const char32_t c = query[i];
+        uint32_t* slot = nullptr;
+        if (c < ascii_.size()) {
+            slot = &ascii_[c];
+        } else {
+            auto it = std::ranges::find(other_, c, &std::pair<char32_t, uint32_t>::first);
+            if (it == other_.end()) it = other_.insert(it, {c, 0});
+            slot = &it->second;
+        }
+        if (*slot == 0) {
+            *slot = static_cast<uint32_t>(masks_.size() / blocks_);
+            masks_.resize(masks_.size() + blocks_, 0);
+        }
+        masks_[*slot * blocks_ + i / 64] |= uint64_t{1} << (i % 64);
+    }
+}
+
+const uint64_t* Pattern::mask(char32_t c) const {
+    uint32_t index = 0;
+    if (c < ascii_.size()) {
+        index = ascii_[c];
+    } else {
+        const auto it = std::ranges::find(other_, c, &std::pair<char32_t, uint32_t>::first);
+        if (it != other_.end()) index = it->second;
+    }
+    return index == 0 ? nullptr : masks_.data() + index * blocks_;
+}
+
+void Tails::reset(const Joined& words) {
+    heard = &words;
+    built.assign(words.count() + 1, false);
+    if (patterns.size() < built.size()) patterns.resize(built.size());
+}
+
+const Pattern& Tails::of(std::size_t k) {
+    if (!built[k]) {
+        patterns[k].build(heard->tail(k));
+        built[k] = true;
+    }
+    return patterns[k];
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Joined;
+using detail::Pattern;
+using detail::Scratch;
+
+// Longest common subsequence of a pattern and a text fed in pieces, by the
+// bit-parallel method: bit i of the state is 0 where pattern character i is
+// matched; each text character updates all bits at once.
+class Lcs {
+  public:
+    Lcs(const Pattern& p, std::vector<uint64_t>& bits) : p_(p), bits_(bits) {}
+
+    void start() {
+        one_ = ~uint64_t{0};
+        if (p_.blocks() > 1) bits_.assign(p_.blocks(), ~uint64_t{0});
+    }
+
+    void feed(std::u32string_view text) {
+        if (p_.blocks() == 1) {
+            uint64_t v = one_;
+            for (const char32_t c : text) {
+                const uint64_t* m = p_.mask(c);
+                if (m == nullptr) continue;
+                const uint64_t u = v & *m;
+                v = (v + u) | (v & ~*m);
+            }
+            one_ = v;
+            return;
+        }
+        for (const char32_t c : text) {
+            const uint64_t* m = p_.mask(c);
+            if (m == nullptr) continue;
+            uint64_t carry = 0;
+            for (std::size_t b = 0; b < p_.blocks(); ++b) {
+                const uint64_t v = bits_[b];
+                const uint64_t u = v & m[b];
+                const uint64_t sum = v + u;
+                const uint64_t total = sum + carry;
+                carry = (sum < v || total < sum) ? 1 : 0;
+                bits_[b] = total | (v & ~m[b]);
+            }
+        }
+    }
+
+    std::size_t length() const {
+        const std::size_t n = p_.size();
+        std::size_t zeros = 0;
+        for (std::size_t b = 0; b < p_.blocks(); ++b) {
+            const uint64_t v = p_.blocks() == 1 ? one_ : bits_[b];
+            const std::size_t bits = std::min<std::size_t>(64, n - std::min(n, b * 64));
+            const uint64_t valid = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+            zeros += static_cast<std::size_t>(std::popcount(~v & valid));
+        }
+        return zeros;
+    }
+
+  private:
+    const Pattern& p_;
+    std::vector<uint64_t>& bits_;
+    uint64_t one_ = 0;
+};
+
+// The window search of match_words on prepared words: the query is a pattern of
+// n words, the slide's words are joined.
+Match search(const Pattern& query, std::size_t n, const Joined& slide,
+             std::optional<std::size_t> from, Scratch& scratch) {
+    const std::size_t m = slide.count();
+    std::array<std::size_t, 4> lengths{};
+    std::size_t count = 0;
+    const std::size_t shortest = n >= 2 ? n - 1 : 1;
+    const std::size_t longest = n + (from ? 2 : 1);
+    for (std::size_t l = shortest; l <= longest; ++l) {
+        const std::size_t len = std::min(l, m);
+        if (count == 0 || lengths[count - 1] != len) lengths[count++] = len;
+    }
+
+    // Scores by length and start; a window that does not count stays NaN.
+    const std::size_t stride = m + 1;
+    scratch.scores.assign(count * stride, std::numeric_limits<double>::quiet_NaN());
+    const std::size_t first =
+        (from && *from >= lengths[count - 1]) ? *from - lengths[count - 1] + 1 : 0;
+    Lcs lcs(query, scratch.bits);
+    for (std::size_t s = first; s + lengths[0] <= m; ++s) {
+        // Windows of one start share their beginning: feed the text once, longest last.
+        lcs.start();
+        std::size_t pos = m == 0 ? 0 : slide.starts[s];
+        const std::size_t begin = pos;
+        for (std::size_t i = 0; i < count && s + lengths[i] <= m; ++i) {
+            const std::size_t e = s + lengths[i];
+            const std::size_t stop = std::max(slide.end_of(e), begin);
+            lcs.feed(std::u32string_view(slide.chars).substr(pos, stop - pos));
+            pos = stop;
+            if (from && e <= *from) continue;
+            scratch.scores[i * stride + s] =
+                text::ratio_of(query.size(), stop - begin, lcs.length());
+        }
+    }
+
+    // The recorded windows, in the order the search generates them: by length, then start.
+    struct Window {
+        double score;
+        std::size_t start, end;
+    };
+    auto each = [&](auto&& visit) {
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t s = 0; s + lengths[i] <= m; ++s) {
+                const double score = scratch.scores[i * stride + s];
+                if (!std::isnan(score)) visit(Window{score, s, s + lengths[i]});
+            }
+        }
+    };
+    std::optional<double> best;
+    each([&](const Window& w) { best = std::max(best.value_or(w.score), w.score); });
+    if (!best) return {};
+
+    std::optional<Window> chosen;
+    if (from) {
+        // Forward: the earliest end among the good windows, then the higher score.
+        each([&](const Window& w) {
+            if (w.score < *best - 3) return;
+            if (!chosen || w.end < chosen->end ||
+                (w.end == chosen->end && w.score > chosen->score)) {
+                chosen = w;
+            }
+        });
+    } else {
+        // Anywhere: the best score, the latest end.
+        each([&](const Window& w) {
+            if (w.score == *best && (!chosen || w.end > chosen->end)) chosen = w;
+        });
+    }
+    return {chosen->score, chosen->start, chosen->end};
+}
+
+Joined join(const std::vector<std::string>& words) {
+    Joined out;
+    for (const auto& w : words) out.push(w);
+    return out;
+}
+
+// The tail search of score_tail on prepared words.
+Match search_tail(const MatcherConfig& config, detail::Tails& tails, const Joined& slide,
+                  uint64_t min_words, uint64_t min_chars, std::optional<std::size_t> from,
+                  Scratch& scratch) {
+    const std::size_t min_w = min_words != 0 ? min_words : config.min_words;
+    const std::size_t min_c = min_chars != 0 ? min_chars : config.min_chars;
+    Match best;
+    std::size_t k = std::min<uint64_t>(tails.heard->count(), config.query_words);
+    if (k < min_w) return best;
+    while (true) {
+        if (tails.heard->tail(k).size() < min_c) return best;
+        const Match m = search(tails.of(k), k, slide, from, scratch);
+        if (m.score >= config.threshold) return m;
+        if (m.score > best.score) best = m;
+        if (k == 0) return best;
+        --k;
+        if (k < min_w) return best;
+    }
+}
+
+std::string joined_tail(const std::vector<std::string>& words, uint64_t count) {
+    std::string out;
+    const std::size_t first = words.size() - std::min<uint64_t>(words.size(), count);
+    for (std::size_t i = first; i < words.size(); ++i) {
+        if (!out.empty()) out += ' ';
+        out += words[i];
+    }
+    return out;
+}
+
+// |a - b| without overflow.
+uint64_t distance(int64_t a, int64_t b) {
+    return a >= b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b)
+                  : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+}
+
+constexpr std::size_t kMaxCommitted = 40;
+
+// True when slide i is neither the current slide nor the next one.
+bool apart(const std::vector<song::SongSlide>& slides, std::size_t i, int64_t current,
+           std::optional<std::size_t> next) {
+    return slides[i].number != current && !(next && slides[i].number == slides[*next].number);
+}
+
+}  // namespace
+
+Match match_words(const std::vector<std::string>& heard, const song::SongSlide& slide,
+                  std::optional<std::size_t> from) {
+    const Joined query = join(heard);
+    Pattern pattern;
+    pattern.build(query.chars);
+    Scratch scratch;
+    return search(pattern, heard.size(), join(slide.words), from, scratch);
+}
+
+double round_score(double score) {
+    return std::round(score * 10.0) / 10.0;
+}
+
+Engine::Engine(song::Song song, MatcherConfig config, int64_t start, double /*now*/)
+    : config(config), song_(std::move(song)), current_(start) {
+    prepared_.reserve(song_.slides.size());
+    for (const auto& slide : song_.slides) prepared_.push_back(join(slide.words));
+}
+
+std::optional<Decision> Engine::on_transcript(std::string_view text, bool final, double now) {
+    std::vector<std::string> words = text::words(text);
+    if (!final) {
+        partial_ = std::move(words);
+    } else {
+        if (consumed_ < words.size()) {
+            committed_.insert(committed_.end(), std::make_move_iterator(words.begin() + consumed_),
+                              std::make_move_iterator(words.end()));
+        }
+        if (committed_.size() > kMaxCommitted) {
+            committed_.erase(committed_.begin(), committed_.end() - kMaxCommitted);
+        }
+        partial_.clear();
+        consumed_ = 0;
+    }
+    if (paused) return std::nullopt;
+    return step(now);
+}
+
+std::optional<Decision> Engine::tick(double now) {
+    if (paused || !pending_ || now < pending_->due) return std::nullopt;
+    const Pending p = std::move(*pending_);
+    return move(kFimDoSlide, p.target, p.score, p.words, false, now);
+}
+
+void Engine::reset(int64_t number, bool confirmed, double now) {
+    move_to(number, confirmed, now);
+}
+
+void Engine::resume(double /*now*/) {
+    paused = false;
+    committed_.clear();
+    consumed_ = partial_.size();
+}
+
+std::vector<std::string> Engine::heard() const {
+    std::vector<std::string> out = committed_;
+    if (consumed_ < partial_.size()) {
+        out.insert(out.end(), partial_.begin() + static_cast<std::ptrdiff_t>(consumed_),
+                   partial_.end());
+    }
+    return out;
+}
+
+double Engine::required_score(int64_t target) const {
+    int64_t d = 0;
+    if (__builtin_sub_overflow(target, current_, &d)) {
+        d = target > current_ ? std::numeric_limits<int64_t>::max()
+                              : std::numeric_limits<int64_t>::min();
+    }
+    if (d == 1) return config.jump_threshold;
+    const auto& slides = song_.slides;
+    const bool on_a_slide =
+        std::ranges::binary_search(slides, current_, {}, &song::SongSlide::number);
+    if (!on_a_slide && !slides.empty() && current_ < slides.front().number) {
+        return config.relocate_threshold;
+    }
+    const double k = d >= 2 ? static_cast<double>(d - 2) : -static_cast<double>(d);
+    const double penalty = d >= 2 ? config.skip_penalty : config.back_penalty;
+    return std::min(config.relocate_threshold + k * penalty, config.relocate_cap);
+}
+
+Match Engine::score_tail(const std::vector<std::string>& heard, const song::SongSlide& slide,
+                         std::optional<uint64_t> min_words, std::optional<uint64_t> min_chars,
+                         std::optional<std::size_t> from) const {
+    const Joined words = join(heard);
+    detail::Tails tails;
+    tails.reset(words);
+    Scratch scratch;
+    return search_tail(config, tails, join(slide.words), min_words.value_or(0),
+                       min_chars.value_or(0), from, scratch);
+}
+
+Match Engine::tail(std::size_t slide, uint64_t min_words, uint64_t min_chars,
+                   std::optional<std::size_t> from) {
+    return search_tail(config, tails_, prepared_[slide], min_words, min_chars, from, scratch_);
+}
+
+Match Engine::window(std::size_t k, std::size_t slide) {
+    return search(tails_.of(k), k, prepared_[slide], std::nullopt, scratch_);
+}
+
+double Engine::known(std::size_t k, std::optional<std::size_t> cur,
+                     std::optional<std::size_t> next) {
+    double out = 0.0;
+    if (cur) out = std::max(out, window(k, *cur).score);
+    if (next) out = std::max(out, window(k, *next).score);
+    return out;
+}
+
+// The slide nearest to the current one: on equal distance the one after it, then
+// the first in slide order.
+std::size_t Engine::nearest(const std::vector<std::size_t>& slides) const {
+    std::size_t best = slides.front();
+    for (const std::size_t i : slides) {
+        const int64_t number = song_.slides[i].number;
+        const int64_t best_number = song_.slides[best].number;
+        const uint64_t d = distance(number, current_);
+        const uint64_t best_d = distance(best_number, current_);
+        if (d < best_d || (d == best_d && number > current_ && best_number <= current_)) best = i;
+    }
+    return best;
+}
+
+std::optional<Decision> Engine::step(double now) {
+    heard_.clear();
+    for (const auto& w : committed_) heard_.push(w);
+    for (std::size_t i = consumed_; i < partial_.size(); ++i) heard_.push(partial_[i]);
+    tails_.reset(heard_);
+    const std::size_t n = heard_.count();
+    if (n < std::min(config.min_words, config.next_min_words)) return std::nullopt;
+
+    const auto& slides = song_.slides;
+    const auto below = std::ranges::lower_bound(slides, current_, {}, &song::SongSlide::number);
+    const auto above = std::ranges::upper_bound(slides, current_, {}, &song::SongSlide::number);
+    std::optional<std::size_t> cur, next, prev;
+    if (below != slides.end() && below->number == current_) cur = below - slides.begin();
+    if (above != slides.end()) next = above - slides.begin();
+    if (below != slides.begin()) prev = below - slides.begin() - 1;
+
+    // The current slide: the forward match unless the best match anywhere is clearly better.
+    Match s1, s2, matched;
+    if (cur) {
+        s1 = tail(*cur, 0, 0, progress_);
+        s2 = tail(*cur, 0, 0, std::nullopt);
+        matched = s1.score >= s2.score - 2 ? s1 : s2;
+    }
+    bool prev_better = false;
+    if (prev) {
+        const Match sp = tail(*prev, 0, 0, std::nullopt);
+        prev_better = sp.score >= matched.score && sp.end > slides[*prev].zone_start;
+    }
+    if (cur && matched.score >= config.threshold && !prev_better) {
+        if (s1.score >= s2.score - 2) progress_ = std::max(progress_, s1.end);
+        if (matched.start < std::max<std::size_t>(slides[*cur].zone_start, 1)) confirmed_ = true;
+    }
+
+    if (now - last_change_ < config.debounce_s) return std::nullopt;
+
+    // End of the slide: arm the advance once the final zone has been sung.
+    if (cur && !pending_ && next && matched.score >= config.threshold) {
+        const auto& slide = slides[*cur];
+        std::size_t zone_end = 0;
+        if (__builtin_add_overflow(slide.zone_start, config.zone_min_words, &zone_end)) {
+            zone_end = std::numeric_limits<std::size_t>::max();
+        }
+        const std::size_t wc = slide.words.size();
+        const std::size_t slack_end = wc > config.end_slack_words ? wc - config.end_slack_words : 0;
+        const bool same_as_prev = prev && slides[*prev].content_id == slide.content_id;
+        if (progress_ >= std::max(zone_end, slack_end) && !prev_better &&
+            (confirmed_ || !same_as_prev)) {
+            const double delay = config.advance_delay_s > 0 ? config.advance_delay_s : 0.0;
+            pending_ = Pending{heard(), now + delay, slides[*next].number, matched.score};
+        }
+    }
+    if (auto fired = tick(now)) return fired;
+
+    // The start of the next slide is being sung.
+    if (next) {
+        const auto& nx = slides[*next];
+        const Match sn = tail(*next, config.next_min_words, config.next_min_chars, std::nullopt);
+        if (sn.score >= config.next_threshold &&
+            sn.start < std::max<std::size_t>(nx.zone_start, 1)) {
+            const double c =
+                cur ? tail(*cur, config.next_min_words, config.next_min_chars, std::nullopt).score
+                    : 0.0;
+            const double p =
+                prev && slides[*prev].content_id != nx.content_id
+                    ? tail(*prev, config.next_min_words, config.next_min_chars, std::nullopt).score
+                    : 0.0;
+            if (sn.score >= config.margin + std::max(c, p)) {
+                Decision d = move(kInicioDoProximo, nx.number, sn.score, heard(), true, now);
+                progress_ = sn.end;
+                return d;
+            }
+        }
+    }
+
+    if (auto d = jump(cur, next, prev, now)) return d;
+    return relocate(cur, next, prev, now);
+}
+
+std::optional<Decision> Engine::jump(std::optional<std::size_t> cur,
+                                     std::optional<std::size_t> next,
+                                     std::optional<std::size_t> prev, double now) {
+    const auto& slides = song_.slides;
+    const std::size_t longest = std::min<uint64_t>(heard_.count(), config.query_words);
+    for (std::size_t k = longest + 1; k-- > config.jump_min_words;) {
+        if (heard_.tail(k).size() < config.min_chars) return std::nullopt;
+        const double known_score = known(k, cur, next);
+
+        candidates_.clear();
+        candidate_scores_.clear();
+        std::optional<double> best;
+        bool prev_is_candidate = false;
+        for (std::size_t i = 0; i < slides.size(); ++i) {
+            if (!apart(slides, i, current_, next)) continue;
+            const Match m = window(k, i);
+            const bool like_prev = prev && slides[i].content_id == slides[*prev].content_id;
+            const std::size_t early =
+                like_prev ? 2 : std::max<std::size_t>(slides[i].zone_start, 1);
+            if (m.start >= early || m.score < known_score + config.margin) continue;
+            candidates_.push_back(i);
+            candidate_scores_.push_back(m.score);
+            if (prev && i == *prev) prev_is_candidate = true;
+            const bool eligible =
+                m.score >= config.jump_threshold &&
+                (config.jump_any || song_.repeated(slides[i].content_id) || (prev && i == *prev));
+            if (eligible) best = std::max(best.value_or(m.score), m.score);
+        }
+        if (!best) continue;
+        if (prev && !prev_is_candidate) {
+            const Match mp = window(k, *prev);
+            if (mp.score >= *best - 2 && mp.end > slides[*prev].zone_start) continue;
+        }
+        near_.clear();
+        for (std::size_t c = 0; c < candidates_.size(); ++c) {
+            if (candidate_scores_[c] >= *best - 2) near_.push_back(candidates_[c]);
+        }
+        std::size_t target = 0;
+        const bool back_to_prev =
+            prev && !confirmed_ && std::ranges::any_of(near_, [&](std::size_t i) {
+                return slides[i].content_id == slides[*prev].content_id;
+            });
+        target = back_to_prev ? *prev : nearest(near_);
+        const bool is_prev = prev && target == *prev;
+        const double required =
+            config.jump_any || song_.repeated(slides[target].content_id) || is_prev
+                ? std::max(config.jump_threshold,
+                           std::min(required_score(slides[target].number), config.jump_far_cap))
+                : required_score(slides[target].number);
+        if (*best >= required || (is_prev && !confirmed_)) {
+            std::vector<std::string> words = heard();
+            words.erase(words.begin(), words.end() - static_cast<std::ptrdiff_t>(k));
+            return move(kSalto, slides[target].number, *best, words, true, now);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
+                                         std::optional<std::size_t> next,
+                                         std::optional<std::size_t> prev, double now) {
+    const auto& slides = song_.slides;
+    const std::size_t longest = std::min<uint64_t>(heard_.count(), config.relocate_words);
+    for (std::size_t k = longest + 1; k-- > config.relocate_min_words;) {
+        if (heard_.tail(k).size() < config.min_chars) return std::nullopt;
+        const double known_score = known(k, cur, next);
+        if (known_score >= config.relocate_threshold) continue;
+        candidates_.clear();
+        candidate_scores_.clear();
+        double best = 0.0;
+        for (std::size_t i = 0; i < slides.size(); ++i) {
+            if (!apart(slides, i, current_, next) ||
+                (cur && slides[i].content_id == slides[*cur].content_id))
+                continue;
+            const Match m = window(k, i);
+            if (m.score < required_score(slides[i].number) ||
+                m.score < known_score + config.margin) {
+                continue;
+            }
+            best = candidates_.empty() ? m.score : std::max(best, m.score);
+            candidates_.push_back(i);
+            candidate_scores_.push_back(m.score);
+        }
+        bool skip = candidates_.empty();
+        if (!skip && prev) {
+            const Match mp = window(k, *prev);
+            skip = mp.score >= best - 2 && mp.end > slides[*prev].zone_start;
+        }
+        if (skip) continue;
+        near_.clear();
+        for (std::size_t c = 0; c < candidates_.size(); ++c) {
+            if (candidate_scores_[c] >= best - 2) near_.push_back(candidates_[c]);
+        }
+        const std::size_t target = nearest(near_);
+        std::vector<std::string> words = heard();
+        words.erase(words.begin(), words.end() - static_cast<std::ptrdiff_t>(k));
+        return move(kReencontrou, slides[target].number, best, words, true, now);
+    }
+    return std::nullopt;
+}
+
+Decision Engine::move(std::string_view rule, int64_t target, double score,
+                      const std::vector<std::string>& words, bool confirmed, double now) {
+    Decision d{.heard = joined_tail(words, config.query_words),
+               .rule = std::string(rule),
+               .from = current_,
+               .to = target,
+               .score = round_score(score),
+               .time = now,
+               .latency = 0.0};
+    move_to(target, confirmed, now);
+    return d;
+}
+
+void Engine::move_to(int64_t target, bool confirmed, double now) {
+    current_ = target;
+    confirmed_ = confirmed;
+    progress_ = 0;
+    pending_.reset();
+    last_change_ = now;
+    committed_.clear();
+    consumed_ = partial_.size();
+}
+
+}  // namespace matcher
