@@ -3,7 +3,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -63,17 +62,12 @@ void Pattern::build(std::u32string_view query) {
         }
         masks_[*slot * blocks_ + i / 64] |= uint64_t{1} << (i % 64);
     }
+    for (std::size_t c = 0; c < first_.size(); ++c) first_[c] = masks_[ascii_[c] * blocks_];
 }
 
-const uint64_t* Pattern::mask(char32_t c) const {
-    uint32_t index = 0;
-    if (c < ascii_.size()) {
-        index = ascii_[c];
-    } else {
-        const auto it = std::ranges::find(other_, c, &std::pair<char32_t, uint32_t>::first);
-        if (it != other_.end()) index = it->second;
-    }
-    return index == 0 ? nullptr : masks_.data() + index * blocks_;
+uint32_t Pattern::other(char32_t c) const {
+    const auto it = std::ranges::find(other_, c, &std::pair<char32_t, uint32_t>::first);
+    return it == other_.end() ? 0 : it->second;
 }
 
 void Tails::reset(const Joined& words) {
@@ -98,6 +92,15 @@ using detail::Joined;
 using detail::Pattern;
 using detail::Scratch;
 
+// Set bits of x. Without a popcnt instruction in the baseline target, std::popcount
+// becomes a library call that costs more than this.
+inline std::size_t ones(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
 // Longest common subsequence of a pattern and a text fed in pieces, by the
 // bit-parallel method: bit i of the state is 0 where pattern character i is
 // matched; each text character updates all bits at once.
@@ -114,10 +117,8 @@ class Lcs {
         if (p_.blocks() == 1) {
             uint64_t v = one_;
             for (const char32_t c : text) {
-                const uint64_t* m = p_.mask(c);
-                if (m == nullptr) continue;
-                const uint64_t u = v & *m;
-                v = (v + u) | (v & ~*m);
+                const uint64_t m = p_.first_block(c);
+                v = (v + (v & m)) | (v & ~m);
             }
             one_ = v;
             return;
@@ -144,7 +145,7 @@ class Lcs {
             const uint64_t v = p_.blocks() == 1 ? one_ : bits_[b];
             const std::size_t bits = std::min<std::size_t>(64, n - std::min(n, b * 64));
             const uint64_t valid = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
-            zeros += static_cast<std::size_t>(std::popcount(~v & valid));
+            zeros += ones(~v & valid);
         }
         return zeros;
     }

@@ -76,12 +76,26 @@ class Pattern {
     std::size_t size() const { return len_; }
     std::size_t blocks() const { return blocks_; }
     // The query's positions of c as a bit mask of blocks() words; null when absent.
-    const uint64_t* mask(char32_t c) const;
+    const uint64_t* mask(char32_t c) const {
+        const uint32_t index = c < ascii_.size() ? ascii_[c] : other(c);
+        return index == 0 ? nullptr : masks_.data() + index * blocks_;
+    }
+
+    // The first block of mask(c), 0 when absent: all of it for queries of up to 64
+    // characters.
+    uint64_t first_block(char32_t c) const {
+        if (c < first_.size()) return first_[c];
+        const uint64_t* m = mask(c);
+        return m == nullptr ? 0 : *m;
+    }
 
   private:
+    uint32_t other(char32_t c) const;
+
     std::size_t len_ = 0;
     std::size_t blocks_ = 0;
     std::array<uint32_t, 128> ascii_{};  // 0: absent, else index of the mask
+    std::array<uint64_t, 128> first_{};  // first block of each ASCII character's mask
     std::vector<std::pair<char32_t, uint32_t>> other_;
     std::vector<uint64_t> masks_;  // mask 0 is all zeros
 };

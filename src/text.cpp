@@ -136,14 +136,6 @@ double ratio(std::string_view a, std::string_view b) {
     return ratio_of(la, lb, head + tail + prev[mb]);
 }
 
-double ratio_of(std::size_t la, std::size_t lb, std::size_t lcs) {
-    if (la + lb == 0) return 100.0;
-    if (la == 0 || lb == 0) return 0.0;
-    const double l = static_cast<double>(lcs);
-    const double total = static_cast<double>(la + lb);
-    return 100.0 * (1.0 - (total - 2.0 * l) / total);
-}
-
 bool is_valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const int32_t len = static_cast<int32_t>(s.size());

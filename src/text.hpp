@@ -23,7 +23,13 @@ double ratio(std::string_view a, std::string_view b);
 
 // The similarity ratio() gives two texts of la and lb characters whose longest
 // common subsequence is lcs characters long.
-double ratio_of(std::size_t la, std::size_t lb, std::size_t lcs);
+inline double ratio_of(std::size_t la, std::size_t lb, std::size_t lcs) {
+    if (la + lb == 0) return 100.0;
+    if (la == 0 || lb == 0) return 0.0;
+    const double l = static_cast<double>(lcs);
+    const double total = static_cast<double>(la + lb);
+    return 100.0 * (1.0 - (total - 2.0 * l) / total);
+}
 
 // True when s is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
