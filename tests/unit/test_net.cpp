@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <nlohmann/json.hpp>
 
@@ -241,6 +244,51 @@ TEST_F(Net, CopiesShareOneTransport) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), 90);
+}
+
+// A self-signed certificate for 127.0.0.1, made in memory.
+struct SelfSigned {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    SelfSigned() {
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_sign(cert, key, EVP_sha256());
+    }
+    ~SelfSigned() {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+};
+
+TEST(NetTls, UntrustedCertificatesAreRefused) {
+    SelfSigned identity;
+    httplib::SSLServer server(identity.cert, identity.key);
+    std::atomic<int> served{0};
+    server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        ++served;
+        res.set_content("{}", "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread loop([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+    net::Request req;
+    req.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    const auto res = net::HttpClient(net::Options{2000ms, true}).send(req);
+    server.stop();
+    loop.join();
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, net::FailureKind::Transport);
+    EXPECT_EQ(served.load(), 0);
 }
 
 TEST(NetEncode, PercentEncoding) {
