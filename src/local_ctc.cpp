@@ -229,7 +229,20 @@ struct WhisperMelFrontend::Plan {
 };
 
 WhisperMelFrontend::WhisperMelFrontend()
-    : filters_(slaney_filters()), window_(hann_window()), plan_(std::make_unique<Plan>()) {}
+    : filters_(slaney_filters()), window_(hann_window()), plan_(std::make_unique<Plan>()) {
+    band_bins_.resize(kMelBands, {0, 0});
+    for (std::size_t m = 0; m < kMelBands; ++m) {
+        const float* filter = filters_.data() + m * kFftBins;
+        std::size_t first = kFftBins, last = 0;
+        for (std::size_t k = 0; k < kFftBins; ++k) {
+            if (filter[k] != 0.0f) {
+                first = std::min(first, k);
+                last = k + 1;
+            }
+        }
+        if (first < last) band_bins_[m] = {first, last};
+    }
+}
 WhisperMelFrontend::~WhisperMelFrontend() = default;
 WhisperMelFrontend::WhisperMelFrontend(WhisperMelFrontend&&) noexcept = default;
 WhisperMelFrontend& WhisperMelFrontend::operator=(WhisperMelFrontend&&) noexcept = default;
@@ -265,9 +278,13 @@ WhisperMelFrontend::Features WhisperMelFrontend::compute(std::span<const float> 
             power[k] = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
         }
         for (std::size_t m = 0; m < kMelBands; ++m) {
+            // Only the bins under the band's triangle: the zero weights outside it add
+            // exactly nothing to the sum of finite powers.
             const float* filter = filters_.data() + m * kFftBins;
             float s = 0.0f;
-            for (std::size_t k = 0; k < kFftBins; ++k) s += filter[k] * power[k];
+            for (std::size_t k = band_bins_[m].first; k < band_bins_[m].second; ++k) {
+                s += filter[k] * power[k];
+            }
             const float value = std::log10(std::max(s, 1e-10f));
             out.values[m * out.frames + d] = value;
             top = std::max(top, value);

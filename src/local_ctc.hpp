@@ -102,8 +102,9 @@ class WhisperMelFrontend {
 
   private:
     struct Plan;
-    std::vector<float> filters_;  // 80 x 201, band-major
-    std::vector<float> window_;   // 400
+    std::vector<float> filters_;                                  // 80 x 201, band-major
+    std::vector<float> window_;                                   // 400
+    std::vector<std::pair<std::size_t, std::size_t>> band_bins_;  // nonzero bins [first, last)
     std::unique_ptr<Plan> plan_;
 };
 

@@ -161,7 +161,7 @@ TEST(Frontend, MatchesNumpyReference) {
         for (std::size_t i = 0; i < want.size(); ++i) {
             worst = std::max(worst, std::abs(static_cast<double>(got.values[i]) - want[i]));
         }
-        EXPECT_LT(worst, 2e-5) << n << " samples";
+        EXPECT_LT(worst, 5e-6) << n << " samples";
     }
 }
 
