@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "biblia.hpp"
+#include "fakes/biblias.hpp"
+#include "testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = testkit::biblias;
+using Codigos = std::vector<std::string>;
+
+const fx::Texto ARA = {
+    {{"No princípio criou Deus os céus e a terra.", "A terra era sem forma e vazia."},
+     {"Assim os céus e a terra foram acabados."}},
+    {{"Estes pois são os nomes dos filhos de Israel."}},
+};
+const fx::Texto NVI = {{{"No princípio Deus criou os céus e a terra."}}};
+const fx::Texto ACF = {
+    {{"No princípio criou Deus os céus e a terra.", "E a terra era sem forma."}}};
+
+class BibliaArmazem : public ::testing::Test {
+  protected:
+    fs::path arquivo() const { return home.app_dir() / "biblias.dat"; }
+    void grava(const std::string& bytes) const { testkit::write_file(arquivo(), bytes); }
+    // Removes the file and lets the store see it gone, so the next file is a
+    // reload even when it has the size of the last one.
+    void descarrega() const {
+        fs::remove(arquivo());
+        ASSERT_EQ(biblia::versoes(), Codigos{});
+    }
+    testkit::ScopedAppHome home;
+};
+
+TEST_F(BibliaArmazem, NoFileIsAnEmptyStore) {
+    EXPECT_EQ(biblia::versoes(), Codigos{});
+    EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), std::nullopt);
+    EXPECT_EQ(biblia::versos_no_capitulo("ARA", 1, 1), 0u);
+    EXPECT_EQ(biblia::achar_arquivo(), std::nullopt);
+    EXPECT_EQ(biblia::diagnostico(),
+              (nlohmann::json{{"arquivo", "nenhum"}, {"tamanho", 0}, {"versoes", 0}}));
+}
+
+TEST_F(BibliaArmazem, ServesVersionsAndVerses) {
+    const std::string bytes = fx::container({{"NVI", NVI}, {"ARA", ARA}, {"ACF", ACF}});
+    grava(bytes);
+    EXPECT_EQ(biblia::versoes(), (Codigos{"ACF", "ARA", "NVI"}));
+    EXPECT_EQ(biblia::achar_arquivo(), arquivo());
+    EXPECT_EQ(biblia::verso("ARA", 1, 1, 2), "A terra era sem forma e vazia.");
+    EXPECT_EQ(biblia::verso("ARA", 2, 1, 1), "Estes pois são os nomes dos filhos de Israel.");
+    EXPECT_EQ(biblia::verso("NVI", 1, 1, 1), "No princípio Deus criou os céus e a terra.");
+    EXPECT_EQ(biblia::versos_no_capitulo("ARA", 1, 1), 2u);
+    EXPECT_EQ(biblia::versos_no_capitulo("ARA", 1, 2), 1u);
+    EXPECT_EQ(biblia::diagnostico(),
+              (nlohmann::json{{"arquivo", "dados"}, {"tamanho", bytes.size()}, {"versoes", 3}}));
+}
+
+TEST_F(BibliaArmazem, VerseBounds) {
+    grava(fx::container({{"ARA", ARA}}));
+    struct Caso {
+        std::size_t livro, capitulo, verso;
+        bool existe;
+    };
+    const Caso casos[] = {
+        {1, 1, 1, true},  {1, 1, 2, true},   {1, 1, 3, false},        {1, 1, 0, false},
+        {1, 0, 1, false}, {0, 1, 1, false},  {1, 3, 1, false},        {3, 1, 1, false},
+        {2, 1, 1, true},  {66, 1, 1, false}, {1, 1, SIZE_MAX, false},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(biblia::verso("ARA", c.livro, c.capitulo, c.verso).has_value(), c.existe)
+            << c.livro << " " << c.capitulo << " " << c.verso;
+    }
+    EXPECT_EQ(biblia::versos_no_capitulo("ARA", 0, 1), 0u);
+    EXPECT_EQ(biblia::versos_no_capitulo("ARA", 1, 0), 0u);
+    EXPECT_EQ(biblia::versos_no_capitulo("ARA", 9, 1), 0u);
+    EXPECT_EQ(biblia::verso("ara", 1, 1, 1), std::nullopt);  // codes compare byte for byte
+}
+
+TEST_F(BibliaArmazem, LaterRecordOfTheSameCodeWins) {
+    grava(fx::container({{"ARA", ARA}, {"ARA", NVI}}));
+    EXPECT_EQ(biblia::versoes(), Codigos{"ARA"});
+    EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "No princípio Deus criou os céus e a terra.");
+}
+
+TEST_F(BibliaArmazem, MagicAloneIsAValidEmptyContainer) {
+    grava("SBB1");
+    EXPECT_EQ(biblia::versoes(), Codigos{});
+    EXPECT_EQ(biblia::diagnostico()["tamanho"], 4);
+    EXPECT_EQ(biblia::diagnostico()["arquivo"], "dados");
+}
+
+TEST_F(BibliaArmazem, MalformedContainersLeaveTheStoreEmpty) {
+    const std::string bom = fx::registro("ARA", fx::zlib(fx::json_de(ARA)));
+    std::string curto = fx::registro("NVI", std::string(10, 'x'));
+    curto.pop_back();  // the length says 10, only 9 remain
+    const std::string casos[] = {
+        "SBB1" + bom + curto,
+        "SBB1" + bom + "\x05" + "AR",           // name runs past the end
+        "SBB1" + bom + "\x03" + "NVI\x01\x00",  // length field runs past the end
+        "SBB2" + bom,
+        "SB",
+        "",
+        // 32 bytes beginning with the envelope's magic are no envelope.
+        "DODUZA01" + std::string(24, '\0'),
+    };
+    for (const std::string& bytes : casos) {
+        // A good file of another size first: the bad one must drop it.
+        grava("SBB1" + bom + bom);
+        ASSERT_EQ(biblia::versoes(), Codigos{"ARA"});
+        grava(bytes);
+        EXPECT_EQ(biblia::versoes(), Codigos{}) << bytes.size();
+        EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), std::nullopt);
+    }
+}
+
+TEST_F(BibliaArmazem, BadVersionIsListedButAbsent) {
+    std::string invalido = fx::json_de({{{"verso"}}});
+    invalido.replace(invalido.find("verso"), 5, "v\xff\xfeso");  // invalid UTF-8 in a string
+    const std::string ruins[] = {
+        "isto não é zlib",
+        fx::zlib(R"({"livros": []})"),  // another shape
+        fx::zlib(R"([[["a", 1]]])"),
+        fx::zlib(R"([[[["a"]]]])"),  // a level too deep
+        fx::zlib(R"([[["a"]])"),     // cut short
+        fx::zlib("[[[\"a\"]]] lixo"),
+        fx::zlib(invalido),
+        fx::zlib("").substr(0, 4),  // a stream that ends early
+    };
+    for (const std::string& dados : ruins) {
+        descarrega();
+        grava(fx::container({{"ARA", ARA}}) + fx::registro("BAD", dados));
+        EXPECT_EQ(biblia::versoes(), (Codigos{"ARA", "BAD"}));
+        EXPECT_EQ(biblia::verso("BAD", 1, 1, 1), std::nullopt) << dados;
+        EXPECT_EQ(biblia::versos_no_capitulo("BAD", 1, 1), 0u);
+        EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "No princípio criou Deus os céus e a terra.");
+    }
+}
+
+TEST_F(BibliaArmazem, OversizedVersionIsAbsent) {
+    // A small stream that inflates past the cap, as a hostile file could.
+    std::string enorme = "[[[\"";
+    enorme.append(biblia::MAX_TEXTO_VERSAO, 'a');
+    enorme += "\"]]]";
+    grava(fx::container({{"ARA", ARA}}) + fx::registro("BIG", fx::zlib(enorme)));
+    EXPECT_EQ(biblia::versoes(), (Codigos{"ARA", "BIG"}));
+    EXPECT_EQ(biblia::verso("BIG", 1, 1, 1), std::nullopt);
+    EXPECT_TRUE(biblia::verso("ARA", 1, 1, 1).has_value());
+}
+
+TEST_F(BibliaArmazem, ReloadsWhenTheSizeChanges) {
+    grava(fx::container({{"ARA", ARA}}));
+    const auto antes = biblia::versao_em_cache("ARA");
+    ASSERT_TRUE(antes);
+    EXPECT_EQ(biblia::versao_em_cache("ARA"), antes);  // opened once, then shared
+
+    grava(fx::container({{"ARA", NVI}, {"TB", ACF}}));
+    EXPECT_EQ(biblia::versoes(), (Codigos{"ARA", "TB"}));
+    EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "No princípio Deus criou os céus e a terra.");
+    EXPECT_NE(biblia::versao_em_cache("ARA"), antes);
+
+    fs::remove(arquivo());
+    EXPECT_EQ(biblia::versoes(), Codigos{});
+    EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), std::nullopt);
+}
+
+TEST_F(BibliaArmazem, SameSizeAtSamePathKeepsTheLoadedIndex) {
+    const fx::Texto a = {{{"aaaa"}}}, b = {{{"bbbb"}}};
+    const std::string ba = fx::container({{"ARA", a}}), bb = fx::container({{"ARA", b}});
+    ASSERT_EQ(ba.size(), bb.size());
+    grava(ba);
+    EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "aaaa");
+    grava(bb);
+    EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "aaaa");
+}
+
+TEST_F(BibliaArmazem, SealedEnvelope) {
+    const auto chave = fx::chave_de_teste();
+    const fs::path arquivo_chave = home.root() / "chave";
+    testkit::write_file(arquivo_chave, std::string(chave.begin(), chave.end()));
+    testkit::ScopedEnv env("SAMBRIQUEL_DODUZA_KEY_FILE", arquivo_chave.string());
+
+    grava(fx::selar(fx::container({{"ARA", ARA}, {"NVI", NVI}}), chave));
+    EXPECT_EQ(biblia::versoes(), (Codigos{"ARA", "NVI"}));
+    EXPECT_EQ(biblia::verso("NVI", 1, 1, 1), "No princípio Deus criou os céus e a terra.");
+
+    // Opened contents must be a plain container themselves.
+    grava(fx::selar("nada disso", chave));
+    EXPECT_EQ(biblia::versoes(), Codigos{});
+
+    auto outra = chave;
+    outra[0] ^= 1;
+    grava(fx::selar(fx::container({{"ARA", ARA}}), outra));
+    EXPECT_EQ(biblia::versoes(), Codigos{});
+}
+
+TEST_F(BibliaArmazem, DeletesCopiesOfAnotherSize) {
+    grava("SBB1");
+    biblia::apagar_copias_antigas();
+    EXPECT_FALSE(fs::exists(arquivo()));
+
+    grava("");
+    fs::resize_file(arquivo(), biblia::TAMANHO_BIBLIAS_DAT);
+    biblia::apagar_copias_antigas();
+    EXPECT_TRUE(fs::exists(arquivo()));
+}
+
+TEST_F(BibliaArmazem, SearchFolders) {
+    const auto pastas = biblia::pastas_da_biblia();
+    ASSERT_EQ(pastas.size(), 4u);
+    EXPECT_EQ(pastas[1], pastas[0] / "resources");
+    EXPECT_EQ(pastas[2], pastas[0] / ".." / "share" / "sambriquel");
+    EXPECT_EQ(pastas[3], home.app_dir());
+}
+
+}  // namespace
