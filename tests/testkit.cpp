@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 // The ONNX Runtime library keeps a few small allocations of its own until it is
 // unloaded, which never happens in our processes; they are not ours to report.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libonnxruntime.so\n";
+}
 
 namespace testkit {
 
