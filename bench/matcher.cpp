@@ -82,6 +82,13 @@ void BM_OnTranscriptFollowing(benchmark::State& state) {
 }
 BENCHMARK(BM_OnTranscriptFollowing)->Unit(benchmark::kMicrosecond);
 
+// The same with recognition errors: the current slide no longer matches fully, so the
+// jump search looks at every slide.
+void BM_OnTranscriptMisheard(benchmark::State& state) {
+    run(state, "enxe");
+}
+BENCHMARK(BM_OnTranscriptMisheard)->Unit(benchmark::kMicrosecond);
+
 // The costly case: speech that matches no slide, so every search runs to the end.
 void BM_OnTranscriptLost(benchmark::State& state) {
     run(state, "obrigado irmãos podem se sentar vamos orar juntos agora");

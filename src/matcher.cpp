@@ -234,18 +234,18 @@ Joined join(const std::vector<std::string>& words) {
     return out;
 }
 
-// The tail search of score_tail on prepared words.
-Match search_tail(const MatcherConfig& config, detail::Tails& tails, const Joined& slide,
-                  uint64_t min_words, uint64_t min_chars, std::optional<std::size_t> from,
-                  Scratch& scratch) {
+// The tail search of score_tail; match(k) is the window search of the last k words.
+template <class MatchTail>
+Match search_tail(const MatcherConfig& config, const Joined& heard, uint64_t min_words,
+                  uint64_t min_chars, MatchTail&& match) {
     const std::size_t min_w = min_words != 0 ? min_words : config.min_words;
     const std::size_t min_c = min_chars != 0 ? min_chars : config.min_chars;
     Match best;
-    std::size_t k = std::min<uint64_t>(tails.heard->count(), config.query_words);
+    std::size_t k = std::min<uint64_t>(heard.count(), config.query_words);
     if (k < min_w) return best;
     while (true) {
-        if (tails.heard->tail(k).size() < min_c) return best;
-        const Match m = search(tails.of(k), k, slide, from, scratch);
+        if (heard.tail(k).size() < min_c) return best;
+        const Match m = match(k);
         if (m.score >= config.threshold) return m;
         if (m.score > best.score) best = m;
         if (k == 0) return best;
@@ -295,8 +295,13 @@ double round_score(double score) {
 
 Engine::Engine(song::Song song, MatcherConfig config, int64_t start, double /*now*/)
     : config(config), song_(std::move(song)), current_(start) {
-    prepared_.reserve(song_.slides.size());
-    for (const auto& slide : song_.slides) prepared_.push_back(join(slide.words));
+    const auto& slides = song_.slides;
+    prepared_.reserve(slides.size());
+    for (std::size_t i = 0; i < slides.size(); ++i) {
+        prepared_.push_back(join(slides[i].words));
+        const auto same = std::ranges::find(slides, slides[i].words, &song::SongSlide::words);
+        same_words_.push_back(static_cast<std::size_t>(same - slides.begin()));
+    }
 }
 
 std::optional<Decision> Engine::on_transcript(std::string_view text, bool final, double now) {
@@ -368,17 +373,29 @@ Match Engine::score_tail(const std::vector<std::string>& heard, const song::Song
     detail::Tails tails;
     tails.reset(words);
     Scratch scratch;
-    return search_tail(config, tails, join(slide.words), min_words.value_or(0),
-                       min_chars.value_or(0), from, scratch);
+    const Joined slide_words = join(slide.words);
+    return search_tail(
+        config, words, min_words.value_or(0), min_chars.value_or(0),
+        [&](std::size_t k) { return search(tails.of(k), k, slide_words, from, scratch); });
 }
 
 Match Engine::tail(std::size_t slide, uint64_t min_words, uint64_t min_chars,
                    std::optional<std::size_t> from) {
-    return search_tail(config, tails_, prepared_[slide], min_words, min_chars, from, scratch_);
+    return search_tail(config, heard_, min_words, min_chars, [&](std::size_t k) {
+        return from ? search(tails_.of(k), k, prepared_[slide], from, scratch_) : window(k, slide);
+    });
 }
 
+// Searches without a from position repeat within a step (the tail searches, the jump
+// and the re-find try the same tails on the same slides), and slides with the same
+// words give the same result: each is computed once per step.
 Match Engine::window(std::size_t k, std::size_t slide) {
-    return search(tails_.of(k), k, prepared_[slide], std::nullopt, scratch_);
+    const std::size_t index = k * song_.slides.size() + same_words_[slide];
+    if (!window_known_[index]) {
+        windows_[index] = search(tails_.of(k), k, prepared_[slide], std::nullopt, scratch_);
+        window_known_[index] = true;
+    }
+    return windows_[index];
 }
 
 double Engine::known(std::size_t k, std::optional<std::size_t> cur,
@@ -409,6 +426,8 @@ std::optional<Decision> Engine::step(double now) {
     for (std::size_t i = consumed_; i < partial_.size(); ++i) heard_.push(partial_[i]);
     tails_.reset(heard_);
     const std::size_t n = heard_.count();
+    windows_.resize((n + 1) * song_.slides.size());
+    window_known_.assign(windows_.size(), false);
     if (n < std::min(config.min_words, config.next_min_words)) return std::nullopt;
 
     const auto& slides = song_.slides;
@@ -489,7 +508,9 @@ std::optional<Decision> Engine::jump(std::optional<std::size_t> cur,
     for (std::size_t k = longest + 1; k-- > config.jump_min_words;) {
         if (heard_.tail(k).size() < config.min_chars) return std::nullopt;
         const double known_score = known(k, cur, next);
-
+        // No score exceeds 100: when the current or next slide already matches this
+        // well, no slide can be a candidate.
+        if (known_score + config.margin > 100.0) continue;
         candidates_.clear();
         candidate_scores_.clear();
         std::optional<double> best;
@@ -547,7 +568,9 @@ std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
     for (std::size_t k = longest + 1; k-- > config.relocate_min_words;) {
         if (heard_.tail(k).size() < config.min_chars) return std::nullopt;
         const double known_score = known(k, cur, next);
-        if (known_score >= config.relocate_threshold) continue;
+        if (known_score >= config.relocate_threshold || known_score + config.margin > 100.0) {
+            continue;
+        }
         candidates_.clear();
         candidate_scores_.clear();
         double best = 0.0;

@@ -182,6 +182,7 @@ class Engine {
 
     song::Song song_;
     std::vector<detail::Joined> prepared_;  // the words of each slide of song_
+    std::vector<std::size_t> same_words_;   // first slide with the same words as each
     int64_t current_ = 0;
     std::vector<std::string> committed_;
     std::vector<std::string> partial_;
@@ -195,6 +196,8 @@ class Engine {
     detail::Joined heard_;
     detail::Tails tails_;
     detail::Scratch scratch_;
+    std::vector<Match> windows_;  // searches without a from position, by tail and slide
+    std::vector<bool> window_known_;
     std::vector<std::size_t> candidates_;
     std::vector<double> candidate_scores_;
     std::vector<std::size_t> near_;
