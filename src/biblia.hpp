@@ -20,10 +20,11 @@
 
 namespace biblia {
 
-// A short constant list of names (at most four), usable in constant tables.
+// A short constant list of names (at most four), built at compile time only:
+// a fifth name is a compile error, not an overflow.
 class Nomes {
   public:
-    constexpr Nomes(std::initializer_list<std::string_view> nomes) {
+    consteval Nomes(std::initializer_list<std::string_view> nomes) {
         for (std::string_view n : nomes) nomes_[tamanho_++] = n;
     }
     constexpr const std::string_view* begin() const { return nomes_.data(); }

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "biblia.hpp"
@@ -216,6 +218,44 @@ TEST_F(BibliaArmazem, SearchFolders) {
     EXPECT_EQ(pastas[1], pastas[0] / "resources");
     EXPECT_EQ(pastas[2], pastas[0] / ".." / "share" / "sambriquel");
     EXPECT_EQ(pastas[3], home.app_dir());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BibliaArmazemConcorrencia, LookUpsWhileTheFileIsReplaced) {
+    // Readers on several threads while the file alternates between two texts
+    // of different sizes: every answer comes whole from one of them.
+    testkit::ScopedAppHome home;
+    const fx::Texto a = {{{"primeiro texto"}}}, b = {{{"segundo texto, mais longo que o outro"}}};
+    const std::string ba = fx::container({{"ARA", a}}),
+                      bb = fx::container({{"ARA", b}, {"NVI", b}});
+    const auto arquivo = home.app_dir() / "biblias.dat";
+    testkit::write_file(arquivo, ba);
+    std::atomic<bool> fim{false};
+    std::atomic<int> erros{0};
+    std::vector<std::thread> leitores;
+    for (int t = 0; t < 4; ++t) {
+        leitores.emplace_back([&] {
+            while (!fim) {
+                const auto v = biblia::verso("ARA", 1, 1, 1);
+                if (v && *v != a[0][0][0] && *v != b[0][0][0]) ++erros;
+                const auto p = biblia::posicao_holyrics("ARA", 1, 1, 1, 100);
+                if (p && *p != 1) ++erros;
+                const auto vs = biblia::versoes();
+                if (!vs.empty() && vs != Codigos{"ARA"} && vs != (Codigos{"ARA", "NVI"})) ++erros;
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        // Written aside and renamed, as the download does, so no half file is seen.
+        testkit::write_file(arquivo.string() + ".tmp", i % 2 ? ba : bb);
+        fs::rename(arquivo.string() + ".tmp", arquivo);
+    }
+    fim = true;
+    for (auto& t : leitores) t.join();
+    EXPECT_EQ(erros.load(), 0);
 }
 
 }  // namespace
