@@ -29,8 +29,10 @@ constexpr std::string_view MAGICA = "SBB1";
 using Dados = std::shared_ptr<const std::string>;  // a version's compressed bytes
 using Mapa = std::map<std::string, Dados, std::less<>>;
 
+// A found file. Paths come from the same few folders every time, so equal
+// text means the same path component by component.
 struct Fonte {
-    fs::path caminho;
+    std::string caminho;
     std::uintmax_t tamanho = 0;
     friend bool operator==(const Fonte&, const Fonte&) = default;
 };
@@ -63,11 +65,31 @@ std::optional<std::uintmax_t> tamanho_de(const fs::path& p) {
 }
 
 // The first search folder's file with its size, from one metadata look-up each.
+// The program's own folders, found once: the program does not move.
+const std::vector<fs::path>& pastas_do_programa() {
+    static const std::vector<fs::path> pastas = [] {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        if (ec || !exe.has_parent_path()) return std::vector<fs::path>{};
+        const fs::path dir = exe.parent_path();
+        return std::vector<fs::path>{dir, dir / "resources", dir / ".." / "share" / "sambriquel"};
+    }();
+    return pastas;
+}
+
+// The file in each search folder, the program's kept as text: every look-up
+// checks them, and building paths anew each time would cost more than the checks.
 std::optional<Fonte> fonte_atual() {
-    for (const fs::path& pasta : pastas_da_biblia()) {
-        fs::path p = pasta / NOME_ARQUIVO;
-        if (const auto t = tamanho_de(p)) return Fonte{std::move(p), *t};
+    static const std::vector<std::string> do_programa = [] {
+        std::vector<std::string> out;
+        for (const fs::path& pasta : pastas_do_programa()) out.push_back(pasta / NOME_ARQUIVO);
+        return out;
+    }();
+    for (const std::string& p : do_programa) {
+        if (const auto t = tamanho_de(p)) return Fonte{p, *t};
     }
+    std::string p = settings::app_dir() / NOME_ARQUIVO;
+    if (const auto t = tamanho_de(p)) return Fonte{std::move(p), *t};
     return std::nullopt;
 }
 
@@ -305,24 +327,13 @@ void guardar_indice(std::string_view versao, std::size_t limite,
 }  // namespace interno
 
 std::vector<fs::path> pastas_da_biblia() {
-    std::vector<fs::path> pastas;
-    static const std::optional<fs::path> programa = []() -> std::optional<fs::path> {
-        std::error_code ec;
-        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec || !exe.has_parent_path()) return std::nullopt;
-        return exe.parent_path();
-    }();
-    if (programa) {
-        pastas.push_back(*programa);
-        pastas.push_back(*programa / "resources");
-        pastas.push_back(*programa / ".." / "share" / "sambriquel");
-    }
+    std::vector<fs::path> pastas = pastas_do_programa();
     pastas.push_back(settings::app_dir());
     return pastas;
 }
 
 std::optional<fs::path> achar_arquivo() {
-    if (auto f = fonte_atual()) return std::move(f->caminho);
+    if (auto f = fonte_atual()) return fs::path(std::move(f->caminho));
     return std::nullopt;
 }
 
