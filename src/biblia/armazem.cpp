@@ -141,7 +141,7 @@ std::optional<Mapa> ler_container(std::string_view b) {
     return mapa;
 }
 
-std::optional<Mapa> ler_arquivo(const fs::path& p) {
+std::optional<Mapa> ler_arquivo(const fs::path& p) try {
     auto bytes = ler_inteiro(p);
     if (!bytes) return std::nullopt;
     const std::span<const std::uint8_t> crus(reinterpret_cast<const std::uint8_t*>(bytes->data()),
@@ -152,6 +152,8 @@ std::optional<Mapa> ler_arquivo(const fs::path& p) {
         bytes->assign(aberto->begin(), aberto->end());
     }
     return ler_container(*bytes);
+} catch (const std::exception&) {
+    return std::nullopt;  // a file too large for memory is no store
 }
 
 // Called with `indice` locked: reloads when the file found now is not the one
