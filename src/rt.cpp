@@ -76,6 +76,14 @@ bool TaskBase::finished() {
     return done;
 }
 
+std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::duration limit) {
+    using steady = std::chrono::steady_clock;
+    const steady::time_point now = steady::now();
+    if (limit <= steady::duration::zero()) return now;
+    if (limit > steady::time_point::max() - now) return steady::time_point::max();
+    return now + limit;
+}
+
 TaskError task_error(std::exception_ptr e) {
     std::string message = "exceção desconhecida";
     try {

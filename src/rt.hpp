@@ -1,47 +1,57 @@
 // The async runtime: tasks, a blocking pool, channels, timers, select and locks on Asio
 // coroutines, with an injectable clock so that tests run in virtual time.
 //
+// clang-format off
+//
 // Spawning, blocking work and joining:
 //
-//     rt::Runtime runtime;                       // 4 runtime threads, 16 blocking threads
-//     rt::Task<int> task = rt::spawn(runtime, compute());   // asio::awaitable<int> compute();
-//     auto result = task.join_for(2s);           // nullopt while still running
-//     if (result && *result) use(**result);      // rt::TaskResult<int> = expected<int, TaskError>
-//     task.cancel();                             // the task sees operation_aborted at its next
-//     await
+//     rt::Runtime runtime;                        // 4 task threads, 16 blocking threads
+//     rt::Task<int> task = rt::spawn(runtime, compute());  // asio::awaitable<int> compute();
+//     auto result = task.join_for(2s);            // nullopt while still running
+//     if (result && *result) use(**result);       // TaskResult<int> = expected<int, TaskError>
+//     task.cancel();                              // it sees operation_aborted at its next await
 //
 //     asio::awaitable<void> work() {
-//         std::string body = co_await rt::blocking([] { return fetch(); });  // on the blocking
-//         pool auto r = co_await rt::timeout(500ms, other());  // expected<T, rt::Elapsed> co_await
-//         rt::sleep(100ms);
+//         auto body = co_await rt::blocking([] { return fetch(); });  // on the blocking pool
+//         auto r = co_await rt::timeout(500ms, other());  // std::expected<T, rt::Elapsed>
+//         co_await rt::sleep(100ms);
 //     }
 //
 // Channels and select (no value is lost: a value that lost the race is kept for the next call):
 //
-//     auto [tx, rx] = rt::channel<Command>(32);  // Sender copyable, Receiver move-only
-//     co_await tx.send(cmd);                     // waits while full; false once rx is gone
-//     tx.try_send(cmd);                          // false when full or rx is gone
+//     auto [tx, rx] = rt::Channel<Command>(32);   // Sender copyable, Receiver move-only
+//     co_await tx.send(cmd);                      // waits while full; false once rx is gone
+//     tx.try_send(cmd);                           // false when full or rx is gone
 //     rt::Interval fast(150ms), slow(300ms, rt::MissedTick::Skip);
 //     for (;;) {
 //         auto got = co_await rt::select(rx, events, fast, slow);
 //         switch (got.index()) {
-//             case 0: if (auto cmd = std::get<0>(std::move(got))) handle(*cmd); else co_return;
-//             case 1: ...                        // std::optional<Event>, nullopt = all senders
-//             gone case 2: ...                        // Clock::time_point of the tick
+//             case 0:                             // std::optional<Command>
+//                 if (auto cmd = std::get<0>(std::move(got))) handle(*cmd);
+//                 else co_return;                 // nullopt: every sender is gone
+//                 break;
+//             case 2: ...                         // Clock::time_point the tick was due
 //         }
 //     }
 //
-// Virtual time in tests: a runtime with no threads is driven by the test itself.
+// Virtual time in tests: a runtime without threads is driven by the test itself.
 //
 //     auto clock = std::make_shared<rt::ManualClock>();
 //     rt::Runtime runtime({.threads = 0, .clock = clock});
 //     auto task = rt::spawn(runtime, session());
-//     runtime.advance(300ms);                    // steps through every due sleeper in order
-//     clock->advance(1s); runtime.poll();        // or: jump at once (ticks are missed), then run
-//     auto r = runtime.block_on(op());           // runs op, jumping to the next deadline when idle
+//     runtime.advance(300ms);                     // steps through each due sleeper in turn
+//     clock->advance(1s); runtime.poll();         // or jump at once (ticks are missed), then run
+//     auto r = runtime.block_on(op());            // runs op; jumps to the next deadline when idle
+//
+// clang-format on
 //
 // Cancellation reaches coroutines as boost::system::system_error(operation_aborted) at their
 // next co_await; a task that ends that way reports TaskError::Kind::Cancelled.
+//
+// Rules: start coroutines with rt::spawn (each task runs on its own strand, which is what makes
+// cancellation safe); pass a coroutine its data as parameters, by value, since a lambda
+// coroutine's captures die with the lambda object; time comes from the runtime's clock, so
+// code under a ManualClock runs in virtual time without knowing it.
 #pragma once
 
 #include <atomic>
@@ -379,6 +389,9 @@ struct TaskBase : WaitCore {
 // How a task that raised `e` ended; failures other than cancellation are logged.
 TaskError task_error(std::exception_ptr e);
 
+// Now plus `limit`, saturating instead of overflowing.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::duration limit);
+
 template <class T>
 struct TaskState : TaskBase {
     using TaskBase::TaskBase;
@@ -411,12 +424,14 @@ class Task {
 
     bool finished() const { return !state_ || state_->finished(); }
 
-    // Waits up to `limit` (real time, blocking this thread) for the end. The result is handed
-    // out once; later calls report a failure. Never call it on a runtime thread.
+    // Waits up to `limit` (real time, blocking this thread) for the end; nullopt if it has
+    // not ended. The result is handed out once; later calls report a failure. Never call it
+    // on a runtime thread, nor for a runtime without threads (use its block_on or poll).
     std::optional<TaskResult<T>> join_for(std::chrono::steady_clock::duration limit) {
         if (!state_) return TaskResult<T>(std::unexpected(empty_task()));
         std::unique_lock lock(state_->mutex);
-        if (!state_->done_cv.wait_for(lock, limit, [&] { return state_->done; }))
+        if (!state_->done_cv.wait_until(lock, detail::deadline_after(limit),
+                                        [&] { return state_->done; }))
             return std::nullopt;
         return take_locked();
     }
@@ -476,7 +491,7 @@ Task<T> spawn(Runtime& runtime, asio::awaitable<T> op) {
 template <class T>
 TaskResult<T> Runtime::block_on(asio::awaitable<T> op) {
     Task<T> task = spawn(*this, std::move(op));
-    if (!threads_.empty()) return *task.join_for(std::chrono::steady_clock::duration::max());
+    if (!threads_.empty()) return *task.join_for(Clock::duration::max());
     while (!task.finished()) {
         if (!wait_for_progress()) {
             task.cancel();
@@ -571,7 +586,7 @@ struct ChannelCore : WaitCore {
 }  // namespace detail
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity);
+struct Channel;
 
 // Sending end; copies share the channel. The receiver sees the end once every copy is gone.
 template <class T>
@@ -620,7 +635,7 @@ class Sender {
     }
 
   private:
-    friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+    friend struct Channel<T>;
     explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
 
     void release() {
@@ -689,7 +704,7 @@ class Receiver {
     }
 
   private:
-    friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+    friend struct Channel<T>;
     explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
 
     std::optional<T> take_kept_value() {
@@ -724,10 +739,22 @@ class Receiver {
     std::optional<T> kept_;
 };
 
+// A bounded channel's two ends: `auto [tx, rx] = rt::Channel<T>(capacity);`. A capacity of
+// 0 counts as 1.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
-    auto core = std::make_shared<detail::ChannelCore<T>>(capacity);
-    return {Sender<T>(core), Receiver<T>(core)};
+struct Channel {
+    explicit Channel(std::size_t capacity)
+        : Channel(std::make_shared<detail::ChannelCore<T>>(capacity)) {}
+    Sender<T> tx;
+    Receiver<T> rx;
+
+  private:
+    explicit Channel(std::shared_ptr<detail::ChannelCore<T>> core) : tx(core), rx(core) {}
+};
+
+template <class T>
+Channel<T> channel(std::size_t capacity) {
+    return Channel<T>(capacity);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rt.hpp"
+#include "testkit.hpp"
 
 namespace {
 using namespace std::chrono_literals;
@@ -46,6 +47,17 @@ TEST(RtTask, JoinForGivesTheValue) {
     auto again = task.join_for(0s);  // the result is handed out once
     ASSERT_TRUE(again.has_value());
     EXPECT_FALSE(again->has_value());
+}
+
+TEST(RtTask, BlockOnWithThreadsWaitsWithoutALimit) {
+    rt::Runtime runtime({.threads = 2, .blocking_threads = 1});
+    auto body = []() -> awaitable<int> {
+        co_await rt::sleep(20ms);
+        co_return 6;
+    };
+    auto r = runtime.block_on(body());  // a "forever" limit must not overflow into "now"
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 6);
 }
 
 TEST(RtTask, JoinForTimesOutThenCancelStopsTheTask) {
@@ -88,7 +100,7 @@ TEST_F(Virtual, CancelReachesATaskBusyBetweenAwaits) {
 }
 
 TEST_F(Virtual, DroppingTheHandleDoesNotCancel) {
-    auto [tx, rx] = rt::channel<int>(1);
+    auto [tx, rx] = rt::Channel<int>(1);
     auto sender = [](rt::Sender<int> tx) -> awaitable<void> {
         co_await rt::sleep(50ms);
         co_await tx.send(7);
@@ -101,6 +113,7 @@ TEST_F(Virtual, DroppingTheHandleDoesNotCancel) {
 }
 
 TEST_F(Virtual, ExceptionBecomesAFailedResult) {
+    testkit::ScopedAppHome home;  // the failure is logged
     auto body = []() -> awaitable<int> {
         co_await rt::sleep(1ms);
         throw std::runtime_error("falhou aqui");
@@ -112,7 +125,7 @@ TEST_F(Virtual, ExceptionBecomesAFailedResult) {
 }
 
 TEST_F(Virtual, BlockOnReportsADeadlock) {
-    auto [tx, rx] = rt::channel<int>(1);
+    auto [tx, rx] = rt::Channel<int>(1);
     auto r = runtime.block_on(rx.recv());  // a sender is alive, but nothing will ever send
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, rt::TaskError::Kind::Failed);
@@ -172,7 +185,7 @@ TEST_F(Virtual, BlockOnWaitsForBlockingWork) {
 // ----- channels
 
 TEST_F(Virtual, ReceiverGetsBufferedItemsThenTheEndWhenTheLastSenderGoes) {
-    auto [tx, rx] = rt::channel<std::string>(4);
+    auto [tx, rx] = rt::Channel<std::string>(4);
     {
         auto tx2 = tx;
         EXPECT_TRUE(tx.try_send("a"));
@@ -193,7 +206,7 @@ TEST_F(Virtual, ReceiverGetsBufferedItemsThenTheEndWhenTheLastSenderGoes) {
 }
 
 TEST_F(Virtual, WaitingReceiverWakesAtTheEnd) {
-    auto [tx, rx] = rt::channel<int>(4);
+    auto [tx, rx] = rt::Channel<int>(4);
     auto wait = [&]() -> awaitable<std::optional<int>> { co_return co_await rx.recv(); };
     auto task = rt::spawn(runtime, wait());
     runtime.poll();
@@ -207,7 +220,7 @@ TEST_F(Virtual, WaitingReceiverWakesAtTheEnd) {
 }
 
 TEST_F(Virtual, SendWaitsWhileFullAndKeepsOrder) {
-    auto [tx, rx] = rt::channel<int>(2);
+    auto [tx, rx] = rt::Channel<int>(2);
     auto producer = [](rt::Sender<int> tx, int from) -> awaitable<void> {
         for (int i = from; i < from + 5; ++i) co_await tx.send(i);
     };
@@ -228,7 +241,7 @@ TEST_F(Virtual, SendWaitsWhileFullAndKeepsOrder) {
 }
 
 TEST_F(Virtual, SendToAGoneReceiverFails) {
-    auto [tx, rx] = rt::channel<int>(1);
+    auto [tx, rx] = rt::Channel<int>(1);
     EXPECT_FALSE(tx.closed());
     auto send_two = [](rt::Sender<int> tx) -> awaitable<std::vector<bool>> {
         std::vector<bool> results;
@@ -251,7 +264,7 @@ TEST_F(Virtual, SendToAGoneReceiverFails) {
 }
 
 TEST_F(Virtual, CancelledSendLeavesTheChannelUsable) {
-    auto [tx, rx] = rt::channel<int>(1);
+    auto [tx, rx] = rt::Channel<int>(1);
     ASSERT_TRUE(tx.try_send(1));
     auto blocked = [](rt::Sender<int> tx) -> awaitable<bool> { co_return co_await tx.send(2); };
     auto task = rt::spawn(runtime, blocked(tx));
@@ -275,7 +288,7 @@ TEST_F(Virtual, CancelledSendLeavesTheChannelUsable) {
 TEST(RtChannel, ManyThreadsLoseNothing) {
     rt::Runtime runtime({.threads = 4, .blocking_threads = 1});
     constexpr int kProducers = 4, kEach = 2000;
-    auto [tx, rx] = rt::channel<int>(8);
+    auto [tx, rx] = rt::Channel<int>(8);
     auto producer = [](rt::Sender<int> tx, int base) -> awaitable<void> {
         for (int i = 0; i < kEach; ++i) co_await tx.send(base + i);
     };
@@ -294,8 +307,8 @@ TEST(RtChannel, ManyThreadsLoseNothing) {
 // ----- select
 
 TEST_F(Virtual, SelectLosesNoValueWhenTwoSourcesFireTogether) {
-    auto [tx1, rx1] = rt::channel<int>(4);
-    auto [tx2, rx2] = rt::channel<std::string>(4);
+    auto [tx1, rx1] = rt::Channel<int>(4);
+    auto [tx2, rx2] = rt::Channel<std::string>(4);
     std::vector<std::string> seen;
     auto loop = [&]() -> awaitable<void> {
         for (int i = 0; i < 2; ++i) {
@@ -318,7 +331,7 @@ TEST_F(Virtual, SelectLosesNoValueWhenTwoSourcesFireTogether) {
 }
 
 TEST_F(Virtual, SelectKeepsATickThatLostToAChannelValue) {
-    auto [tx, rx] = rt::channel<int>(4);
+    auto [tx, rx] = rt::Channel<int>(4);
     rt::Interval tick(100ms);
     std::vector<std::string> seen;
     auto loop = [&]() -> awaitable<void> {
@@ -347,8 +360,8 @@ TEST_F(Virtual, SelectKeepsATickThatLostToAChannelValue) {
 TEST(RtSelect, ManyThreadsLoseNothing) {
     rt::Runtime runtime({.threads = 4, .blocking_threads = 1});
     constexpr int kEach = 3000;
-    auto [tx1, rx1] = rt::channel<int>(4);
-    auto [tx2, rx2] = rt::channel<int>(4);
+    auto [tx1, rx1] = rt::Channel<int>(4);
+    auto [tx2, rx2] = rt::Channel<int>(4);
     auto producer = [](rt::Sender<int> tx, int base) -> awaitable<void> {
         for (int i = 0; i < kEach; ++i) co_await tx.send(base + i);
     };
@@ -384,7 +397,7 @@ TEST_F(Virtual, CancelledSelectLosesNoValue) {
     // A value and a cancellation arrive together, in either order: the value ends up either in
     // the select's result or still in the channel, never nowhere.
     for (bool cancel_first : {true, false}) {
-        auto [tx, rx] = rt::channel<int>(4);
+        auto [tx, rx] = rt::Channel<int>(4);
         rt::Deadline never(t0 + 1h);
         std::optional<int> selected;
         auto waiting = [&]() -> awaitable<void> {
@@ -415,7 +428,7 @@ TEST_F(Virtual, CancelledSelectLosesNoValue) {
 }
 
 TEST_F(Virtual, SelectWithADeadline) {
-    auto [tx, rx] = rt::channel<int>(1);
+    auto [tx, rx] = rt::Channel<int>(1);
     rt::Deadline at(t0 + 250ms);
     auto body = [&]() -> awaitable<std::size_t> {
         co_return (co_await rt::select(rx, at)).index();
@@ -630,7 +643,7 @@ TEST_F(Virtual, SemaphoreLimitsConcurrency) {
 
 TEST(RtRuntime, TeardownWithParkedTasks) {
     auto clock = std::make_shared<rt::ManualClock>();
-    auto [tx, rx] = rt::channel<int>(1);
+    auto [tx, rx] = rt::Channel<int>(1);
     rt::AsyncMutex mutex;
     auto held = mutex.try_lock();
     {
