@@ -427,6 +427,20 @@ TEST_F(Virtual, CancelledSelectLosesNoValue) {
     }
 }
 
+TEST_F(Virtual, SelectReturnsAtOnceWhenOneSourceIsReady) {
+    auto [tx1, rx1] = rt::Channel<int>(2);
+    auto [tx2, rx2] = rt::Channel<int>(2);
+    ASSERT_TRUE(tx2.try_send(4));
+    auto body = [&]() -> awaitable<std::pair<std::size_t, int>> {
+        auto got = co_await rt::select(rx1, rx2);  // the waiting arm must be called off
+        co_return std::pair{got.index(), got.index() == 1 ? **std::get_if<1>(&got) : -1};
+    };
+    auto r = runtime.block_on(body());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, (std::pair<std::size_t, int>{1, 4}));
+    EXPECT_EQ(since_start(clock->now()), 0ms);
+}
+
 TEST_F(Virtual, SelectWithADeadline) {
     auto [tx, rx] = rt::Channel<int>(1);
     rt::Deadline at(t0 + 250ms);
