@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "matcher.hpp"
+#include "song.hpp"
 
 namespace ort {
 class Env;
@@ -204,5 +208,114 @@ struct SubseqScore {
 // values for T rows, ids above 28) gives the empty result.
 SubseqScore ctc_subseq_llr_29(std::span<const float> rows, std::size_t t,
                               std::span<const std::uint8_t> target);
+
+
+// ---- Acoustic slide tracker ----
+
+// One lyric slide as symbol sequences.
+struct TrackerSlide {
+    Symbols first;        // the first cleaned line
+    Symbols last;         // the last cleaned line
+    Symbols tail;         // the end target: `full` when a multi-line slide starts and ends
+                          // with the same line, else `last`
+    Symbols full;         // every cleaned line, joined with single blanks
+    std::string letters;  // the letters a..z of `full`
+    Symbols head;         // the first four words of the first line
+    int64_t number = 0;
+    std::size_t content_id = 0;
+    bool first_unique = false;  // 12+ symbols and no other content begins with it
+    bool last_unique = false;   // 12+ symbols, no other content ends with it, differs from first
+};
+
+// Follows a song (or a read passage) from the model's rows: scores the lines of the
+// current and next slides, and of every content for jumps, against the newest rows
+// and decides when to move. Reason codes: "fim_llr", "destrava_fim", "inicio_prox",
+// "destrava_prox", "inicio_curto", "pulo_leitura", "pulo_bloco", "pulo_linha",
+// "pulo_fim", "pulo_llr". Scores are per-symbol log-likelihood ratios (0 best); times
+// are seconds on the caller's clock; rows come at 50 per second.
+class CtcSlideTracker {
+  public:
+    static constexpr std::size_t kMaxFrames = 500;
+
+    static CtcSlideTracker from_song(const song::Song& song, int64_t current, bool song_mode,
+                                     float threshold);
+
+    // Appends n rows (the first n x 29 values of `rows`; fewer when `rows` holds fewer)
+    // heard by time t with the transcript `heard`, and decides at most one move.
+    std::optional<matcher::Decision> push_and_eval(std::span<const float> rows, std::size_t n,
+                                                   std::string_view heard, double t);
+
+    // The slide on screen changed without this tracker (operator, failed move).
+    void set_slide(int64_t number, double t);
+
+    // How many of the recent transcripts (5+ letters) share a run of five letters with
+    // `letters`.
+    std::size_t lyric_hits(std::string_view letters) const;
+    // A slide with this number exists and its letters were heard recently.
+    bool slide_heard(int64_t number) const;
+    // The slide of a content to move to: the first after `current`, else the nearest.
+    std::optional<int64_t> pick_slide_in_group(std::size_t content_id) const;
+
+    // Settings, written by the recogniser loop between evaluations.
+    bool jump_any = false;
+    double advance_delay = 0.0;  // seconds before the end of a slide that count as its end
+    double min_gap = 1.8;        // least seconds between moves
+    bool song_mode = true;
+    bool reading = false;
+
+    int64_t current() const { return current_; }
+    std::optional<int64_t> prev() const { return prev_; }
+    float threshold() const { return threshold_; }
+    const std::vector<TrackerSlide>& slides() const { return slides_; }
+    const std::vector<std::size_t>& content_first() const { return content_first_; }
+    std::size_t frames() const { return frames_; }
+    std::uint64_t frame_count() const { return frame_count_; }
+    std::uint64_t eval_count() const { return eval_count_; }
+    std::optional<std::size_t> llr_pending() const { return llr_pending_; }
+    std::uint8_t llr_count() const { return llr_count_; }
+
+  private:
+    struct Span;
+    struct Candidate;
+
+    const TrackerSlide* slide_numbered(int64_t number) const;
+    std::optional<std::size_t> next_index() const;
+    std::uint64_t frames_since_move() const;
+    Span score(std::size_t window, std::span<const std::uint8_t> target) const;
+    void forget_llr();
+    matcher::Decision move(int64_t to, bool jump, const char* rule, float score, std::size_t r,
+                           std::string_view heard, double t);
+    std::optional<matcher::Decision> next_rules(std::string_view heard, double t);
+    std::optional<matcher::Decision> reading_skip(std::size_t window, std::size_t next,
+                                                  float next_head, std::string_view heard,
+                                                  double t);
+    std::optional<matcher::Decision> jump_search(std::string_view heard, double t);
+
+    std::vector<TrackerSlide> slides_;
+    std::vector<std::size_t> content_first_;
+    std::vector<float> rows_;  // frames_ x 29, oldest first
+    std::size_t frames_ = 0;
+    std::uint64_t frame_count_ = 0;
+    std::uint64_t eval_count_ = 0;
+    std::deque<std::string> recent_;
+    std::string song_letters_;
+    int64_t current_ = 0;
+    std::optional<int64_t> prev_;
+    double last_move_ = -10.0;
+    double last_jump_ = -10.0;
+    std::uint64_t frames_at_move_ = 0;
+    float threshold_ = -2.4f;
+    float next_margin_ = 0.35f;
+    float unlock_after_ = 22.0f;
+    std::optional<std::size_t> llr_pending_;
+    std::uint8_t llr_count_ = 0;
+};
+
+// An environment variable read as a finite 32-bit float; unset, unparsable, infinite or
+// NaN values give nothing.
+std::optional<float> env_float(const char* name);
+
+// A decision's latency for a match that ended r rows before the newest row.
+inline double tracker_latency(std::size_t r) { return static_cast<double>(r) / 50.0 + 0.75; }
 
 }  // namespace local_ctc
