@@ -209,7 +209,6 @@ struct SubseqScore {
 SubseqScore ctc_subseq_llr_29(std::span<const float> rows, std::size_t t,
                               std::span<const std::uint8_t> target);
 
-
 // ---- Acoustic slide tracker ----
 
 // One lyric slide as symbol sequences.
@@ -316,6 +315,8 @@ class CtcSlideTracker {
 std::optional<float> env_float(const char* name);
 
 // A decision's latency for a match that ended r rows before the newest row.
-inline double tracker_latency(std::size_t r) { return static_cast<double>(r) / 50.0 + 0.75; }
+inline double tracker_latency(std::size_t r) {
+    return static_cast<double>(r) / 50.0 + 0.75;
+}
 
 }  // namespace local_ctc

@@ -71,7 +71,9 @@ bool contains_run(const Symbols& haystack, std::span<const std::uint8_t> needle)
 }
 
 // A constant of the jump search: the first with jump_any on, the second with it off.
-float pair(bool ja, float with, float without) { return ja ? with : without; }
+float pair(bool ja, float with, float without) {
+    return ja ? with : without;
+}
 
 }  // namespace
 
@@ -101,8 +103,8 @@ struct CtcSlideTracker::Candidate {
     bool first_line = true;
 };
 
-CtcSlideTracker CtcSlideTracker::from_song(const song::Song& song, int64_t current,
-                                           bool song_mode, float threshold) {
+CtcSlideTracker CtcSlideTracker::from_song(const song::Song& song, int64_t current, bool song_mode,
+                                           float threshold) {
     CtcSlideTracker t;
     for (const song::SongSlide& ss : song.slides) {
         const std::vector<std::string> lines = strip_annotation_lines(ss.text);
@@ -119,8 +121,9 @@ CtcSlideTracker CtcSlideTracker::from_song(const song::Song& song, int64_t curre
         s.content_id = ss.content_id;
         t.slides_.push_back(std::move(s));
     }
-    std::stable_sort(t.slides_.begin(), t.slides_.end(),
-                     [](const TrackerSlide& a, const TrackerSlide& b) { return a.number < b.number; });
+    std::stable_sort(
+        t.slides_.begin(), t.slides_.end(),
+        [](const TrackerSlide& a, const TrackerSlide& b) { return a.number < b.number; });
 
     std::set<std::size_t> seen;
     std::map<Symbols, std::set<std::size_t>> by_first;
@@ -241,7 +244,8 @@ std::optional<matcher::Decision> CtcSlideTracker::push_and_eval(std::span<const 
                                                                 std::size_t n,
                                                                 std::string_view heard, double t) {
     n = std::min(n, rows.size() / kSymbols);
-    rows_.insert(rows_.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n * kSymbols));
+    rows_.insert(rows_.end(), rows.begin(),
+                 rows.begin() + static_cast<std::ptrdiff_t>(n * kSymbols));
     frame_count_ += n;
     frames_ += n;
     if (frames_ > kMaxFrames) {
@@ -384,8 +388,8 @@ std::optional<matcher::Decision> CtcSlideTracker::jump_search(std::string_view h
     float known = kMissing;
     for (const TrackerSlide* s : {cur, next}) {
         if (!s) continue;
-        known = std::max({known, score(j, s->first).score, score(j, s->last).score,
-                          score(j, s->full).score});
+        known = std::max(
+            {known, score(j, s->first).score, score(j, s->last).score, score(j, s->full).score});
     }
 
     std::vector<Candidate> full_list;
@@ -396,10 +400,9 @@ std::optional<matcher::Decision> CtcSlideTracker::jump_search(std::string_view h
         const Span full = score(j, s.full);
         full_list.push_back({full.score, full.last, s.content_id, true});
         if (s.first_unique) {
-            const bool inside = (cur && cur->content_id != s.content_id &&
-                                 starts_with(cur->full, s.first)) ||
-                                (next && next->content_id != s.content_id &&
-                                 starts_with(next->full, s.first));
+            const bool inside =
+                (cur && cur->content_id != s.content_id && starts_with(cur->full, s.first)) ||
+                (next && next->content_id != s.content_id && starts_with(next->full, s.first));
             if (inside) {
                 first_list.push_back({full.score, full.last, s.content_id, false});
             } else {
@@ -414,8 +417,11 @@ std::optional<matcher::Decision> CtcSlideTracker::jump_search(std::string_view h
     }
     if (full_list.empty()) return std::nullopt;
     auto by_score = [](const Candidate& a, const Candidate& b) { return a.score > b.score; };
-    auto second = [](const std::vector<Candidate>& l) { return l.size() > 1 ? l[1].score : kMissing; };
-    for (auto* l : {&full_list, &first_list, &last_list}) std::stable_sort(l->begin(), l->end(), by_score);
+    auto second = [](const std::vector<Candidate>& l) {
+        return l.size() > 1 ? l[1].score : kMissing;
+    };
+    for (auto* l : {&full_list, &first_list, &last_list})
+        std::stable_sort(l->begin(), l->end(), by_score);
 
     const float thr = threshold_;
     const Candidate& a0 = full_list.front();
@@ -434,8 +440,8 @@ std::optional<matcher::Decision> CtcSlideTracker::jump_search(std::string_view h
         return move(*n, true, rule, c.score, d(c.last), heard, t);
     };
 
-    if (a_ok && a0.score >= thr + pair(ja, 0.05f, 0.25f) && a0.score >= a1 + pair(ja, 0.22f, 0.30f) &&
-        a0.score >= known + pair(ja, 0.45f, 0.60f)) {
+    if (a_ok && a0.score >= thr + pair(ja, 0.05f, 0.25f) &&
+        a0.score >= a1 + pair(ja, 0.22f, 0.30f) && a0.score >= known + pair(ja, 0.45f, 0.60f)) {
         if (auto dec = jump_to(a0, "pulo_bloco")) return dec;
     }
     if (b_ok && b0->score >= thr + pair(ja, 0.35f, 0.50f) &&

@@ -50,8 +50,8 @@ Rows cat(std::initializer_list<Rows> parts) {
     return all;
 }
 
-std::optional<matcher::Decision> feed(CtcSlideTracker& tr, const Rows& rows,
-                                      std::string_view heard, double t) {
+std::optional<matcher::Decision> feed(CtcSlideTracker& tr, const Rows& rows, std::string_view heard,
+                                      double t) {
     return tr.push_and_eval(rows, rows.size() / kSymbols, heard, t);
 }
 
@@ -73,8 +73,8 @@ const std::string kVerseD = "Luz do mundo que brilha em nós\nFaz de nós um pov
 
 // 1 verse A, 2 chorus, 3 verse B, 4 verse C, 5 chorus, 6 verse D.
 song::Song hymn() {
-    return make_song({{kVerseA, 0}, {kChorus, 1}, {kVerseB, 2}, {kVerseC, 3}, {kChorus, 1},
-                      {kVerseD, 4}});
+    return make_song(
+        {{kVerseA, 0}, {kChorus, 1}, {kVerseB, 2}, {kVerseC, 3}, {kChorus, 1}, {kVerseD, 4}});
 }
 
 TEST(TrackerBuild, SequencesAndUniqueness) {
@@ -140,7 +140,8 @@ TEST(Tracker, EndHeardTooLongAgoOrTooFewRows) {
 
 TEST(Tracker, StartOfNextSlide) {
     auto tr = CtcSlideTracker::from_song(hymn(), 3, true, -2.4f);
-    const auto d = feed(tr, cat({quiet(30), said("Teu nome é forte e poderoso"), quiet(9)}), "", 3.0);
+    const auto d =
+        feed(tr, cat({quiet(30), said("Teu nome é forte e poderoso"), quiet(9)}), "", 3.0);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->rule, "inicio_prox");
     EXPECT_EQ(d->to, 4);
@@ -163,8 +164,8 @@ TEST(Tracker, NothingAfterTheLastSlideOrWithinTheGap) {
 
 TEST(Tracker, EndTargetShortenedForTheAdvanceDelay) {
     struct Case {
-        std::string line;   // 30 symbols
-        std::string sung;   // what was heard of it
+        std::string line;  // 30 symbols
+        std::string sung;  // what was heard of it
         double delay;
         bool moves;
     } cases[] = {
@@ -179,8 +180,8 @@ TEST(Tracker, EndTargetShortenedForTheAdvanceDelay) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(local_ctc::text_to_29(c.line).size(), 30u);
-        auto tr = CtcSlideTracker::from_song(make_song({{c.line, 0}, {kVerseD, 1}}), 1, true,
-                                             -2.4f);
+        auto tr =
+            CtcSlideTracker::from_song(make_song({{c.line, 0}, {kVerseD, 1}}), 1, true, -2.4f);
         tr.advance_delay = c.delay;
         const auto d = feed(tr, cat({quiet(30), said(c.sung), quiet(5)}), "", 5.0);
         EXPECT_EQ(d.has_value(), c.moves) << c.sung << " " << c.delay;
@@ -276,8 +277,8 @@ TEST(TrackerReading, SkipAheadWithMarginsFromTheEnvironment) {
     } cases[] = {
         {std::nullopt, std::nullopt, "viu deus que a luz", true},
         {"abc", std::nullopt, "viu deus que a luz", true},  // not a number: 0.6
-        {"inf", "nan", "viu deus que a luz", true},          // not finite: unset
-        {"2", std::nullopt, "viu deus que a luz", false},    // needs 0.5 above 0
+        {"inf", "nan", "viu deus que a luz", true},         // not finite: unset
+        {"2", std::nullopt, "viu deus que a luz", false},   // needs 0.5 above 0
         {std::nullopt, "1e9", "viu deus que a luz", false},
         {std::nullopt, std::nullopt, "viu de", false},  // fewer than 6 letters heard
     };
@@ -298,16 +299,15 @@ TEST(TrackerReading, SkipAheadWithMarginsFromTheEnvironment) {
 
 TEST(TrackerReading, SkipAheadIgnoresHeadsInsideTheCurrentOrNextVerse) {
     // Slide 4 begins with words that slide 2 also says: hearing them proves nothing.
-    auto tr = CtcSlideTracker::from_song(
-        make_song({{"No princípio criou Deus os céus", 0},
-                   {"E disse haja luz sobre a terra toda", 1},
-                   {"Outro verso que ninguém leu", 2},
-                   {"Disse haja luz e houve luz", 3}}),
-        1, false, -1.5f);
+    auto tr = CtcSlideTracker::from_song(make_song({{"No princípio criou Deus os céus", 0},
+                                                    {"E disse haja luz sobre a terra toda", 1},
+                                                    {"Outro verso que ninguém leu", 2},
+                                                    {"Disse haja luz e houve luz", 3}}),
+                                         1, false, -1.5f);
     tr.reading = true;
     tr.min_gap = 1.0;
-    EXPECT_FALSE(feed(tr, cat({quiet(30), said("Disse haja luz e"), quiet(4)}), "disse haja luz",
-                      2.0));
+    EXPECT_FALSE(
+        feed(tr, cat({quiet(30), said("Disse haja luz e"), quiet(4)}), "disse haja luz", 2.0));
 }
 
 // ---- jump search ----
@@ -378,8 +378,8 @@ TEST(TrackerJump, TimesAfterMovesAndJumps) {
         j.tr.jump_any = c.jump_any;
         j.tr.set_slide(3, 5.0);
         feed(j.tr, quiet(100), "santo santo santo", 5.0 + c.since_move);
-        const auto d = feed(j.tr, cat({said(kChorus), quiet(10)}), "santo santo santo",
-                            5.0 + c.since_move);
+        const auto d =
+            feed(j.tr, cat({said(kChorus), quiet(10)}), "santo santo santo", 5.0 + c.since_move);
         EXPECT_EQ(d.has_value(), c.jumps) << c.jump_any << " " << c.since_move;
     }
     // After a jump at t, the next jump waits 4.0 s (2.5 s with jump_any), even once the
@@ -403,14 +403,17 @@ TEST(TrackerJump, TimesAfterMovesAndJumps) {
 TEST(TrackerJump, PreviousSlideAvoidedRightAfterAMove) {
     // From the chorus (2) the tracker moved to 3; the chorus is the previous slide's
     // content for 7 s (4 s with jump_any), after which it may be jumped to (slide 5).
-    for (auto [ja, since, jumps] : {std::tuple{false, 6.5, false}, {false, 7.0, true},
-                                    {true, 3.5, false}, {true, 4.0, true}}) {
+    for (auto [ja, since, jumps] : {std::tuple{false, 6.5, false},
+                                    {false, 7.0, true},
+                                    {true, 3.5, false},
+                                    {true, 4.0, true}}) {
         Jump j;
         j.tr.jump_any = ja;
         j.tr.set_slide(2, 0.0);
         j.tr.set_slide(3, 1.0);
         feed(j.tr, quiet(200), "santo santo santo", 1.0 + since);
-        const auto d = feed(j.tr, cat({said(kChorus), quiet(10)}), "santo santo santo", 1.0 + since);
+        const auto d =
+            feed(j.tr, cat({said(kChorus), quiet(10)}), "santo santo santo", 1.0 + since);
         EXPECT_EQ(d.has_value(), jumps) << ja << " " << since;
     }
 }
@@ -464,9 +467,16 @@ TEST(TrackerEnv, FiniteFloatsOnly) {
     struct Case {
         std::optional<std::string> value;
         std::optional<float> want;
-    } cases[] = {{std::nullopt, std::nullopt}, {"-3", -3.0f}, {"0.75", 0.75f}, {"+1.5", 1.5f},
-                 {"abc", std::nullopt},        {"", std::nullopt}, {"1.5x", std::nullopt},
-                 {"inf", std::nullopt},        {"NaN", std::nullopt}, {"1e60", std::nullopt}};
+    } cases[] = {{std::nullopt, std::nullopt},
+                 {"-3", -3.0f},
+                 {"0.75", 0.75f},
+                 {"+1.5", 1.5f},
+                 {"abc", std::nullopt},
+                 {"", std::nullopt},
+                 {"1.5x", std::nullopt},
+                 {"inf", std::nullopt},
+                 {"NaN", std::nullopt},
+                 {"1e60", std::nullopt}};
     for (const Case& c : cases) {
         testkit::ScopedEnv env("SAMBRIQUEL_TEST_FLOAT", c.value);
         EXPECT_EQ(local_ctc::env_float("SAMBRIQUEL_TEST_FLOAT"), c.want) << c.value.value_or("-");
