@@ -244,6 +244,9 @@ class CtcSlideTracker {
     std::optional<matcher::Decision> push_and_eval(std::span<const float> rows, std::size_t n,
                                                    std::string_view heard, double t);
 
+    // Appends rows heard as silence (an empty transcript) without deciding anything.
+    void push_rows(std::span<const float> rows, std::size_t n);
+
     // The slide on screen changed without this tracker (operator, failed move).
     void set_slide(int64_t number, double t);
 
@@ -277,6 +280,7 @@ class CtcSlideTracker {
     struct Span;
     struct Candidate;
 
+    void append(std::span<const float> rows, std::size_t n, std::string_view heard);
     const TrackerSlide* slide_numbered(int64_t number) const;
     std::optional<std::size_t> next_index() const;
     std::uint64_t frames_since_move() const;

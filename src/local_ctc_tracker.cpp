@@ -240,9 +240,11 @@ matcher::Decision CtcSlideTracker::move(int64_t to, bool jump, const char* rule,
     return d;
 }
 
-std::optional<matcher::Decision> CtcSlideTracker::push_and_eval(std::span<const float> rows,
-                                                                std::size_t n,
-                                                                std::string_view heard, double t) {
+void CtcSlideTracker::push_rows(std::span<const float> rows, std::size_t n) {
+    append(rows, n, "");
+}
+
+void CtcSlideTracker::append(std::span<const float> rows, std::size_t n, std::string_view heard) {
     n = std::min(n, rows.size() / kSymbols);
     rows_.insert(rows_.end(), rows.begin(),
                  rows.begin() + static_cast<std::ptrdiff_t>(n * kSymbols));
@@ -253,10 +255,15 @@ std::optional<matcher::Decision> CtcSlideTracker::push_and_eval(std::span<const 
                     rows_.begin() + static_cast<std::ptrdiff_t>((frames_ - kMaxFrames) * kSymbols));
         frames_ = kMaxFrames;
     }
-    ++eval_count_;
     recent_.push_back(only_az(heard));
     if (recent_.size() > kRecent) recent_.pop_front();
+}
 
+std::optional<matcher::Decision> CtcSlideTracker::push_and_eval(std::span<const float> rows,
+                                                                std::size_t n,
+                                                                std::string_view heard, double t) {
+    append(rows, n, heard);
+    ++eval_count_;
     if (frames_ < 25 || t - last_move_ < min_gap) {
         forget_llr();
         return std::nullopt;
