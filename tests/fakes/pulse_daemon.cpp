@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,17 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
     }
     env.insert(env.end(), overrides.begin(), overrides.end());
     return env;
+}
+
+// The program's path from PATH, or empty.
+std::string find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const auto candidate = fs::path(dir.empty() ? "." : dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
 }
 
 }  // namespace
@@ -105,21 +117,33 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(bool with_sink) {
                                  "XDG_RUNTIME_DIR=" + (root / "run").string(),
                                  "XDG_CONFIG_HOME=" + (root / "home" / "config").string(),
                                  "PULSE_COOKIE=" + (root / "cookie").string()});
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const std::string log = (root / "pulseaudio.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const std::string program = find_program("pulseaudio");
+    if (program.empty()) {
+        std::fprintf(stderr, "pulseaudio is not installed (scripts/setup installs it)\n");
+        return nullptr;
+    }
     auto c_args = c_strings(args);
     auto c_env = c_strings(env);
-    const int rc =
-        ::posix_spawnp(&d->pid_, "pulseaudio", &actions, nullptr, c_args.data(), c_env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        std::fprintf(stderr, "pulseaudio: %s\n", std::strerror(rc));
-        d->pid_ = -1;
+    // fork rather than posix_spawn: the server is told to die with this
+    // process, so a test that crashes leaves no server behind. Between fork
+    // and exec only async-signal-safe calls.
+    const pid_t parent = ::getpid();
+    d->pid_ = ::fork();
+    if (d->pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in < 0 || out < 0) ::_exit(127);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::execve(program.c_str(), c_args.data(), c_env.data());
+        ::_exit(127);
+    }
+    if (d->pid_ < 0) {
+        std::fprintf(stderr, "fork: %s\n", std::strerror(errno));
         return nullptr;
     }
 
