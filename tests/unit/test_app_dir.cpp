@@ -58,7 +58,8 @@ TEST(AppDir, LegacySettingsCarriedOverOnlyAtCreation) {
     settings::app_dir();
     EXPECT_FALSE(fs::exists(dir / "settings.json"));
     // No temporary file is left behind.
-    for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().extension(), ".log") << e.path();
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().extension(), ".log") << e.path();
 }
 
 TEST(AppDir, FirstRunWithoutLegacyIsEmpty) {
@@ -72,8 +73,9 @@ TEST(AppLog, OneLinePerCallWithStamp) {
     settings::app_log("x");
     settings::app_log("holyrics: erro\r\nlinha falsa\x01");
     const std::string log = testkit::read_file(settings::app_dir() / "sambriquel.log");
-    const std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} x\n)"
-                          R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} holyrics: erro\\r\\nlinha falsa\\x01\n)");
+    const std::regex line(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} x\n)"
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} holyrics: erro\\r\\nlinha falsa\\x01\n)");
     EXPECT_TRUE(std::regex_match(log, line)) << log;
 }
 

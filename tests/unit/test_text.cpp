@@ -19,17 +19,17 @@ TEST(TextNormalize, Table) {
         {"2ª vez", "2a vez"},
         {"(Bis)", "bis"},
         {"1º lugar", "1o lugar"},
-        {"ﬁel", "fiel"},                       // ligature
-        {"ＡＢＣ", "abc"},                     // full-width letters
-        {"½", "1 2"},                          // fraction slash is not alphanumeric
+        {"ﬁel", "fiel"},    // ligature
+        {"ＡＢＣ", "abc"},  // full-width letters
+        {"½", "1 2"},       // fraction slash is not alphanumeric
         {"d'água", "d agua"},
         {"guarda-chuva", "guarda chuva"},
-        {"ΟΔΟΣ", "οδος"},                      // final sigma rule
-        {"Ⅻ apóstolos", "xii apostolos"},     // Roman numeral character
+        {"ΟΔΟΣ", "οδος"},                  // final sigma rule
+        {"Ⅻ apóstolos", "xii apostolos"},  // Roman numeral character
         {"x²", "x2"},
-        {"नमस्ते", "नमसत"},                      // marks of other scripts are dropped
+        {"नमस्ते", "नमसत"},  // marks of other scripts are dropped
         {"Москва!", "москва"},
-        {"a\u00a0b", "a b"},                   // no-break space
+        {"a\u00a0b", "a b"},  // no-break space
     };
     for (const auto& c : cases) EXPECT_EQ(text::normalize(c.in), c.out) << c.in;
 }
@@ -100,10 +100,14 @@ TEST(TextRatio, MatchesPlainDynamicProgramme) {
         std::vector<std::vector<int>> t(ca.size() + 1, std::vector<int>(cb.size() + 1, 0));
         for (size_t i = 1; i <= ca.size(); ++i)
             for (size_t j = 1; j <= cb.size(); ++j)
-                t[i][j] = ca[i - 1] == cb[j - 1] ? t[i - 1][j - 1] + 1 : std::max(t[i - 1][j], t[i][j - 1]);
+                t[i][j] = ca[i - 1] == cb[j - 1] ? t[i - 1][j - 1] + 1
+                                                 : std::max(t[i - 1][j], t[i][j - 1]);
         const double total = double(ca.size() + cb.size());
         const double expected =
-            total == 0 ? 100.0 : (ca.empty() || cb.empty()) ? 0.0 : 100.0 * (1.0 - (total - 2.0 * t[ca.size()][cb.size()]) / total);
+            total == 0 ? 100.0
+            : (ca.empty() || cb.empty())
+                ? 0.0
+                : 100.0 * (1.0 - (total - 2.0 * t[ca.size()][cb.size()]) / total);
         EXPECT_DOUBLE_EQ(text::ratio(a, b), expected) << a << " / " << b;
     }
 }
@@ -112,7 +116,10 @@ TEST(TextUtf8, LossyAndValidity) {
     EXPECT_TRUE(text::is_valid_utf8("ação"));
     EXPECT_FALSE(text::is_valid_utf8("a\xff"));
     EXPECT_FALSE(text::is_valid_utf8("\xc0\xaf"));  // overlong
-    EXPECT_EQ(text::lossy_utf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(text::lossy_utf8("a\xff"
+                               "b"),
+              "a\xef\xbf\xbd"
+              "b");
 }
 
 }  // namespace
