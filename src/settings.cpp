@@ -59,8 +59,16 @@ std::string escape_controls(std::string_view message) {
     std::string out;
     out.reserve(message.size());
     static constexpr char hex[] = "0123456789abcdef";
-    for (unsigned char c : message) {
-        if (c == '\n') {
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const auto c = static_cast<unsigned char>(message[i]);
+        const auto after = i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) : 0;
+        if (c == 0xc2 && after >= 0x80 && after <= 0x9f) {
+            // A control character of the C1 range (NEL, U+0085, ends a line for some readers).
+            out += "\\u00";
+            out += hex[after >> 4];
+            out += hex[after & 15];
+            ++i;
+        } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";

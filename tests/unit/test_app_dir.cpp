@@ -79,6 +79,15 @@ TEST(AppLog, OneLinePerCallWithStamp) {
     EXPECT_TRUE(std::regex_match(log, line)) << log;
 }
 
+TEST(AppLog, ControlCharactersOfEveryRangeAreEscaped) {
+    testkit::ScopedAppHome home;
+    // NEL (U+0085) ends a line for many readers; other non-ASCII text stays as it is.
+    settings::app_log("peer: a\u0085b\u009fc ção\x7f");
+    const std::string log = testkit::read_file(settings::app_dir() / "sambriquel.log");
+    ASSERT_GT(log.size(), 24u);
+    EXPECT_EQ(log.substr(24), "peer: a\\u0085b\\u009fc ção\\x7f\n");
+}
+
 TEST(ServerBaseUrl, EnvironmentOrDefault) {
     {
         ScopedEnv e("SAMBRIQUEL_SERVER", std::string("http://127.0.0.1:9"));
