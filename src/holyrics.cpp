@@ -11,6 +11,7 @@
 
 #include "biblia.hpp"
 #include "json.hpp"
+#include "rt.hpp"
 
 namespace holyrics {
 namespace {
@@ -479,14 +480,14 @@ Resultado<json> holyrics_call(const HolyricsClient& client, std::string_view act
 
 Resultado<std::vector<std::string>> holyrics_check_permissions(const HolyricsClient& client) {
     if (client.projetor == Projetor::ProPresenter) {
-        const auto version = propresenter_get_json(client, "/version");
+        const auto version = sync::propresenter_get_json(client, "/version");
         if (!version) return std::unexpected(version.error());
         if (version->is_null())
             return std::unexpected(HolyricsError::api("/version: não é a API do ProPresenter"));
         return std::vector<std::string>{};
     }
     const auto reply =
-        holyrics_call(client, "CheckPermissions", json{{"actions", lista_de_permissoes()}});
+        sync::holyrics_call(client, "CheckPermissions", json{{"actions", lista_de_permissoes()}});
     if (reply) return std::vector<std::string>{};
     const HolyricsError& error = reply.error();
     if (error.is_network()) return std::unexpected(error);
@@ -530,7 +531,7 @@ Resultado<Permissoes> pedir_permissoes(const HolyricsClient& client,
 }
 
 Resultado<std::vector<MediaItem>> read_media_playlist(const HolyricsClient& client) {
-    const auto data = holyrics_call(client, "GetMediaPlaylist", json::object());
+    const auto data = sync::holyrics_call(client, "GetMediaPlaylist", json::object());
     if (!data) return std::unexpected(data.error());
     std::vector<MediaItem> out;
     if (!data->is_array()) return out;
@@ -592,14 +593,15 @@ Resultado<std::optional<Presentation>> current_presentation(const HolyricsClient
 
 Resultado<void> next_slide(const HolyricsClient& client) {
     if (client.projetor == Projetor::ProPresenter)
-        return dropped(propresenter_get_json(client, "/v1/presentation/active/next/trigger"));
-    return dropped(holyrics_call(client, "ActionNext", json::object()));
+        return dropped(sync::propresenter_get_json(client, "/v1/presentation/active/next/trigger"));
+    return dropped(sync::holyrics_call(client, "ActionNext", json::object()));
 }
 
 Resultado<void> previous_slide(const HolyricsClient& client) {
     if (client.projetor == Projetor::ProPresenter)
-        return dropped(propresenter_get_json(client, "/v1/presentation/active/previous/trigger"));
-    return dropped(holyrics_call(client, "ActionPrevious", json::object()));
+        return dropped(
+            sync::propresenter_get_json(client, "/v1/presentation/active/previous/trigger"));
+    return dropped(sync::holyrics_call(client, "ActionPrevious", json::object()));
 }
 
 Resultado<void> go_to_slide(const HolyricsClient& client, int64_t slide) {
@@ -610,11 +612,61 @@ Resultado<void> go_to_slide(const HolyricsClient& client, int64_t slide) {
             HolyricsError::api(std::string(pro ? "/v1/presentation/active" : "ActionGoToIndex") +
                                ": slide fora do alcance"));
     if (pro)
-        return dropped(propresenter_get_json(
+        return dropped(sync::propresenter_get_json(
             client, "/v1/presentation/active/" + std::to_string(*index) + "/trigger"));
-    return dropped(holyrics_call(client, "ActionGoToIndex", json{{"index", *index}}));
+    return dropped(sync::holyrics_call(client, "ActionGoToIndex", json{{"index", *index}}));
 }
 
 }  // namespace sync
+
+// Each call is a coroutine whose blocking job refers only to the coroutine's own
+// copies of the arguments, which outlive the job (g++ 12 may destroy a temporary
+// of a co_await expression twice, so the job holds nothing that cannot bear it).
+Tarefa<json> holyrics_call(HolyricsClient client, std::string action, json body) {
+    co_return co_await rt::blocking([&] { return sync::holyrics_call(client, action, body); });
+}
+
+Tarefa<std::vector<std::string>> holyrics_check_permissions(HolyricsClient client) {
+    co_return co_await rt::blocking([&] { return sync::holyrics_check_permissions(client); });
+}
+
+Tarefa<Permissoes> HolyricsClient::pedir_permissoes(std::vector<std::string> actions) const {
+    // Not a coroutine itself: the copy of the client must not depend on `this`.
+    return [](HolyricsClient client, std::vector<std::string> actions) -> Tarefa<Permissoes> {
+        co_return co_await rt::blocking([&] { return sync::pedir_permissoes(client, actions); });
+    }(*this, std::move(actions));
+}
+
+Tarefa<std::vector<MediaItem>> read_media_playlist(HolyricsClient client) {
+    co_return co_await rt::blocking([&] { return sync::read_media_playlist(client); });
+}
+
+Tarefa<json> propresenter_get_json(HolyricsClient client, std::string path) {
+    co_return co_await rt::blocking([&] { return sync::propresenter_get_json(client, path); });
+}
+
+Tarefa<json> propresenter_send_json(HolyricsClient client, std::string method, std::string path,
+                                    json body) {
+    co_return co_await rt::blocking(
+        [&] { return sync::propresenter_send_json(client, method, path, body); });
+}
+
+Tarefa<std::optional<Presentation>> current_presentation(HolyricsClient client,
+                                                         bool include_slides) {
+    co_return co_await rt::blocking(
+        [&] { return sync::current_presentation(client, include_slides); });
+}
+
+Tarefa<void> next_slide(HolyricsClient client) {
+    co_return co_await rt::blocking([&] { return sync::next_slide(client); });
+}
+
+Tarefa<void> previous_slide(HolyricsClient client) {
+    co_return co_await rt::blocking([&] { return sync::previous_slide(client); });
+}
+
+Tarefa<void> go_to_slide(HolyricsClient client, int64_t slide) {
+    co_return co_await rt::blocking([&] { return sync::go_to_slide(client, slide); });
+}
 
 }  // namespace holyrics

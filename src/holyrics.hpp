@@ -3,10 +3,13 @@
 //
 // Every call has a blocking form in `holyrics::sync` (for code already on the
 // blocking pool) and an asynchronous form that runs it on the blocking pool.
+// Call the blocking forms qualified: with a client argument, an unqualified
+// name also finds the asynchronous form.
 // Calls never retry; their errors begin with the action name or path and carry
 // the access token masked.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -65,6 +68,11 @@ class HolyricsError {
 
 template <class T>
 using Resultado = std::expected<T, HolyricsError>;
+// An asynchronous call: it runs on the runtime's blocking pool.
+template <class T>
+using Tarefa = boost::asio::awaitable<Resultado<T>>;
+
+struct Permissoes;
 
 // A client of the configured presentation program; fixed once built. Copies
 // share one HTTP transport.
@@ -83,6 +91,11 @@ struct HolyricsClient {
                                std::string_view token, double timeout_s);
 
     bool host_ok() const { return !base.empty(); }
+
+    // Asks Holyrics for the permissions a feature needs (Holyrics then shows the
+    // operator a request) and reports which of `actions` are still refused.
+    // ProPresenter: nothing is asked and nothing is missing.
+    Tarefa<Permissoes> pedir_permissoes(std::vector<std::string> actions) const;
 };
 
 // The Portuguese reason for a request that got no HTTP reply.
@@ -194,5 +207,20 @@ Resultado<void> previous_slide(const HolyricsClient& client);
 Resultado<void> go_to_slide(const HolyricsClient& client, int64_t slide);
 
 }  // namespace sync
+
+// ---- Asynchronous calls (the blocking ones, run on the blocking pool) -------
+
+Tarefa<nlohmann::json> holyrics_call(HolyricsClient client, std::string action,
+                                     nlohmann::json body);
+Tarefa<std::vector<std::string>> holyrics_check_permissions(HolyricsClient client);
+Tarefa<std::vector<MediaItem>> read_media_playlist(HolyricsClient client);
+Tarefa<nlohmann::json> propresenter_get_json(HolyricsClient client, std::string path);
+Tarefa<nlohmann::json> propresenter_send_json(HolyricsClient client, std::string method,
+                                              std::string path, nlohmann::json body);
+Tarefa<std::optional<Presentation>> current_presentation(HolyricsClient client,
+                                                         bool include_slides);
+Tarefa<void> next_slide(HolyricsClient client);
+Tarefa<void> previous_slide(HolyricsClient client);
+Tarefa<void> go_to_slide(HolyricsClient client, int64_t slide);
 
 }  // namespace holyrics

@@ -6,6 +6,8 @@
 #include <array>
 #include <mutex>
 
+#include "rt.hpp"
+
 namespace net {
 namespace {
 
@@ -328,6 +330,13 @@ Result HttpClient::send(const Request& request) const {
         return std::move(ex.response);
     }
     return std::unexpected(Failure{kind, describe(kind, code)});
+}
+
+// The blocking job only refers to this coroutine's own copies, which live until
+// it has finished (g++ 12 may destroy a temporary of a co_await expression twice,
+// so the job must hold nothing that cannot bear that).
+boost::asio::awaitable<Result> send_async(HttpClient client, Request request) {
+    co_return co_await rt::blocking([&client, &request] { return client.send(request); });
 }
 
 std::string percent_encode(std::string_view value) {

@@ -11,6 +11,8 @@
 // may hold an access token).
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -106,6 +108,11 @@ class HttpClient {
     Options options_;
     std::shared_ptr<Transport> transport_;
 };
+
+// The request run on the async runtime's blocking pool. A task that is
+// cancelled still waits for the request's end (its deadline bounds the wait);
+// pass a Cancel in the request to end it sooner.
+boost::asio::awaitable<Result> send_async(HttpClient client, Request request);
 
 // The text of `value` with every byte outside the unreserved set percent-encoded.
 std::string percent_encode(std::string_view value);

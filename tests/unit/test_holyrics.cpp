@@ -5,6 +5,7 @@
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/propresenter_fake.hpp"
 #include "holyrics.hpp"
+#include "rt.hpp"
 
 namespace {
 
@@ -160,16 +161,16 @@ TEST_F(Holyrics, RequestShape) {
 }
 
 TEST_F(Holyrics, Replies) {
-    using holyrics::sync::holyrics_call;
     // ok without data is null; with data, the data.
-    auto r = holyrics_call(client(), "ActionNext", json::object());
+    auto r = holyrics::sync::holyrics_call(client(), "ActionNext", json::object());
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
-    r = holyrics_call(client(), "GetBibleSettings", json::object());
+    r = holyrics::sync::holyrics_call(client(), "GetBibleSettings", json::object());
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["tab_version_1"], "ARA");
 
-    r = holyrics_call(holyrics_at(fake.port(), "outro"), "ActionNext", json::object());
+    r = holyrics::sync::holyrics_call(holyrics_at(fake.port(), "outro"), "ActionNext",
+                                      json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "ActionNext: invalid token");
     EXPECT_EQ(r.error().kind(), "token");
@@ -235,8 +236,7 @@ TEST_F(Holyrics, NoReplyFailures) {
 // ---- permissions --------------------------------------------------------------
 
 TEST_F(Holyrics, RequiredPermissionCheck) {
-    using holyrics::sync::holyrics_check_permissions;
-    auto r = holyrics_check_permissions(client());
+    auto r = holyrics::sync::holyrics_check_permissions(client());
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());
     const auto sent = fake.requests_to("/api/CheckPermissions").at(0);
@@ -252,17 +252,17 @@ TEST_F(Holyrics, RequiredPermissionCheck) {
     most.erase("ActionNext");
     most.erase("GetSongs");
     fake.add_token("parcial", most);
-    r = holyrics_check_permissions(holyrics_at(fake.port(), "parcial"));
+    r = holyrics::sync::holyrics_check_permissions(holyrics_at(fake.port(), "parcial"));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (Strings{"ActionNext", "GetLyrics"}));
 
     fake.grant("parcial", "GetLyrics");
     fake.grant("parcial", "ActionNext");
-    r = holyrics_check_permissions(holyrics_at(fake.port(), "parcial"));
+    r = holyrics::sync::holyrics_check_permissions(holyrics_at(fake.port(), "parcial"));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());  // only GetSongs is refused
 
-    r = holyrics_check_permissions(holyrics_at(fake.port(), "desconhecido"));
+    r = holyrics::sync::holyrics_check_permissions(holyrics_at(fake.port(), "desconhecido"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), "token");
 }
@@ -317,38 +317,37 @@ TEST_F(ProPresenter, RequiredPermissionCheckReadsVersion) {
 
 TEST_F(Holyrics, AskingForPermissions) {
     using holyrics::Permissoes;
-    using holyrics::sync::pedir_permissoes;
     const Strings songs = {"GetSongs"};
-    auto r = pedir_permissoes(client(), songs);
+    auto r = holyrics::sync::pedir_permissoes(client(), songs);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, Permissoes{});
 
     fake.add_token("novo", {"GetCurrentPresentation"});
     fake.set_request_status("aguardando");
-    r = pedir_permissoes(holyrics_at(fake.port(), "novo"),
-                         Strings{"ShowVerse", "GetSongs", "Outra"});
+    r = holyrics::sync::pedir_permissoes(holyrics_at(fake.port(), "novo"),
+                                         Strings{"ShowVerse", "GetSongs", "Outra"});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (Permissoes{{"ShowVerse", "GetSongs"}, "aguardando"}));
     // The whole permission list is always sent.
     const auto sent = json::parse(fake.requests_to("/api/CheckPermissions").back().body);
     EXPECT_EQ(sent["actions"], holyrics::lista_de_permissoes());
     fake.approve_pending("novo");
-    r = pedir_permissoes(holyrics_at(fake.port(), "novo"), Strings{"ShowVerse"});
+    r = holyrics::sync::pedir_permissoes(holyrics_at(fake.port(), "novo"), Strings{"ShowVerse"});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->recusadas.empty());
 
     fake.set_fault(fakes::Fault::not_json());
-    r = pedir_permissoes(client(), songs);
+    r = holyrics::sync::pedir_permissoes(client(), songs);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (Permissoes{songs, ""}));
 
-    r = pedir_permissoes(holyrics_at(fakes::unused_port()), songs);
+    r = holyrics::sync::pedir_permissoes(holyrics_at(fakes::unused_port()), songs);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "CheckPermissions: " + kConnect);
     EXPECT_EQ(r.error().kind(), "offline");
 
     // ProPresenter: nothing is asked, nothing is missing.
-    r = pedir_permissoes(pro_at(fakes::unused_port()), songs);
+    r = holyrics::sync::pedir_permissoes(pro_at(fakes::unused_port()), songs);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, Permissoes{});
 }
@@ -419,7 +418,6 @@ TEST_F(Holyrics, MediaPlaylist) {
 // ---- ProPresenter calls ---------------------------------------------------------
 
 TEST_F(ProPresenter, Reads) {
-    using holyrics::sync::propresenter_get_json;
     const std::string p = "/v1/libraries";
     const struct {
         fakes::Fault fault;
@@ -441,7 +439,7 @@ TEST_F(ProPresenter, Reads) {
     for (const auto& c : cases) {
         fake.clear_faults();
         fake.set_fault(c.fault);
-        const auto r = propresenter_get_json(client(), p);
+        const auto r = holyrics::sync::propresenter_get_json(client(), p);
         if (c.value) {
             ASSERT_TRUE(r) << r.error().message();
             EXPECT_EQ(*r, *c.value);
@@ -459,7 +457,7 @@ TEST_F(ProPresenter, Reads) {
         }
     }
     fake.clear_faults();
-    const auto r = propresenter_get_json(client(), p);
+    const auto r = holyrics::sync::propresenter_get_json(client(), p);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)[0]["name"], "Default");
     EXPECT_EQ(fake.log().back().method, "GET");
@@ -467,28 +465,30 @@ TEST_F(ProPresenter, Reads) {
 }
 
 TEST_F(ProPresenter, Writes) {
-    using holyrics::sync::propresenter_send_json;
-    auto r = propresenter_send_json(client(), "POST", "/v1/playlists", json{{"name", "Culto"}});
+    auto r = holyrics::sync::propresenter_send_json(client(), "POST", "/v1/playlists",
+                                                    json{{"name", "Culto"}});
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["name"], "Culto");
     EXPECT_EQ(json::parse(fake.log().back().body), json({{"name", "Culto"}}));
 
-    r = propresenter_send_json(client(), "PUT", "/v1/playlist/nada", json::array());
+    r = holyrics::sync::propresenter_send_json(client(), "PUT", "/v1/playlist/nada", json::array());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "/v1/playlist/nada: o ProPresenter respondeu 404 Not Found");
 
     fake.set_fault(fakes::Fault::not_json());
-    r = propresenter_send_json(client(), "POST", "/v1/playlists", json{{"name", "x"}});
+    r = holyrics::sync::propresenter_send_json(client(), "POST", "/v1/playlists",
+                                               json{{"name", "x"}});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
     fake.clear_faults();
     fake.set_fault(fakes::Fault::truncated_body());
-    r = propresenter_send_json(client(), "POST", "/v1/playlists", json{{"name", "x"}});
+    r = holyrics::sync::propresenter_send_json(client(), "POST", "/v1/playlists",
+                                               json{{"name", "x"}});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
 
-    r = propresenter_send_json(pro_at(fakes::unused_port()), "PUT", "/v1/playlist/a",
-                               json::array());
+    r = holyrics::sync::propresenter_send_json(pro_at(fakes::unused_port()), "PUT",
+                                               "/v1/playlist/a", json::array());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "/v1/playlist/a: " + kConnect);
 }
@@ -538,13 +538,12 @@ TEST(HolyricsPresentation, FromApi) {
 }
 
 TEST_F(Holyrics, CurrentPresentation) {
-    using holyrics::sync::current_presentation;
-    auto r = current_presentation(client(), false);
+    auto r = holyrics::sync::current_presentation(client(), false);
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);  // nothing on screen is not an error
 
     fake.set_presentation(fakes::HolyricsPresentation::song("s9", "Hino", {"a", "b"}));
-    r = current_presentation(client(), true);
+    r = holyrics::sync::current_presentation(client(), true);
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->id, "s9");
     EXPECT_EQ((*r)->slide_number, 1);
@@ -554,7 +553,7 @@ TEST_F(Holyrics, CurrentPresentation) {
     fake.set_presentation(
         fakes::HolyricsPresentation::passage("p", "João 3", {{16, 2}, {17, 1}}, 31000));
     ASSERT_TRUE(holyrics::sync::next_slide(client()));
-    r = current_presentation(client(), false);
+    r = holyrics::sync::current_presentation(client(), false);
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->slide_number, 16);
     EXPECT_EQ((*r)->orig_slide, 31001);
@@ -562,7 +561,7 @@ TEST_F(Holyrics, CurrentPresentation) {
     EXPECT_TRUE((*r)->is_bible());
 
     fake.set_fault(fakes::Fault::html());
-    r = current_presentation(client(), false);
+    r = holyrics::sync::current_presentation(client(), false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "GetCurrentPresentation" + kNotApi);
 }
@@ -577,15 +576,14 @@ fakes::ProPresentation two_groups() {
 }
 
 TEST_F(ProPresenter, CurrentPresentationNumbersSlidesAcrossGroups) {
-    using holyrics::sync::current_presentation;
-    auto r = current_presentation(client(), true);
+    auto r = holyrics::sync::current_presentation(client(), true);
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
 
     auto pres = two_groups();
     pres.index = 0;
     fake.set_presentation(pres);
-    r = current_presentation(client(), true);
+    r = holyrics::sync::current_presentation(client(), true);
     ASSERT_TRUE(r && *r);
     const auto& p = **r;
     EXPECT_EQ(p.slides, (std::vector<song::Slide>{
@@ -602,39 +600,38 @@ TEST_F(ProPresenter, CurrentPresentationNumbersSlidesAcrossGroups) {
     EXPECT_EQ(log[1].path, "/v1/presentation/active");
     EXPECT_EQ(log[2].path, "/v1/presentation/slide_index");
 
-    r = current_presentation(client(), false);
+    r = holyrics::sync::current_presentation(client(), false);
     ASSERT_TRUE(r && *r);
     EXPECT_TRUE((*r)->slides.empty());
     EXPECT_EQ((*r)->total_slides, 5);
 }
 
 TEST_F(ProPresenter, SlideIndexAndDestination) {
-    using holyrics::sync::current_presentation;
     auto pres = two_groups();
     pres.index = 3;
     fake.set_presentation(pres);
     fake.set_slide_index_owner("outra");
-    EXPECT_FALSE(current_presentation(client(), false).value()->slide_number);
+    EXPECT_FALSE(holyrics::sync::current_presentation(client(), false).value()->slide_number);
     fake.set_slide_index_owner(std::nullopt);
-    EXPECT_EQ(current_presentation(client(), false).value()->slide_number, 4);
+    EXPECT_EQ(holyrics::sync::current_presentation(client(), false).value()->slide_number, 4);
 
     // A failed slide-index read only drops the number.
     fake.set_fault(fakes::Fault::html("/v1/presentation/slide_index"));
-    auto r = current_presentation(client(), false);
+    auto r = holyrics::sync::current_presentation(client(), false);
     ASSERT_TRUE(r && *r);
     EXPECT_FALSE((*r)->slide_number);
     fake.clear_faults();
 
     fakes::ProPresentation blank{"u2", "Vazio", "presentation", {{"G", {{""}, {" \n"}}}}, 0};
     fake.set_presentation(blank);
-    EXPECT_EQ(current_presentation(client(), false).value()->type, "presentation");
+    EXPECT_EQ(holyrics::sync::current_presentation(client(), false).value()->type, "presentation");
     blank.destination = "announcements";
     blank.groups[0].slides[0].text = "texto";
     fake.set_presentation(blank);
-    EXPECT_EQ(current_presentation(client(), false).value()->type, "announcements");
+    EXPECT_EQ(holyrics::sync::current_presentation(client(), false).value()->type, "announcements");
 
     fake.set_fault(fakes::Fault::not_json("/v1/presentation/active"));
-    r = current_presentation(client(), false);
+    r = holyrics::sync::current_presentation(client(), false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "/v1/presentation/active: o ProPresenter respondeu algo que não é a API (porta de "
@@ -642,7 +639,6 @@ TEST_F(ProPresenter, SlideIndexAndDestination) {
 }
 
 TEST_F(ProPresenter, IdentifierShapes) {
-    using holyrics::sync::current_presentation;
     const struct {
         std::string active, index;
         std::optional<std::string> id;
@@ -662,7 +658,7 @@ TEST_F(ProPresenter, IdentifierShapes) {
         fake.clear_faults();
         fake.set_fault(fakes::Fault::status_code(200, c.active, "/v1/presentation/active"));
         fake.set_fault(fakes::Fault::status_code(200, c.index, "/v1/presentation/slide_index"));
-        const auto r = current_presentation(client(), false);
+        const auto r = holyrics::sync::current_presentation(client(), false);
         ASSERT_TRUE(r) << c.active;
         ASSERT_EQ(r->has_value(), c.id.has_value()) << c.active;
         if (!c.id) continue;
@@ -827,6 +823,76 @@ TEST(PosHolyrics, ExtremeSlideNumbersStayDefined) {
     const std::vector<ParteLeitura> huge = {{UINT64_MAX, UINT64_MAX, 1, 1, 3}};
     auto skipped = PosHolyrics::novo(huge);
     walk(skipped, {{-1, 7, 1}});
+}
+
+}  // namespace
+
+// ---- asynchronous calls ---------------------------------------------------------------
+
+namespace {
+
+// Runs one operation on the runtime and waits (bounded) for its value.
+template <class T>
+std::optional<T> run(rt::Runtime& runtime, boost::asio::awaitable<T> op) {
+    auto done = rt::spawn(runtime, std::move(op)).join_for(10s);
+    if (!done || !*done) return std::nullopt;
+    return std::move(**done);
+}
+
+TEST_F(Holyrics, AsynchronousCallsRunOnTheBlockingPool) {
+    rt::Runtime runtime;
+    fake.set_presentation(fakes::HolyricsPresentation::song("s", "Hino", {"a", "b", "c"}));
+    const auto c = client();
+    auto moved = run(
+        runtime, [](HolyricsClient c) -> holyrics::Tarefa<std::optional<holyrics::Presentation>> {
+            if (auto r = co_await holyrics::next_slide(c); !r) co_return std::unexpected(r.error());
+            if (auto r = co_await holyrics::go_to_slide(c, 3); !r)
+                co_return std::unexpected(r.error());
+            if (auto r = co_await holyrics::previous_slide(c); !r)
+                co_return std::unexpected(r.error());
+            co_return co_await holyrics::current_presentation(c, true);
+        }(c));
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(*moved && **moved);
+    EXPECT_EQ((**moved)->slide_number, 2);
+    EXPECT_EQ((**moved)->slides.size(), 3u);
+
+    const auto call = run(runtime, holyrics::holyrics_call(c, "GetBibleSettings", json::object()));
+    ASSERT_TRUE(call && *call);
+    EXPECT_EQ((**call)["tab_version_1"], "ARA");
+    const auto media = run(runtime, holyrics::read_media_playlist(c));
+    ASSERT_TRUE(media && *media);
+    const auto check = run(runtime, holyrics::holyrics_check_permissions(c));
+    ASSERT_TRUE(check && *check);
+    EXPECT_TRUE((*check)->empty());
+    const auto asked = run(runtime, c.pedir_permissoes({"GetSongs"}));
+    ASSERT_TRUE(asked && *asked);
+    EXPECT_TRUE((*asked)->recusadas.empty());
+
+    // Several tasks share one client at once.
+    std::vector<rt::Task<holyrics::Resultado<std::optional<holyrics::Presentation>>>> tasks;
+    for (int i = 0; i < 8; ++i)
+        tasks.push_back(rt::spawn(runtime, holyrics::current_presentation(c, false)));
+    for (auto& t : tasks) {
+        const auto r = t.join_for(5s);
+        ASSERT_TRUE(r && *r && **r && ***r);
+    }
+
+    const auto offline = run(runtime, holyrics::next_slide(holyrics_at(fakes::unused_port())));
+    ASSERT_TRUE(offline);
+    ASSERT_FALSE(*offline);
+    EXPECT_EQ(offline->error().kind(), "offline");
+}
+
+TEST_F(ProPresenter, AsynchronousReadsAndWrites) {
+    rt::Runtime runtime;
+    const auto version = run(runtime, holyrics::propresenter_get_json(client(), "/version"));
+    ASSERT_TRUE(version && *version);
+    EXPECT_EQ((**version)["api_version"], "v1");
+    const auto made = run(runtime, holyrics::propresenter_send_json(
+                                       client(), "POST", "/v1/playlists", json{{"name", "C"}}));
+    ASSERT_TRUE(made && *made);
+    EXPECT_EQ(fake.playlists().size(), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "fakes/http_fake.hpp"
 #include "net.hpp"
+#include "rt.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -296,6 +297,25 @@ TEST(NetEncode, PercentEncoding) {
     EXPECT_EQ(net::percent_encode("a+b c"), "a%2Bb%20c");
     EXPECT_EQ(net::percent_encode(std::string("\0\xff", 2)), "%00%FF");
     EXPECT_EQ(net::percent_encode(""), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs one operation on the runtime and waits (bounded) for its value.
+template <class T>
+std::optional<T> run(rt::Runtime& runtime, boost::asio::awaitable<T> op) {
+    auto done = rt::spawn(runtime, std::move(op)).join_for(10s);
+    if (!done || !*done) return std::nullopt;
+    return std::move(**done);
+}
+
+TEST_F(Net, AsynchronousSendRunsOnTheBlockingPool) {
+    rt::Runtime runtime;
+    const auto res = run(runtime, net::send_async(client(), get(url("/status/204"))));
+    ASSERT_TRUE(res && *res);
+    EXPECT_EQ((*res)->status, 204);
 }
 
 }  // namespace
