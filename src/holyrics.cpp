@@ -630,11 +630,15 @@ Tarefa<std::vector<std::string>> holyrics_check_permissions(HolyricsClient clien
     co_return co_await rt::blocking([&] { return sync::holyrics_check_permissions(client); });
 }
 
+namespace {
+Tarefa<Permissoes> pedir(HolyricsClient client, std::vector<std::string> actions) {
+    co_return co_await rt::blocking([&] { return sync::pedir_permissoes(client, actions); });
+}
+}  // namespace
+
+// Not a coroutine itself: the call must hold a copy of the client, not `this`.
 Tarefa<Permissoes> HolyricsClient::pedir_permissoes(std::vector<std::string> actions) const {
-    // Not a coroutine itself: the copy of the client must not depend on `this`.
-    return [](HolyricsClient client, std::vector<std::string> actions) -> Tarefa<Permissoes> {
-        co_return co_await rt::blocking([&] { return sync::pedir_permissoes(client, actions); });
-    }(*this, std::move(actions));
+    return pedir(*this, std::move(actions));
 }
 
 Tarefa<std::vector<MediaItem>> read_media_playlist(HolyricsClient client) {

@@ -839,19 +839,19 @@ std::optional<T> run(rt::Runtime& runtime, boost::asio::awaitable<T> op) {
     return std::move(**done);
 }
 
+// Three moves in a row, then what is on screen.
+holyrics::Tarefa<std::optional<holyrics::Presentation>> move_around(HolyricsClient c) {
+    if (auto r = co_await holyrics::next_slide(c); !r) co_return std::unexpected(r.error());
+    if (auto r = co_await holyrics::go_to_slide(c, 3); !r) co_return std::unexpected(r.error());
+    if (auto r = co_await holyrics::previous_slide(c); !r) co_return std::unexpected(r.error());
+    co_return co_await holyrics::current_presentation(c, true);
+}
+
 TEST_F(Holyrics, AsynchronousCallsRunOnTheBlockingPool) {
     rt::Runtime runtime;
     fake.set_presentation(fakes::HolyricsPresentation::song("s", "Hino", {"a", "b", "c"}));
     const auto c = client();
-    auto moved = run(
-        runtime, [](HolyricsClient c) -> holyrics::Tarefa<std::optional<holyrics::Presentation>> {
-            if (auto r = co_await holyrics::next_slide(c); !r) co_return std::unexpected(r.error());
-            if (auto r = co_await holyrics::go_to_slide(c, 3); !r)
-                co_return std::unexpected(r.error());
-            if (auto r = co_await holyrics::previous_slide(c); !r)
-                co_return std::unexpected(r.error());
-            co_return co_await holyrics::current_presentation(c, true);
-        }(c));
+    auto moved = run(runtime, move_around(c));
     ASSERT_TRUE(moved);
     ASSERT_TRUE(*moved && **moved);
     EXPECT_EQ((**moved)->slide_number, 2);
