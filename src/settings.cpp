@@ -133,7 +133,7 @@ std::string log_timestamp() {
 void app_log(std::string_view message) {
     std::string line = log_timestamp();
     line += ' ';
-    line += escape_controls(message);
+    line += escape_controls(text::lossy_utf8(message));
     line += '\n';
     const fs::path file = app_dir() / "sambriquel.log";
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -24,7 +24,8 @@ namespace settings {
 std::filesystem::path app_dir();
 
 // Appends one time-stamped line to "sambriquel.log" in the application folder.
-// Control characters in the message are escaped so that one call is one line.
+// Control characters in the message are escaped so that one call is one line, and
+// bytes that are not UTF-8 are replaced by U+FFFD.
 // Never fails towards the caller.
 void app_log(std::string_view message);
 

@@ -5,6 +5,7 @@
 
 #include "settings.hpp"
 #include "testkit.hpp"
+#include "text.hpp"
 
 namespace fs = std::filesystem;
 using testkit::ScopedEnv;
@@ -86,6 +87,16 @@ TEST(AppLog, ControlCharactersOfEveryRangeAreEscaped) {
     const std::string log = testkit::read_file(settings::app_dir() / "sambriquel.log");
     ASSERT_GT(log.size(), 24u);
     EXPECT_EQ(log.substr(24), "peer: a\\u0085b\\u009fc ção\\x7f\n");
+}
+
+TEST(AppLog, LineIsUtf8WhateverTheMessage) {
+    testkit::ScopedAppHome home;
+    // Outside texts may hold bytes that are not UTF-8; the log line stays UTF-8.
+    settings::app_log("peer: a\xff\xc2\n");
+    const std::string log = testkit::read_file(settings::app_dir() / "sambriquel.log");
+    ASSERT_GT(log.size(), 24u);
+    EXPECT_EQ(log.substr(24), "peer: a\uFFFD\uFFFD\\n\n");
+    EXPECT_TRUE(text::is_valid_utf8(log));
 }
 
 TEST(ServerBaseUrl, EnvironmentOrDefault) {
