@@ -505,6 +505,8 @@ TaskResult<T> Runtime::block_on(asio::awaitable<T> op) {
 
 // Runs `fn` on the blocking pool and resumes with its result; an exception from `fn` is
 // rethrown here. Cancellation waits for `fn` to finish.
+// g++ 12 destroys a lambda or aggregate temporary created inside a co_await expression
+// twice: name a function object that owns captures before awaiting it (a lint test checks).
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> blocking(F fn) {
     using R = std::invoke_result_t<F&>;
@@ -515,10 +517,9 @@ asio::awaitable<std::invoke_result_t<F&>> blocking(F fn) {
         explicit Count(std::atomic<int>& c) : n(c) { ++n; }
         ~Count() { --n; }
     } count(amb.blocking_jobs);
-    co_return co_await asio::co_spawn(
-        detail::blocking_pool(ex),
-        [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); },
-        asio::use_awaitable);
+    auto job = [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); };
+    co_return co_await asio::co_spawn(detail::blocking_pool(ex), std::move(job),
+                                      asio::use_awaitable);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -170,6 +170,23 @@ TEST(RtBlocking, RunsOffTheRuntimeAndPassesValuesAndErrors) {
     EXPECT_EQ(**r, "erro: disco");
 }
 
+TEST(RtBlocking, NamedFunctionWithOwningCapturesIsDestroyedOnce) {
+    // Owning captures travel to the pool and back intact (g++ 12 needs them named first).
+    rt::Runtime runtime({.threads = 1, .blocking_threads = 1});
+    auto body = [](std::string word) -> awaitable<std::string> {
+        auto shared = std::make_shared<std::string>(word + " compartilhado");
+        auto first = [word] { return word + " na fila"; };
+        std::string a = co_await rt::blocking(std::move(first));
+        auto second = [shared, word]() { return *shared + "/" + word; };
+        std::string b = co_await rt::blocking(std::move(second));
+        co_return a + "|" + b;
+    };
+    auto r = rt::spawn(runtime, body(std::string(40, 'x'))).join_for(10s);
+    ASSERT_TRUE(r && *r);
+    const std::string x(40, 'x');
+    EXPECT_EQ(**r, x + " na fila|" + x + " compartilhado/" + x);
+}
+
 TEST_F(Virtual, BlockOnWaitsForBlockingWork) {
     auto body = []() -> awaitable<int> {
         co_return co_await rt::blocking([] {
