@@ -24,10 +24,12 @@ std::uint64_t now_ms() {
 }
 
 std::size_t capacity_for(float seconds) {
-    // The product is taken in double so that huge finite values stay finite, and
-    // it is range-checked before the cast: NaN and negatives give 0, values past
-    // the unsigned range saturate.
-    const double chunks = std::trunc(static_cast<double>(seconds) * 10.0);
+    // The product is taken in the seconds' own 32-bit precision, so that 0.9 s
+    // gives 9 chunks (in 64-bit it is 8.99...), and range-checked before the
+    // cast: NaN and negatives give 0, values past the unsigned range (including
+    // an infinite product) saturate.
+    const float product = seconds * 10.0f;
+    const double chunks = std::trunc(static_cast<double>(product));
     constexpr double limit = 18446744073709551616.0;  // 2^64
     std::size_t n = 0;
     if (chunks >= limit) {

@@ -30,6 +30,9 @@ TEST(AudioBus, CapacityFromSeconds) {
         {-2.0f, 1},
         {0.19f, 1},  // 1.9 chunks truncate to 1
         {2.55f, 25},
+        {0.7f, 7},  // 0.7f x 10 is 7 in 32-bit arithmetic, 6.99... in 64-bit
+        {0.9f, 9},
+        {2.3f, 23},
         {std::nanf(""), 1},
         {-inf, 1},
         {inf, std::numeric_limits<std::size_t>::max()},
