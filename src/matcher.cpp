@@ -20,13 +20,7 @@ void Joined::clear() {
 void Joined::push(std::string_view word) {
     if (!starts.empty()) chars.push_back(U' ');
     starts.push_back(chars.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(word.data());
-    const auto len = static_cast<int32_t>(word.size());
-    for (int32_t i = 0; i < len;) {
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        chars.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-    }
+    text::append_code_points(chars, word);
 }
 
 std::size_t Joined::end_of(std::size_t e) const {

@@ -96,9 +96,7 @@ std::string sem_acento(std::string_view s) {
     return out;
 }
 
-std::u32string code_points(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
+void append_code_points(std::u32string& out, std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const int32_t len = static_cast<int32_t>(s.size());
     for (int32_t i = 0; i < len;) {
@@ -106,6 +104,20 @@ std::u32string code_points(std::string_view s) {
         U8_NEXT(p, i, len, c);
         out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
     }
+}
+
+std::u32string code_points(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    append_code_points(out, s);
+    return out;
+}
+
+std::string lower(std::string_view s) {
+    icu::UnicodeString u = from_utf8(s);
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
     return out;
 }
 

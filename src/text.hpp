@@ -18,6 +18,9 @@ std::vector<std::string> words(std::string_view s);
 // NFKD with every combining mark dropped; case and all else kept.
 std::string sem_acento(std::string_view s);
 
+// Full Unicode lower-case mapping (root locale), nothing else changed.
+std::string lower(std::string_view s);
+
 // Similarity 0..100 by the longest common subsequence of code points.
 double ratio(std::string_view a, std::string_view b);
 
@@ -39,5 +42,8 @@ std::string lossy_utf8(std::string_view s);
 
 // The code points of s (ill-formed sequences read as U+FFFD).
 std::u32string code_points(std::string_view s);
+
+// Appends the code points of s to out (ill-formed sequences read as U+FFFD).
+void append_code_points(std::u32string& out, std::string_view s);
 
 }  // namespace text

@@ -1,4 +1,5 @@
 #include "biblia.hpp"
+#include "text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -92,12 +93,6 @@ std::string para_utf8(const icu::UnicodeString& u) {
     std::string out;
     u.toUTF8String(out);
     return out;
-}
-
-std::string minusculas(std::string_view s) {
-    icu::UnicodeString u = para_icu(s);
-    u.toLower(icu::Locale::getRoot());
-    return para_utf8(u);
 }
 
 bool eh_letra(UChar32 c) {
@@ -241,7 +236,7 @@ std::string sem_acento(std::string_view s) {
 
 std::optional<std::size_t> livro_de(std::string_view nome) {
     std::string k0;
-    for (const std::string& p : palavras(minusculas(nome))) {
+    for (const std::string& p : palavras(text::lower(nome))) {
         for (char c : p) {
             if (c != '.') k0 += c;
         }

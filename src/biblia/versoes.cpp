@@ -1,11 +1,10 @@
 // Version codes, their display names and the naming of versions by the
 // presentation program.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
 #include "biblia.hpp"
+#include "text.hpp"
 
 namespace biblia {
 
@@ -36,15 +35,6 @@ constexpr std::string_view KJF_APELIDOS[] = {"kjf", "king james fiel", "kj1611",
 constexpr std::string_view ARA_NOMES[] = {"ara", "ra", "revista e atualizada",
                                           "almeida revista e atualizada"};
 
-std::string minusculas(std::string_view s) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
 std::string_view sem_prefixos(std::string_view s, std::string_view prefixo) {
     while (s.starts_with(prefixo)) s.remove_prefix(prefixo.size());
     return s;
@@ -52,7 +42,7 @@ std::string_view sem_prefixos(std::string_view s, std::string_view prefixo) {
 
 // Lower case, then leading "pt_" repetitions, then leading "pt-" repetitions.
 std::string normalizar(std::string_view texto) {
-    const std::string m = minusculas(texto);
+    const std::string m = text::lower(texto);
     return std::string(sem_prefixos(sem_prefixos(m, "pt_"), "pt-"));
 }
 
@@ -93,7 +83,7 @@ std::string versao_de(std::string_view texto) {
 
 std::optional<std::string_view> versao_de_estrita(std::string_view texto) {
     const std::string v = versao_de(texto);
-    const std::string m = minusculas(texto);
+    const std::string m = text::lower(texto);
     const std::string_view t = sem_prefixos(m, "pt_");
     const bool direto = std::any_of(std::begin(ARA_NOMES), std::end(ARA_NOMES), [&](auto n) {
         return t == n || (t.starts_with(n) && t.substr(n.size()).starts_with('_'));
