@@ -257,8 +257,11 @@ WhisperMelFrontend::Features WhisperMelFrontend::compute(std::span<const float> 
     std::vector<float> padded(samples.size() + 2 * kPad);
     for (std::ptrdiff_t j = 0; j < static_cast<std::ptrdiff_t>(padded.size()); ++j) {
         std::ptrdiff_t i = j - kPad;
-        if (i < 0) i = -i;
-        if (i >= n) i = 2 * (n - 1) - i;
+        if (i < 0) {
+            i = -i;
+        } else if (i >= n) {
+            i = 2 * (n - 1) - i;
+        }
         i = std::clamp<std::ptrdiff_t>(i, 0, n - 1);
         padded[static_cast<std::size_t>(j)] = samples[static_cast<std::size_t>(i)];
     }

@@ -61,8 +61,8 @@ def logmel(samples):
         padded = np.pad(x, N_FFT // 2, mode="reflect")
     else:  # reflection clamped into the signal for very short inputs
         idx = np.arange(-N_FFT // 2, x.size + N_FFT // 2)
-        idx = np.abs(idx)
-        idx = np.where(idx >= x.size, 2 * (x.size - 1) - idx, idx)
+        # Each side reflects once: x(200)...x(1) before, x(n-2)...x(n-201) after.
+        idx = np.where(idx < 0, -idx, np.where(idx >= x.size, 2 * (x.size - 1) - idx, idx))
         padded = x[np.clip(idx, 0, x.size - 1)]
     frames = max(1, x.size // HOP)
     starts = np.arange(frames) * HOP
