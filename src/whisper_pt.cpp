@@ -318,7 +318,8 @@ std::int64_t WhisperPt::pick(std::span<const float> logits, int step) const {
         if (id >= 0 && id < width) scores[static_cast<std::size_t>(id)] = -INFINITY;
     };
     for (std::int64_t id : cfg_.suppress) mask(id);
-    for (std::int64_t id = std::max<std::int64_t>(cfg_.eot + 1, 0); id < width; ++id) mask(id);
+    // Counted down from the top so that an end token near the 64-bit limit cannot overflow.
+    for (std::int64_t id = width - 1; id >= 0 && id > cfg_.eot; --id) mask(id);
     if (step == 3) {
         for (std::int64_t id : cfg_.begin_suppress) mask(id);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <set>
 
 #include "json.hpp"
@@ -152,6 +153,19 @@ TEST_F(Whisper, MasksFromStepThreeAndTiesToTheHighestId) {
     auto text = transcribe(s, cfg);
     ASSERT_TRUE(text.has_value()) << text.error();
     EXPECT_EQ(*text, "CDEGB");
+}
+
+TEST_F(Whisper, EndTokenAtTheTopOfTheRangeMasksNothing) {
+    // No id lies above the largest 64-bit end token: the decoder's own end-of-text id
+    // (300) is then an ordinary token, produced until the step cap.
+    Script s = Script::spelling(byte_tokens("ok"));
+    nlohmann::json cfg = config(s);
+    cfg["eot"] = std::numeric_limits<std::int64_t>::max();
+    auto text = transcribe(s, cfg);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    std::string want = "ok";
+    for (int k = 0; k < 115; ++k) want += "<|endoftext|>";
+    EXPECT_EQ(*text, want);
 }
 
 TEST_F(Whisper, DefaultCacheShape) {
