@@ -1,0 +1,201 @@
+// The local recogniser end to end: audio made of a "tone alphabet" goes through a private
+// PulseAudio server, the capture and the hub into the loop, whose generated CTC model
+// hears each tone as one symbol.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <thread>
+
+#include "audio.hpp"
+#include "fakes/pulse_daemon.hpp"
+#include "local_ctc_loop.hpp"
+#include "rt.hpp"
+#include "testkit.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr double kRate = 16000.0;
+
+struct ToneModel {
+    fs::path model;
+    std::vector<double> tones;  // hertz, by symbol id
+};
+
+ToneModel make_tone_model(const fs::path& dir) {
+    ToneModel m{dir / "tons.onnx", {}};
+    const fs::path tones = dir / "tons.json";
+    EXPECT_EQ(testkit::run_model_script("tone_model.py", {m.model.string(), tones.string()}), 0);
+    for (double hz : nlohmann::json::parse(testkit::read_file(tones))) m.tones.push_back(hz);
+    return m;
+}
+
+// Samples of a text sung in tones: each symbol 80 ms, the filler (the blank's tone)
+// 40 ms between symbols; filler before and after.
+std::vector<std::int16_t> sing(const ToneModel& m, std::string_view text, double lead_s,
+                               double tail_s) {
+    std::vector<std::int16_t> out;
+    double phase = 0.0;
+    auto tone = [&](std::uint8_t id, double seconds) {
+        const double step = 2 * std::numbers::pi * m.tones[id] / kRate;
+        for (int i = 0; i < static_cast<int>(seconds * kRate); ++i) {
+            out.push_back(static_cast<std::int16_t>(std::lround(0.3 * 32767 * std::sin(phase))));
+            phase += step;
+        }
+    };
+    tone(local_ctc::kBlank, lead_s);
+    for (std::uint8_t id : local_ctc::text_to_29(text)) {
+        tone(id, 0.08);
+        tone(local_ctc::kBlank, 0.04);
+    }
+    tone(local_ctc::kBlank, tail_s);
+    return out;
+}
+
+// Writes samples to the source in real time, in 20 ms blocks, then silence.
+class Singer {
+  public:
+    Singer(testkit::PipeSource& source, std::vector<std::int16_t> samples)
+        : thread_([this, &source, samples = std::move(samples)] {
+              std::size_t at = 0;
+              auto next = std::chrono::steady_clock::now();
+              while (!stop_) {
+                  std::vector<std::int16_t> block(320, 0);
+                  for (std::size_t i = 0; i < block.size() && at < samples.size(); ++i) {
+                      block[i] = samples[at++];
+                  }
+                  if (!source.write(std::as_bytes(std::span(block)))) break;
+                  next += 20ms;
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~Singer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+song::Song hymn() {
+    std::vector<song::SongSlide> slides = {
+        {.text = "Santo santo", .words = {"santo"}, .number = 1, .content_id = 0},
+        {.text = "Toda a terra", .words = {"toda"}, .number = 2, .content_id = 1},
+        {.text = "Aleluia", .words = {"aleluia"}, .number = 3, .content_id = 2}};
+    return song::Song(std::move(slides));
+}
+
+// A run of the loop on its own thread, with the receiving end of its events.
+struct LocalRunner {
+    rt::Runtime runtime;
+    std::shared_ptr<local_ctc::LocalControl> control =
+        local_ctc::LocalControl::create(false, false);
+    std::optional<rt::Receiver<asr::AsrEvent>> events;
+    std::thread thread;
+
+    LocalRunner(std::optional<fs::path> model, std::shared_ptr<audio::AudioBus> bus) {
+        auto [tx, rx] = rt::Channel<asr::AsrEvent>(256);
+        events.emplace(std::move(rx));
+        thread = std::thread([=, this, tx = std::move(tx)]() mutable {
+            local_ctc::run_local_blocking(model, hymn(), 1, true, bus, std::move(tx), control);
+        });
+    }
+    ~LocalRunner() {
+        control->stop = true;
+        events.reset();
+        thread.join();
+    }
+    // The next event; nullopt when the loop ended or nothing came in time.
+    std::optional<asr::AsrEvent> next(std::chrono::milliseconds limit) {
+        auto got = runtime.block_on(rt::timeout(limit, events->recv()));
+        if (!got || !*got) return std::nullopt;
+        return **got;
+    }
+};
+
+TEST(LocalRun, NoModelIsOneFailure) {
+    testkit::ScopedAppHome home;
+    testkit::ScopedEnv no_model("SAMBRIQUEL_LOCAL_MODEL", std::nullopt);
+    LocalRunner run(std::nullopt, audio::AudioBus::create(30.0f));
+    auto first = run.next(5s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::get<asr::LocalFailure>(*first).text,
+              "Modelo local não encontrado na pasta do programa.");
+    EXPECT_FALSE(run.next(2s));  // the run ended: the channel closed
+}
+
+TEST(LocalRun, ModelThatDoesNotLoad) {
+    testkit::ScopedAppHome home;
+    testkit::TempDir dir;
+    const fs::path broken = dir.path() / "model.onnx";
+    testkit::write_file(broken, "isto não é um modelo");
+    LocalRunner run(broken, audio::AudioBus::create(30.0f));
+    auto first = run.next(10s);
+    ASSERT_TRUE(first);
+    const std::string text = std::get<asr::LocalFailure>(*first).text;
+    EXPECT_EQ(text.rfind("Erro ao carregar motor local: falha ao carregar modelo ", 0), 0u) << text;
+    EXPECT_FALSE(run.next(2s));
+    const std::string log = testkit::read_file(home.app_dir() / "sambriquel.log");
+    EXPECT_NE(log.find("local_ctc: carregando " + broken.string() + " (0 MB, thr=-2.4, threads="),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("local_ctc: erro ao carregar: falha ao carregar modelo "),
+              std::string::npos);
+}
+
+TEST(LocalRun, TonesThroughPulseAudioAreHeardAndMoveTheSlide) {
+    testkit::ScopedAppHome home;
+    testkit::TempDir dir;
+    const ToneModel model = make_tone_model(dir.path());
+    auto daemon = testkit::PulseDaemon::start(false);
+    ASSERT_TRUE(daemon);
+    testkit::PipeSource voz(*daemon, "voz", "Voz", "s16le", 16000, 1);
+    ASSERT_TRUE(voz.loaded());
+    auto bus = audio::AudioBus::create(30.0f);
+    auto capture = audio::start_capture(bus, "Entrada: Voz", std::nullopt);
+    ASSERT_TRUE(capture) << capture.error();
+
+    LocalRunner run(model.model, bus);
+    auto provider = run.next(20s);
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(std::get<asr::Provider>(*provider).name, "local");
+    auto up = run.next(5s);
+    ASSERT_TRUE(up && std::holds_alternative<asr::Up>(*up));
+
+    Singer singer(voz, sing(model, "santo santo", 1.0, 3.0));
+    std::vector<std::string> heard;
+    std::optional<matcher::Decision> decision;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!decision && std::chrono::steady_clock::now() < deadline) {
+        auto e = run.next(500ms);
+        if (!e) continue;
+        if (auto* t = std::get_if<asr::Transcript>(&*e)) heard.push_back(t->text);
+        if (auto* d = std::get_if<asr::TrackerDecision>(&*e)) decision = d->decision;
+    }
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "santo santo"), heard.end())
+        << ::testing::PrintToString(heard);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ(decision->rule, "fim_llr");
+    EXPECT_EQ(decision->from, 1);
+    EXPECT_EQ(decision->to, 2);
+    EXPECT_GE(decision->score, -2.4);
+    // latency = r / 50 + 0.75, the end matched r rows before the tracker's newest row,
+    // which the rule wants below 61.
+    const double r = (decision->latency - 0.75) * 50.0;
+    EXPECT_NEAR(r, std::round(r), 1e-6);
+    EXPECT_GE(r, 1.0);
+    EXPECT_LT(r, 61.0);
+    const std::string log = testkit::read_file(home.app_dir() / "sambriquel.log");
+    EXPECT_NE(log.find("local_ctc: carregando " + model.model.string() + " (0 MB, thr=-2.4, "),
+              std::string::npos);
+}
+
+}  // namespace
