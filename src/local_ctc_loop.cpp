@@ -75,7 +75,7 @@ std::size_t rows_for_step(std::size_t new_samples, bool reading) {
 
 namespace detail {
 
-LocalLoop::LocalLoop(const song::Song& song, int64_t start_slide, float threshold,
+LocalLoop::LocalLoop(const song::Song& song, int64_t start_slide, bool reading, float threshold,
                      std::shared_ptr<audio::AudioBus> bus, std::shared_ptr<LocalControl> control,
                      Infer infer, EventSink sink, std::function<double()> clock)
     : bus_(std::move(bus)),
@@ -83,7 +83,7 @@ LocalLoop::LocalLoop(const song::Song& song, int64_t start_slide, float threshol
       infer_(std::move(infer)),
       sink_(std::move(sink)),
       clock_(std::move(clock)),
-      reading_(control_->reading.load()),
+      reading_(reading),
       tracker_(CtcSlideTracker::from_song(song, start_slide, !reading_, threshold)),
       ring_(kRing, 0.0f),
       window_(kRing, 0.0f) {
@@ -223,7 +223,7 @@ void run_local_blocking(std::optional<std::filesystem::path> model_path, song::S
     };
     detail::EventSink sink{[&events](asr::AsrEvent e) { return send_waiting(events, e); },
                            [&events] { return events.closed(); }};
-    detail::LocalLoop loop(song, start_slide, threshold, bus, control, std::move(infer),
+    detail::LocalLoop loop(song, start_slide, reading, threshold, bus, control, std::move(infer),
                            std::move(sink), clock);
     bus->flush();
     if (control->stop) return;

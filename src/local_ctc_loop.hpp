@@ -74,7 +74,7 @@ class LocalLoop {
   public:
     enum class Turn { NoAudio, Waiting, Evaluated, End };
 
-    LocalLoop(const song::Song& song, int64_t start_slide, float threshold,
+    LocalLoop(const song::Song& song, int64_t start_slide, bool reading, float threshold,
               std::shared_ptr<audio::AudioBus> bus, std::shared_ptr<LocalControl> control,
               Infer infer, EventSink sink, std::function<double()> clock);
 

@@ -92,7 +92,7 @@ struct Harness {
     void start(bool reading = false, int64_t slide = 1) {
         control->reading = reading;
         loop = std::make_unique<LocalLoop>(
-            two_slides(), slide, reading ? -1.5f : -2.4f, bus, control,
+            two_slides(), slide, reading, reading ? -1.5f : -2.4f, bus, control,
             [this](std::span<const float> w) { return model.infer(w); },
             local_ctc::detail::EventSink{[this](asr::AsrEvent e) {
                                              events.push_back(std::move(e));
