@@ -506,6 +506,8 @@ TEST_F(AsrRun, TranscriptResetsTheSchedule) {
     ASSERT_TRUE(pump_until([&] { return server.connection_count() == 3; }));
     run_for(4s);  // fourth: the transcripts, then a close
     ASSERT_TRUE(pump_until([&] { return server.connection_count() == 5; }));
+    // The fifth refusal's event may still be on its way when the server counts the connection.
+    ASSERT_TRUE(events_reach(6));
     settle();
     EXPECT_EQ(*events, (std::vector<std::string>{
                            "reconnecting:o servidor respondeu 500",
