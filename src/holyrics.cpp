@@ -1,8 +1,6 @@
 #include "holyrics.hpp"
 
 #include <arpa/inet.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include "biblia.hpp"
 #include "json.hpp"
 #include "rt.hpp"
+#include "text.hpp"
 
 namespace holyrics {
 namespace {
@@ -31,15 +30,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-std::string lower_unicode(std::string_view s) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -225,7 +215,7 @@ Projetor Projetor::from_setting(std::string_view setting) {
 
 std::string_view HolyricsError::kind() const {
     if (variante_ == Variante::Network) return "offline";
-    const std::string m = lower_unicode(message_);
+    const std::string m = text::lower(message_);
     if (contains(m, "invalid token") || contains(m, "token inválido")) return "token";
     if (contains(m, "permission") || contains(m, "not allowed") || contains(m, "permiss"))
         return "permission";
@@ -328,8 +318,7 @@ std::optional<std::vector<std::string>> nao_autorizadas(const json& error,
 }
 
 HolyricsError sem_permissao(const HolyricsError& error, std::string_view action) {
-    if (error.is_network() || !contains(lower_unicode(error.message()), "unauthorized"))
-        return error;
+    if (error.is_network() || !contains(text::lower(error.message()), "unauthorized")) return error;
     const std::string a(action);
     return HolyricsError::api(
         "o token do Holyrics ainda não tem a permissão \"" + a +
@@ -492,7 +481,7 @@ Resultado<std::vector<std::string>> holyrics_check_permissions(const HolyricsCli
     const HolyricsError& error = reply.error();
     if (error.is_network()) return std::unexpected(error);
     const std::string& message = error.message();
-    if (contains(lower_unicode(message), "invalid token") || contains(message, "não é a API"))
+    if (contains(text::lower(message), "invalid token") || contains(message, "não é a API"))
         return std::unexpected(error);
     if (const auto sep = message.find(": "); sep != std::string::npos)
         if (const auto value = ::json::parse(std::string_view(message).substr(sep + 2)))
