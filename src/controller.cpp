@@ -1,0 +1,1040 @@
+#include "controller.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <tuple>
+
+#include "pregacao.hpp"
+#include "settings.hpp"
+#include "text.hpp"
+
+#ifndef SAMBRIQUEL_VERSION
+#define SAMBRIQUEL_VERSION "0.0.0"
+#endif
+
+namespace controller {
+
+namespace asio = rt::asio;
+using json = nlohmann::json;
+using rt::Clock;
+
+// ---- Helpers ---------------------------------------------------------------------------
+
+double round_to(double value, int places) {
+    const double scale = std::pow(10.0, places);
+    return std::round(value * scale) / scale;
+}
+
+std::optional<int64_t> checked_add(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+std::optional<int64_t> checked_sub(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+std::string device_debug(const std::optional<std::string>& device) {
+    if (!device) return "None";
+    std::string out = "Some(\"";
+    for (char c : *device) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out + "\")";
+}
+
+bool acompanha(const holyrics::Presentation& p, bool modo_musica, bool modo_biblia) {
+    if (p.is_bible()) return modo_biblia;
+    return p.type == "song" && modo_musica;
+}
+
+std::optional<std::string> contexto_asr(bool reading, std::string_view title,
+                                        const std::vector<std::string>& texts) {
+    if (reading) return std::nullopt;
+    std::string out(title);
+    out += '\n';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += texts[i];
+    }
+    return out;
+}
+
+bool local_delay_rule(std::string_view rule) {
+    return rule == "fim_llr";
+}
+
+uint64_t local_delay_ms(double advance_delay_s) {
+    const double shortfall = 0.2 - advance_delay_s;
+    if (!std::isfinite(shortfall)) return 0;
+    return static_cast<uint64_t>(std::round(std::clamp(shortfall, 0.0, 1.5) * 1000.0));
+}
+
+double local_extra_delay(double advance_delay_s) {
+    const double excess = advance_delay_s - 0.2;
+    if (!std::isfinite(excess)) return 0.0;
+    return std::min(1.5, std::max(0.0, excess));
+}
+
+json last_advance_json(const std::optional<LastDecision>& last, double now) {
+    if (!last) return nullptr;
+    return json{{"de", last->from},
+                {"para", last->to},
+                {"regra", last->rule},
+                {"confianca", round_to(last->score, 2)},
+                {"ha_s", round_to(now - last->time, 1)}};
+}
+
+bool Session::sung(std::string_view text) const {
+    std::size_t hits = 0;
+    std::size_t longs = 0;
+    for (const std::string& w : text::words(text)) {
+        if (w.size() < 3) continue;
+        ++longs;
+        if (song_words.contains(w)) ++hits;
+    }
+    return hits >= 3 && 2 * hits >= longs;
+}
+
+std::pair<bool, std::size_t> Session::indice(int64_t verse, int64_t part) const {
+    if (reading_parts.empty()) return {false, static_cast<std::size_t>(std::max<int64_t>(part, 0))};
+    for (std::size_t i = 0; i < reading_parts.size(); ++i) {
+        const auto& p = reading_parts[i];
+        const auto de = static_cast<int64_t>(p.de);
+        const auto ate = static_cast<int64_t>(p.ate);
+        if (de <= verse && verse <= ate && static_cast<int64_t>(p.parte) == part)
+            return {true, i + 1};
+    }
+    return {false, reading_parts.size()};
+}
+
+rt::Task<void> spawn_local_authorized(const asio::any_io_executor& ex, LocalStart start) {
+    auto body = [](LocalStart s) -> asio::awaitable<void> {
+        if (s.control->stop.load() || s.events.closed()) co_return;
+        auto control = s.control;
+        co_await rt::blocking([s = std::move(s)]() mutable {
+            local_ctc::run_local_blocking(
+                s.config.model_path ? std::optional<std::filesystem::path>(*s.config.model_path)
+                                    : std::nullopt,
+                std::move(s.song), s.start_slide, true, std::move(s.bus), std::move(s.events),
+                std::move(s.control));
+            return true;
+        });
+    };
+    return rt::spawn(ex, body(std::move(start)));
+}
+
+namespace {
+
+constexpr std::size_t kRecogniserCapacity = 256;
+constexpr std::size_t kFailureCapacity = 16;
+
+std::string trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n\f\v");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+// Runs a blocking call on the pool; the optional wrapper spares the result type
+// from having to be default-constructible.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> call(F f) {
+    auto r = co_await rt::blocking([f = std::move(f)]() mutable { return std::optional(f()); });
+    co_return std::move(*r);
+}
+
+bool aborted(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const boost::system::system_error& err) {
+        return err.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string what_of(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& err) {
+        return err.what();
+    } catch (...) {
+        return "erro desconhecido";
+    }
+}
+
+void safe_emit(const EventCallback& events, const json& event) {
+    if (!events) return;
+    try {
+        events(event);
+    } catch (...) {  // the callback's own failures are not the session's
+    }
+}
+
+// One move at a time, newest last: the lock orders the moves, and a move older than
+// one already sent is dropped (sending it would leave the screen on a stale slide).
+struct MoveGate {
+    rt::AsyncMutex lock;
+    std::atomic<uint64_t> generation{0};
+    uint64_t last_sent = 0;  // under `lock`
+};
+
+struct SlideChange {
+    std::optional<int64_t> own_target;
+    std::vector<holyrics::ParteLeitura> reading_parts;
+    std::shared_ptr<SharedPos> position;
+    holyrics::HolyricsClient client;
+    EventCallback events;
+    rt::Sender<Internal> failures;
+    std::shared_ptr<MoveGate> gate;
+    uint64_t generation = 0;
+    double delay = 0.0;
+    int64_t from = 0;
+    int64_t to = 0;
+    bool reading = false;
+};
+
+asio::awaitable<void> slide_change_task(SlideChange job) {
+    if (job.delay > 0.0) {
+        co_await rt::sleep(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(job.delay)));
+        if (job.gate->generation.load() != job.generation) co_return;
+    }
+    std::optional<Internal> failure;
+    {
+        auto guard = co_await job.gate->lock.lock();
+        if (job.gate->last_sent > job.generation) co_return;
+        job.gate->last_sent = job.generation;
+        Clock* clock = co_await rt::current_clock();
+        const auto t0 = clock->now();
+        // A Bible passage shown by Holyrics is walked there slide by slide; that
+        // road is not built yet, so every move is a direct jump.
+        auto result = co_await call(
+            [c = job.client, to = job.to] { return holyrics::sync::go_to_slide(c, to); });
+        if (result) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - t0);
+            safe_emit(job.events, json{{"type", "executed"}, {"to", job.to}, {"ms", ms.count()}});
+        } else {
+            failure = Internal{holyrics::redact(result.error().message(), job.client.token),
+                               job.from, job.to};
+        }
+    }
+    if (failure) co_await job.failures.send(std::move(*failure));
+}
+
+asio::awaitable<void> manual_move_task(holyrics::HolyricsClient client, EventCallback events,
+                                       std::shared_ptr<MoveGate> gate, bool next) {
+    auto guard = co_await gate->lock.lock();
+    auto result = co_await call([c = client, next] {
+        return next ? holyrics::sync::next_slide(c) : holyrics::sync::previous_slide(c);
+    });
+    guard.release();
+    if (!result)
+        safe_emit(events,
+                  json{{"type", "error"},
+                       {"msg", std::string("Holyrics (") + (next ? "próximo" : "anterior") + "): " +
+                                   holyrics::redact(result.error().message(), client.token)}});
+}
+
+// What one wait gave, by source.
+using Got = std::variant<Clock::time_point, Clock::time_point, std::optional<Cmd>,
+                         std::optional<asr::AsrEvent>, std::optional<Internal>>;
+
+template <std::size_t R, class Tuple>
+asio::awaitable<Got> select_rotated(Tuple t) {
+    constexpr std::size_t N = 5;
+    auto r = co_await [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return rt::select(std::get<(I + R) % N>(t)...);
+    }
+    (std::make_index_sequence<N>{});
+    Got out;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((r.index() == I
+                    ? (out.template emplace<(I + R) % N>(std::move(std::get<I>(r))), true)
+                    : false) ||
+               ...);
+    }
+    (std::make_index_sequence<N>{});
+    co_return out;
+}
+
+class Loop {
+  public:
+    Loop(Inputs in, rt::Receiver<Cmd> commands, EventCallback events, Hooks hooks)
+        : in_(std::move(in)),
+          commands_(std::move(commands)),
+          events_(std::move(events)),
+          hooks_(std::move(hooks)),
+          rng_(hooks_.seed ? *hooks_.seed : std::random_device{}()),
+          tuning_(in_.tuning),
+          live_(in_.live),
+          cut_limit_(in_.leitura_corte) {}
+
+    asio::awaitable<void> run();
+
+  private:
+    double now_s() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
+    void emit(const json& event) const { safe_emit(events_, event); }
+
+    asio::awaitable<void> startup();
+    asio::awaitable<Got> wait_one();
+    asio::awaitable<bool> on_poll();
+    void on_status();
+    void on_command(Cmd& c);
+    void on_recogniser(asr::AsrEvent& e);
+    void on_failure(const Internal& f);
+    void tail();
+    void handle_decision(const matcher::Decision& d);
+    void end_item(std::string_view reason);
+    void start_cloud(Session& s);
+    asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> start_session(
+        double now);
+    void finish();
+
+    Inputs in_;
+    rt::Receiver<Cmd> commands_;
+    EventCallback events_;
+    Hooks hooks_;
+    std::mt19937_64 rng_;
+
+    Clock* clock_ = nullptr;
+    Clock::time_point start_{};
+    asio::any_io_executor ex_;
+
+    std::optional<holyrics::HolyricsClient> client_;
+    std::shared_ptr<audio::AudioBus> bus_;
+    std::optional<audio::Capture> capture_;
+    matcher::MatcherConfig tuning_;
+    bool live_;
+    bool operator_paused_ = false;
+    std::optional<Session> session_;
+    std::optional<rt::Receiver<asr::AsrEvent>> recogniser_events_;
+    // Waited on while no recogniser serves an item: its sender stays here, so it never
+    // becomes ready.
+    std::optional<rt::Sender<asr::AsrEvent>> idle_tx_;
+    std::optional<rt::Receiver<asr::AsrEvent>> idle_rx_;
+    std::optional<rt::Sender<Internal>> failures_tx_;
+    std::optional<rt::Receiver<Internal>> failures_;
+    std::string holyrics_status_ = "conectando";
+    Clock::time_point poll_not_before_{};
+    std::string last_heard_;
+    std::optional<int64_t> last_seen_slide_;
+    std::optional<uint64_t> learned_cut_;
+    std::set<std::string> recut_items_;
+    double suppression_deadline_ = 0.0;
+    std::shared_ptr<MoveGate> gate_ = std::make_shared<MoveGate>();
+    std::optional<double> unfollowed_since_;
+    std::optional<std::pair<std::string, double>> failed_item_;
+    std::vector<float> level_history_;
+    double last_audio_report_ = 0.0;
+    std::optional<double> last_words_at_;
+    std::optional<LastDecision> last_decision_;
+    std::shared_ptr<pregacao::Controle> preaching_;
+    uint64_t cut_limit_;
+    std::optional<rt::Interval> poll_timer_;
+    std::optional<rt::Interval> status_timer_;
+    std::optional<matcher::Decision> pending_decision_;
+};
+
+asio::awaitable<void> Loop::startup() {
+    clock_ = co_await rt::current_clock();
+    start_ = clock_->now();
+    ex_ = co_await asio::this_coro::executor;
+    if (!hooks_.start_cloud)
+        hooks_.start_cloud = [ex = ex_](asr::AsrConfig c, std::shared_ptr<audio::AudioBus> b,
+                                        rt::Sender<asr::AsrEvent> tx) {
+            return rt::spawn(ex, asr::run(std::move(c), std::move(b), std::move(tx)));
+        };
+    if (!hooks_.start_local)
+        hooks_.start_local = [ex = ex_](LocalStart s) {
+            return spawn_local_authorized(ex, std::move(s));
+        };
+    if (!hooks_.open_audio)
+        hooks_.open_audio = [](std::shared_ptr<audio::AudioBus> b, std::optional<std::string> d,
+                               std::optional<std::size_t> c) {
+            return audio::start_capture(std::move(b), std::move(d), c);
+        };
+
+    client_ = holyrics::HolyricsClient::with(holyrics::Projetor::from_setting(in_.projetor),
+                                             in_.host, in_.port, in_.token, 1.0);
+    bus_ = audio::AudioBus::create(3.0f, hooks_.bus_clock ? hooks_.bus_clock : audio::now_ms);
+
+    try {
+        auto opened = co_await call([open = hooks_.open_audio, bus = bus_, device = in_.device,
+                                     channel = in_.channel] { return open(bus, device, channel); });
+        if (opened) {
+            capture_.emplace(std::move(*opened));
+        } else {
+            emit(json{{"type", "error"}, {"msg", "Erro no áudio: " + opened.error()}});
+            settings::app_log("audio: falhou ao abrir " + device_debug(in_.device) + ": " +
+                              opened.error());
+        }
+    } catch (...) {
+        if (aborted(std::current_exception())) throw;
+        // The opening task itself failed: the operator must still learn that there is
+        // no audio.
+        const std::string why = what_of(std::current_exception());
+        emit(json{{"type", "error"}, {"msg", "Erro no áudio: " + why}});
+        settings::app_log("audio: falhou ao abrir " + device_debug(in_.device) + ": " + why);
+    }
+
+    poll_not_before_ = clock_->now();
+    last_audio_report_ = now_s();
+    level_history_.reserve(40);
+    {
+        auto [tx, rx] = rt::channel<Internal>(kFailureCapacity);
+        failures_tx_.emplace(std::move(tx));
+        failures_.emplace(std::move(rx));
+    }
+    {
+        auto [tx, rx] = rt::channel<asr::AsrEvent>(1);
+        idle_tx_.emplace(std::move(tx));
+        idle_rx_.emplace(std::move(rx));
+    }
+
+    json canal = in_.channel ? json(static_cast<uint64_t>(*in_.channel) + 1) : json("todos");
+    emit(json{{"type", "inicio"},
+              {"versao", SAMBRIQUEL_VERSION},
+              {"sistema", "linux"},
+              {"projetor", in_.projetor},
+              {"modo", in_.tuning.jump_any ? "ensaio" : "culto"},
+              {"passa_slides", live_},
+              {"momento_troca_s", in_.tuning.advance_delay_s},
+              {"entrada", in_.device ? *in_.device : std::string("padrão do sistema")},
+              {"canal", canal},
+              {"audio_ok", capture_.has_value()}});
+
+    preaching_ = pregacao::Controle::create();
+    // Bible mode and the permission task start here when following Bible passages is
+    // on; neither is built yet.
+
+    poll_timer_.emplace(std::chrono::milliseconds(300), rt::MissedTick::Delay);
+    status_timer_.emplace(std::chrono::milliseconds(150), rt::MissedTick::Skip);
+}
+
+asio::awaitable<Got> Loop::wait_one() {
+    rt::Receiver<asr::AsrEvent>& recogniser = recogniser_events_ ? *recogniser_events_ : *idle_rx_;
+    auto sources = std::tie(*poll_timer_, *status_timer_, commands_, recogniser, *failures_);
+    switch (std::uniform_int_distribution<int>(0, 4)(rng_)) {
+        case 0:
+            co_return co_await select_rotated<0>(sources);
+        case 1:
+            co_return co_await select_rotated<1>(sources);
+        case 2:
+            co_return co_await select_rotated<2>(sources);
+        case 3:
+            co_return co_await select_rotated<3>(sources);
+        default:
+            co_return co_await select_rotated<4>(sources);
+    }
+}
+
+asio::awaitable<void> Loop::run() {
+    co_await startup();
+    for (;;) {
+        Got got = co_await wait_one();
+        pending_decision_.reset();
+        try {
+            bool with_tail = true;
+            switch (got.index()) {
+                case 0:
+                    with_tail = co_await on_poll();
+                    break;
+                case 1:
+                    on_status();
+                    break;
+                case 2: {
+                    auto& c = std::get<2>(got);
+                    if (!c) {
+                        finish();
+                        co_return;
+                    }
+                    on_command(*c);
+                    break;
+                }
+                case 3: {
+                    auto& e = std::get<3>(got);
+                    if (e)
+                        on_recogniser(*e);
+                    else
+                        recogniser_events_.reset();
+                    break;
+                }
+                default: {
+                    auto& f = std::get<4>(got);
+                    if (f) on_failure(*f);
+                    break;
+                }
+            }
+            if (with_tail) tail();
+        } catch (...) {
+            if (aborted(std::current_exception())) throw;
+            settings::app_log("controller: erro inesperado: " +
+                              holyrics::redact(what_of(std::current_exception()), in_.token));
+        }
+    }
+}
+
+void Loop::tail() {
+    bool listening = true;
+    if (operator_paused_)
+        listening = false;
+    else if (session_)
+        listening = !session_->is_reading && now_s() - session_->last_activity > 20.0;
+    preaching_->ouvindo = listening;
+    if (pending_decision_) {
+        matcher::Decision d = std::move(*pending_decision_);
+        pending_decision_.reset();
+        handle_decision(d);
+    }
+}
+
+void Loop::end_item(std::string_view reason) {
+    if (!session_) return;
+    Session s = std::move(*session_);
+    session_.reset();
+    if (s.local_control) s.local_control->stop = true;
+    s.recogniser_task.cancel();
+    recogniser_events_.reset();
+    last_seen_slide_.reset();
+    emit(json{{"type", "song_stop"}, {"name", s.item_name}, {"reason", reason}});
+}
+
+void Loop::start_cloud(Session& s) {
+    auto [tx, rx] = rt::channel<asr::AsrEvent>(kRecogniserCapacity);
+    s.recogniser_task = hooks_.start_cloud(s.asr_config, bus_, std::move(tx));
+    recogniser_events_.emplace(std::move(rx));
+}
+
+void Loop::finish() {
+    end_item("parado");
+    preaching_->ouvindo = false;
+    preaching_->parar = true;
+    poll_timer_.reset();
+    status_timer_.reset();
+    level_history_.clear();
+    failures_.reset();
+    failures_tx_.reset();
+    recogniser_events_.reset();
+    session_.reset();
+    capture_.reset();
+    bus_.reset();
+    client_.reset();
+}
+
+// ---- Poll -------------------------------------------------------------------------------
+
+asio::awaitable<bool> Loop::on_poll() {
+    if (clock_->now() < poll_not_before_) co_return false;
+    auto polled =
+        co_await call([c = *client_] { return holyrics::sync::current_presentation(c, false); });
+    const double now = now_s();
+    if (!polled) {
+        const auto& e = polled.error();
+        const std::string kind(e.kind());
+        const std::string text = kind == "token"        ? "token"
+                                 : kind == "permission" ? "permissão"
+                                 : kind == "offline"    ? "sem conexão"
+                                                        : "erro";
+        if (text != holyrics_status_) {
+            settings::app_log("Holyrics " + in_.host + ":" + std::to_string(in_.port) + ": " +
+                              holyrics::redact(e.message(), in_.token));
+            emit(json{{"type", "holyrics_problem"},
+                      {"kind", kind},
+                      {"host", trim(in_.host)},
+                      {"port", in_.port}});
+            holyrics_status_ = text;
+        }
+        end_item("Holyrics fora");
+        poll_not_before_ = clock_->now() + std::chrono::milliseconds(1500);
+    } else {
+        if (holyrics_status_ != "ok" && holyrics_status_ != "conectando")
+            settings::app_log("Holyrics voltou a responder");
+        holyrics_status_ = "ok";
+        std::optional<holyrics::Presentation>& p = *polled;
+        if (!p || !acompanha(*p, in_.modo_musica, in_.modo_biblia)) {
+            if (session_) {
+                if (!unfollowed_since_) unfollowed_since_ = now;
+                if (now - *unfollowed_since_ >= 2.0) end_item("música saiu do Holyrics");
+            }
+        } else {
+            const bool was_unfollowed = unfollowed_since_.has_value();
+            unfollowed_since_.reset();
+            const bool same = session_ && session_->item_id == p->id;
+            const bool blocked = failed_item_ && failed_item_->first == p->id &&
+                                 now - failed_item_->second < 30.0 && !same;
+            if (blocked) {
+                // retried no sooner than 30 s after the failed start
+            } else if (!same) {
+                end_item("operador trocou de música no Holyrics");
+                emit(json{{"type", "troca_musica"},
+                          {"motivo", was_unfollowed ? "nova música depois de a anterior sair"
+                                                    : "música projetada no Holyrics"},
+                          {"nome", p->name}});
+                auto started = co_await start_session(now);
+                if (started) {
+                    last_seen_slide_ = started->first.engine.current();
+                    session_.reset();
+                    session_.emplace(std::move(started->first));
+                    recogniser_events_.emplace(std::move(started->second));
+                    failed_item_.reset();
+                } else {
+                    failed_item_ = std::make_pair(p->id, now);
+                }
+            } else if (now >= suppression_deadline_) {
+                Session& s = *session_;
+                // Reading parts come with the Bible-reading road (not built yet); for
+                // songs the slide on screen is the presentation's slide number.
+                const std::optional<int64_t> o = p->slide_number;
+                if (o && (!last_seen_slide_ || *o != *last_seen_slide_)) {
+                    last_seen_slide_ = o;
+                    if (*o != s.engine.current()) {
+                        json ctx{{"type", "operator_ctx"},
+                                 {"de", s.engine.current()},
+                                 {"para", *o},
+                                 {"motor_achava", s.engine.current()},
+                                 {"ultima_decisao", last_advance_json(last_decision_, now)},
+                                 {"desde_ultima_palavra_s",
+                                  last_words_at_ ? json(round_to(now - *last_words_at_, 1))
+                                                 : json(nullptr)},
+                                 {"ultimo_trecho", last_heard_},
+                                 {"pausado", operator_paused_},
+                                 {"passa_slides", live_}};
+                        emit(ctx);
+                        s.engine.reset(*o, false, now);
+                        if (s.local_control) s.local_control->pending_jump = *o;
+                        emit(json{{"type", "operator"}, {"slide", *o}});
+                    }
+                    s.last_activity = now;
+                    s.woke_by_sound = false;
+                    if (s.asleep) {
+                        start_cloud(s);
+                        s.asleep = false;
+                        if (!operator_paused_) s.engine.resume(now);
+                        settings::app_log("operador mudou o slide: reconhecimento religado");
+                        emit(json{{"type", "asr_wake"}, {"reason", "operador"}});
+                    }
+                }
+            }
+        }
+    }
+
+    // A verse-cut limit learned during this poll restarts the passage with it.
+    if (learned_cut_) {
+        const uint64_t limit = *learned_cut_;
+        learned_cut_.reset();
+        const std::string key = session_ ? session_->item_id : std::string();
+        if (limit != cut_limit_ && recut_items_.insert(key).second) {
+            settings::app_log("leitura: o Holyrics corta os versículos com " +
+                              std::to_string(limit) + " letras (antes " +
+                              std::to_string(cut_limit_) + "); remontando");
+            cut_limit_ = limit;
+            emit(json{{"type", "leitura_corte"}, {"limite", limit}});
+            end_item("corte de versículo aprendido");
+        }
+    }
+    // The check of Holyrics' Bible version applies to Bible passages only, which are
+    // not followed yet.
+
+    if (session_ && !pending_decision_) pending_decision_ = session_->engine.tick(now);
+    co_return true;
+}
+
+// ---- Start of a followed item ------------------------------------------------------------
+
+asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> Loop::start_session(
+    double now) {
+    auto polled =
+        co_await call([c = *client_] { return holyrics::sync::current_presentation(c, true); });
+    if (!polled || !*polled) co_return std::nullopt;
+    holyrics::Presentation p = std::move(**polled);
+    if (!acompanha(p, in_.modo_musica, in_.modo_biblia)) co_return std::nullopt;
+    const bool reading = p.is_bible();
+    if (reading) {
+        // The Bible-reading road (the local-engine check, ProPresenter's rewrapped verse
+        // slides, Holyrics' reading slides) is not built yet: a passage is not followed.
+        co_return std::nullopt;
+    }
+
+    song::Song song =
+        song::build_song(p.slides, tuning_.skip_title_slide && !reading, tuning_.repeat_similarity);
+    if (song.slides.empty()) {
+        emit(json{{"type", "info"},
+                  {"msg", "\"" + p.name + "\" não tem letra, então não há o que acompanhar."}});
+        co_return std::nullopt;
+    }
+    int64_t start = 1;
+    const auto count = static_cast<int64_t>(std::max<std::size_t>(p.slides.size(), 1));
+    if (p.slide_number && *p.slide_number >= 1 && *p.slide_number <= count) start = *p.slide_number;
+
+    matcher::Engine engine(song, tuning_, start, now);
+    if (operator_paused_) engine.paused = true;
+
+    bus_->flush();
+    auto [tx, rx] = rt::channel<asr::AsrEvent>(kRecogniserCapacity);
+
+    asr::AsrConfig config = in_.asr;
+    std::vector<std::string> texts;
+    for (const auto& slide : p.slides) {
+        std::string t = trim(slide.text);
+        if (!t.empty()) texts.push_back(std::move(t));
+    }
+    config.context = contexto_asr(reading, p.name, texts);
+
+    Session s(std::move(engine));
+    for (const auto& slide : p.slides)
+        for (std::string& w : text::words(slide.text))
+            if (w.size() >= 3) s.song_words.insert(std::move(w));
+
+    if (in_.asr.local) {
+        auto control = local_ctc::LocalControl::create(operator_paused_, tuning_.jump_any);
+        control->reading = reading;
+        control->delay_ms = local_delay_ms(tuning_.advance_delay_s);
+        s.recogniser_task =
+            hooks_.start_local(LocalStart{config, song, start, bus_, std::move(tx), control});
+        s.local_control = std::move(control);
+    } else {
+        s.recogniser_task = hooks_.start_cloud(config, bus_, std::move(tx));
+    }
+
+    json slides = json::array();
+    for (const auto& slide : p.slides)
+        slides.push_back(json{
+            {"n", slide.number}, {"text", slide.text}, {"rotulo", std::to_string(slide.number)}});
+    emit(json{{"type", "song_start"},
+              {"name", p.name},
+              {"slide", start},
+              {"total", p.total_slides ? json(*p.total_slides) : json(nullptr)},
+              {"slides", std::move(slides)},
+              {"leitura", reading}});
+
+    s.item_id = p.id;
+    s.item_name = p.name;
+    s.asr_config = std::move(config);
+    s.last_activity = now;
+    s.is_reading = reading;
+    co_return std::make_pair(std::move(s), std::move(rx));
+}
+
+// ---- Status -----------------------------------------------------------------------------
+
+void Loop::on_status() {
+    const float level = bus_->current_rms();
+    json song = nullptr;
+    json slide = nullptr;
+    std::string slide_text;
+    bool listening = false;
+    std::string mode = "aguardando música";
+    if (session_) {
+        const Session& s = *session_;
+        song = s.item_name;
+        slide = s.engine.current();
+        for (const auto& sl : s.engine.song().slides)
+            if (sl.number == s.engine.current()) {
+                slide_text = sl.text;
+                break;
+            }
+        listening = !s.recogniser_down;
+        mode = s.asleep            ? "PAUSADO (sem voz)"
+               : s.recogniser_down ? "MANUAL (ASR fora do ar)"
+               : operator_paused_  ? "PAUSADO"
+               : live_             ? "automático"
+                                   : "só observando";
+    }
+
+    const double now = now_s();
+    if (session_) {
+        Session& s = *session_;
+        if (s.asleep) {
+            bus_->flush();
+            if (level < 0.006f) {
+                if (!s.quiet_since) s.quiet_since = now;
+            } else if (level > 0.015f && s.quiet_since && now - *s.quiet_since >= 3.0) {
+                start_cloud(s);
+                s.asleep = false;
+                s.woke_by_sound = true;
+                s.last_activity = now;
+                if (!operator_paused_) s.engine.resume(now);
+                settings::app_log("som de volta: reconhecimento religado");
+                emit(json{{"type", "asr_wake"}, {"reason", "som"}});
+            } else {
+                s.quiet_since.reset();
+            }
+        } else if (s.local_control) {
+            // the local recogniser is never stopped for silence
+        } else {
+            const double limit = s.woke_by_sound ? 120.0 : 600.0;
+            if (!s.recogniser_down && now - s.last_activity > limit) {
+                s.recogniser_task.cancel();
+                recogniser_events_.reset();
+                s.asleep = true;
+                s.quiet_since.reset();
+                s.engine.paused = true;
+                settings::app_log("sem voz há " + std::to_string(std::lround(limit / 60.0)) +
+                                  " min: reconhecimento pausado");
+                emit(json{{"type", "asr_idle"}, {"minutes", std::round(limit / 60.0)}});
+            }
+        }
+
+        level_history_.push_back(level);
+        if (now - last_audio_report_ >= 5.0 && !level_history_.empty()) {
+            float sum = 0.0f;
+            float peak = 0.0f;
+            std::size_t voiced = 0;
+            for (float v : level_history_) {
+                sum += v;
+                peak = std::max(peak, v);
+                if (v > 0.015f) ++voiced;
+            }
+            const auto n = static_cast<float>(level_history_.size());
+            const float mean = sum / n;
+            const float share = static_cast<float>(voiced) / n;
+            emit(json{{"type", "audio"},
+                      {"media", static_cast<double>(std::round(mean * 1000.0f) / 1000.0f)},
+                      {"pico", static_cast<double>(std::round(peak * 1000.0f) / 1000.0f)},
+                      {"voz_pct", static_cast<double>(std::round(share * 100.0f))}});
+            level_history_.clear();
+            last_audio_report_ = now;
+        }
+    } else if (!level_history_.empty()) {
+        level_history_.clear();
+        last_audio_report_ = now;
+    }
+
+    std::string pregacao;
+    const uint8_t estado = preaching_->estado.load();
+    if (!in_.modo_biblia)
+        pregacao = "desligada";
+    else if (estado < pregacao::Controle::kPronto)
+        pregacao = "carregando";
+    else if (estado == pregacao::Controle::kSemModelo)
+        pregacao = "sem_modelo";
+    else if (operator_paused_)
+        pregacao = "pausada";
+    else if (session_ && session_->is_reading)
+        pregacao = "leitura";
+    else if (preaching_->ouvindo.load())
+        pregacao = "ouvindo";
+    else
+        pregacao = "cantando";
+
+    emit(json{{"type", "status"},
+              {"pregacao", pregacao},
+              {"pregacao_ouvido", preaching_->ouvido()},
+              {"pregacao_erro", preaching_->erro()},
+              {"holyrics", holyrics_status_},
+              {"song", song},
+              {"slide", slide},
+              {"slide_text", slide_text},
+              {"listening", listening},
+              {"mode", mode},
+              {"heard", session_ ? last_heard_ : std::string()},
+              {"level", static_cast<double>(level)}});
+}
+
+// ---- Commands -----------------------------------------------------------------------------
+
+void Loop::on_command(Cmd& c) {
+    const double now = now_s();
+    if (std::holds_alternative<cmd::Next>(c) || std::holds_alternative<cmd::Previous>(c)) {
+        rt::spawn(ex_,
+                  manual_move_task(*client_, events_, gate_, std::holds_alternative<cmd::Next>(c)));
+    } else if (std::holds_alternative<cmd::PauseToggle>(c)) {
+        operator_paused_ = !operator_paused_;
+        if (session_) {
+            Session& s = *session_;
+            if (s.local_control) s.local_control->paused = operator_paused_;
+            if (operator_paused_)
+                s.engine.paused = true;
+            else if (!s.recogniser_down)
+                s.engine.resume(now);
+        }
+        emit(json{{"type", "info"},
+                  {"msg", operator_paused_ ? "Automático pausado" : "Automático retomado"}});
+    } else if (auto* live = std::get_if<cmd::Live>(&c)) {
+        live_ = live->on;
+        emit(json{{"type", "info"},
+                  {"msg", live_ ? "Passando os slides no Holyrics"
+                                : "Só observando, sem mexer no Holyrics"}});
+    } else if (auto* nc = std::get_if<cmd::NewConfig>(&c)) {
+        tuning_ = nc->config;
+        emit(json{{"type", "ajuste"},
+                  {"modo", tuning_.jump_any ? "ensaio" : "culto"},
+                  {"momento_troca_s", tuning_.advance_delay_s}});
+        if (session_) {
+            Session& s = *session_;
+            s.engine.config = tuning_;
+            if (s.local_control) {
+                s.local_control->jump_any = tuning_.jump_any;
+                s.local_control->delay_ms = local_delay_ms(tuning_.advance_delay_s);
+            }
+        }
+    } else if (std::holds_alternative<cmd::Retry>(c)) {
+        poll_not_before_ = clock_->now();
+    } else if (auto* v = std::get_if<cmd::ProjectVerse>(&c)) {
+        // The verse projection task comes with the Bible road; not built yet.
+        settings::app_log("versículo pedido (" + std::to_string(v->livro) + " " +
+                          std::to_string(v->capitulo) + ":" + std::to_string(v->verso) +
+                          "): projeção ainda não disponível");
+    } else if (auto* b = std::get_if<cmd::BibleVersion>(&c)) {
+        settings::app_log("versão da Bíblia pedida (" + b->nome +
+                          ") ignorada: segue a do projetor");
+    }
+}
+
+// ---- Recogniser events and failures -----------------------------------------------------
+
+void Loop::on_recogniser(asr::AsrEvent& e) {
+    if (!session_) return;
+    Session& s = *session_;
+    const double now = now_s();
+    if (auto* t = std::get_if<asr::Transcript>(&e)) {
+        if (s.sung(t->text)) {
+            s.last_activity = now;
+            s.woke_by_sound = false;
+        }
+        last_heard_ = t->text;
+        if (!trim(t->text).empty()) last_words_at_ = now;
+        emit(json{{"type", "transcript"},
+                  {"text", t->text},
+                  {"final", t->final},
+                  {"slide", s.engine.current()}});
+        if (!s.local_control) pending_decision_ = s.engine.on_transcript(t->text, t->final, now);
+    } else if (auto* d = std::get_if<asr::TrackerDecision>(&e)) {
+        if (operator_paused_ || s.recogniser_down) return;
+        if (d->decision.to != s.engine.current()) s.engine.reset(d->decision.to, false, now);
+        pending_decision_ = d->decision;
+    } else if (auto* f = std::get_if<asr::LocalFailure>(&e)) {
+        settings::app_log("motor local indisponível (" + f->text + "); usando Soniox na nuvem");
+        if (s.local_control) {
+            s.local_control->stop = true;
+            s.local_control.reset();
+        }
+        s.recogniser_task.cancel();
+        s.asr_config.local = false;
+        bus_->flush();
+        start_cloud(s);  // replaces recogniser_events_: the failed channel is dropped
+        emit(json{{"type", "info"},
+                  {"msg",
+                   "O motor deste computador não abriu; por enquanto ele ouve pela reserva "
+                   "online. Reinstale o Sambriquel pelo site se isso continuar."}});
+    } else if (auto* r = std::get_if<asr::Reconnecting>(&e)) {
+        const std::string text = holyrics::redact(r->text, in_.token);
+        settings::app_log("ASR reconectando: " + text);
+        emit(json{{"type", "asr_reconnect"}, {"error", text}});
+    } else if (auto* down = std::get_if<asr::Down>(&e)) {
+        const std::string text = holyrics::redact(down->text, in_.token);
+        s.recogniser_down = true;
+        s.engine.paused = true;
+        settings::app_log("ASR caiu: " + text);
+        emit(json{{"type", "asr_down"}, {"error", text}});
+    } else if (std::holds_alternative<asr::Up>(e)) {
+        const bool was_down = s.recogniser_down;
+        s.recogniser_down = false;
+        if (!operator_paused_) s.engine.resume(now);
+        if (was_down) emit(json{{"type", "asr_up"}});
+    } else if (auto* pv = std::get_if<asr::Provider>(&e)) {
+        s.engine.config.advance_delay_s = tuning_.advance_delay_s;
+        settings::app_log("reconhecimento: " + pv->name);
+        emit(json{{"type", "asr_provider"}, {"provider", pv->name}});
+    }
+}
+
+void Loop::on_failure(const Internal& f) {
+    emit(json{
+        {"type", "error"},
+        {"msg", "Não foi possível trocar para o slide " + std::to_string(f.alvo) + ": " + f.erro}});
+    if (session_ && f.alvo == session_->engine.current()) {
+        Session& s = *session_;
+        if (f.atual != s.engine.current()) s.engine.reset(f.atual, false, now_s());
+        if (s.local_control) s.local_control->pending_jump = f.atual;
+    }
+    last_seen_slide_ = f.atual;
+}
+
+void Loop::handle_decision(const matcher::Decision& d) {
+    const double now = now_s();
+    last_decision_ = LastDecision{d.rule, d.from, d.to, d.score, now};
+    bool cloud = true;
+    if (session_) {
+        session_->last_activity = now;
+        session_->woke_by_sound = false;
+        cloud = !session_->local_control;
+    }
+    emit(json{{"type", "decision"},
+              {"from", d.from},
+              {"to", d.to},
+              {"rule", d.rule},
+              {"score", d.score},
+              {"heard", d.heard},
+              {"live", live_},
+              {"latency_s", round_to(d.latency, 2)}});
+    if (!live_) return;
+    const bool reading = session_ && session_->is_reading;
+    double extra = 0.0;
+    if (!reading && !cloud && local_delay_rule(d.rule))
+        extra = local_extra_delay(tuning_.advance_delay_s);
+    last_seen_slide_ = d.to;
+    suppression_deadline_ = now + (reading ? 2.0 : 0.8) + extra;
+    const uint64_t generation = gate_->generation.fetch_add(1) + 1;
+
+    SlideChange job{.own_target = std::nullopt,
+                    .reading_parts = {},
+                    .position = nullptr,
+                    .client = *client_,
+                    .events = events_,
+                    .failures = *failures_tx_,
+                    .gate = gate_,
+                    .generation = generation,
+                    .delay = extra,
+                    .from = d.from,
+                    .to = d.to,
+                    .reading = reading};
+    if (session_) {
+        job.reading_parts = session_->reading_parts;
+        job.position = session_->position;
+        // Holyrics' own slide number of the target (w + to - a), known once a passage's
+        // anchor is; a sum that overflows gives none.
+        if (const auto& anchor = session_->reading_anchor) {
+            if (auto a = checked_sub(d.to, static_cast<int64_t>(anchor->first)))
+                job.own_target = checked_add(anchor->second, *a);
+        }
+    }
+    rt::spawn(ex_, slide_change_task(std::move(job)));
+}
+
+}  // namespace
+
+asio::awaitable<void> run(Inputs inputs, rt::Receiver<Cmd> commands, EventCallback events,
+                          Hooks hooks) {
+    Loop loop(std::move(inputs), std::move(commands), std::move(events), std::move(hooks));
+    co_await loop.run();
+}
+
+}  // namespace controller
