@@ -160,12 +160,35 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(first, last - first + 1));
 }
 
-// Runs a blocking call on the pool; the optional wrapper spares the result type
-// from having to be default-constructible.
+// Runs a blocking call on the runtime's blocking pool and resumes with its result
+// (an exception from it is rethrown here). Built on a plain completion handler rather
+// than on a coroutine taking the function object, which g++ 12 destroys twice.
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> call(F f) {
-    auto r = co_await rt::blocking([f = std::move(f)]() mutable { return std::optional(f()); });
-    co_return std::move(*r);
+auto call(F f) {
+    using R = std::optional<std::invoke_result_t<F&>>;
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, R)>(
+        [](auto handler, std::shared_ptr<F> fn) {
+            auto ex = asio::get_associated_executor(handler);
+            auto& ambient = rt::detail::ambient(ex);
+            ++ambient.blocking_jobs;
+            auto work = asio::make_work_guard(ex);
+            asio::post(rt::detail::blocking_pool(ex), [h = std::move(handler), fn,
+                                                       work = std::move(work), &ambient]() mutable {
+                std::exception_ptr error;
+                R result;
+                try {
+                    result.emplace((*fn)());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                auto back = work.get_executor();
+                asio::post(back, [h = std::move(h), error, result = std::move(result)]() mutable {
+                    std::move(h)(error, std::move(result));
+                });
+                --ambient.blocking_jobs;
+            });
+        },
+        asio::use_awaitable, std::make_shared<F>(std::move(f)));
 }
 
 bool aborted(const std::exception_ptr& e) {
@@ -234,8 +257,8 @@ asio::awaitable<void> slide_change_task(SlideChange job) {
         const auto t0 = clock->now();
         // A Bible passage shown by Holyrics is walked there slide by slide; that
         // road is not built yet, so every move is a direct jump.
-        auto result = co_await call(
-            [c = job.client, to = job.to] { return holyrics::sync::go_to_slide(c, to); });
+        auto move = [c = job.client, to = job.to] { return holyrics::sync::go_to_slide(c, to); };
+        auto result = *co_await call(std::move(move));
         if (result) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - t0);
@@ -251,9 +274,10 @@ asio::awaitable<void> slide_change_task(SlideChange job) {
 asio::awaitable<void> manual_move_task(holyrics::HolyricsClient client, EventCallback events,
                                        std::shared_ptr<MoveGate> gate, bool next) {
     auto guard = co_await gate->lock.lock();
-    auto result = co_await call([c = client, next] {
+    auto move = [c = client, next] {
         return next ? holyrics::sync::next_slide(c) : holyrics::sync::previous_slide(c);
-    });
+    };
+    auto result = *co_await call(std::move(move));
     guard.release();
     if (!result)
         safe_emit(events,
@@ -386,8 +410,9 @@ asio::awaitable<void> Loop::startup() {
     bus_ = audio::AudioBus::create(3.0f, hooks_.bus_clock ? hooks_.bus_clock : audio::now_ms);
 
     try {
-        auto opened = co_await call([open = hooks_.open_audio, bus = bus_, device = in_.device,
-                                     channel = in_.channel] { return open(bus, device, channel); });
+        auto open = [open = hooks_.open_audio, bus = bus_, device = in_.device,
+                     channel = in_.channel] { return open(bus, device, channel); };
+        auto opened = *co_await call(std::move(open));
         if (opened) {
             capture_.emplace(std::move(*opened));
         } else {
@@ -552,8 +577,8 @@ void Loop::finish() {
 
 asio::awaitable<bool> Loop::on_poll() {
     if (clock_->now() < poll_not_before_) co_return false;
-    auto polled =
-        co_await call([c = *client_] { return holyrics::sync::current_presentation(c, false); });
+    auto ask = [c = *client_] { return holyrics::sync::current_presentation(c, false); };
+    auto polled = *co_await call(std::move(ask));
     const double now = now_s();
     if (!polled) {
         const auto& e = polled.error();
@@ -670,8 +695,8 @@ asio::awaitable<bool> Loop::on_poll() {
 
 asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> Loop::start_session(
     double now) {
-    auto polled =
-        co_await call([c = *client_] { return holyrics::sync::current_presentation(c, true); });
+    auto ask = [c = *client_] { return holyrics::sync::current_presentation(c, true); };
+    auto polled = *co_await call(std::move(ask));
     if (!polled || !*polled) co_return std::nullopt;
     holyrics::Presentation p = std::move(**polled);
     if (!acompanha(p, in_.modo_musica, in_.modo_biblia)) co_return std::nullopt;

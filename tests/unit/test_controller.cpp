@@ -1,0 +1,753 @@
+// The live session against the fake presentation programs, in virtual time: the
+// recogniser is scripted by the test, the audio hub is fed by the test and every event
+// is recorded.
+#include "controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "fakes/holyrics_fake.hpp"
+#include "fakes/propresenter_fake.hpp"
+#include "settings.hpp"
+#include "testkit.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using controller::Cmd;
+
+const std::string kV1 = "Eu vou cantar ao Rei dos reis\nE proclamar o seu amor";
+const std::string kCoro = "Glória, glória, aleluia!\nDigno é o Cordeiro de Deus";
+const std::string kV2 = "Na cruz ele venceu a morte\nE hoje vive para sempre";
+const std::string kFinal = "Toda língua confessará\nQue Jesus Cristo é o Senhor";
+// 1 title, 2 V1, 3 chorus, 4 V2, 5 chorus, 6 ending.
+const std::vector<std::string> kSong = {"Digno é o Cordeiro", kV1, kCoro, kV2, kCoro, kFinal};
+const std::string kToken = "segredo-do-token-42";
+
+struct Harness {
+    std::shared_ptr<rt::ManualClock> clock = std::make_shared<rt::ManualClock>();
+    rt::Runtime runtime{rt::Runtime::Options{.threads = 0, .blocking_threads = 4, .clock = clock}};
+    rt::Clock::time_point t0 = clock->now();
+    testkit::ScopedAppHome home;
+
+    mutable std::mutex mutex;
+    std::vector<json> events;
+    std::shared_ptr<audio::AudioBus> bus;
+    std::optional<rt::Sender<asr::AsrEvent>> recogniser;  // the latest started
+    int cloud_starts = 0;
+    int local_starts = 0;
+    std::vector<controller::LocalStart> local_inputs;
+    std::function<void(controller::LocalStart&)> on_local;
+    std::optional<rt::Sender<Cmd>> commands;
+    rt::Task<void> task;
+
+    controller::Inputs holyrics_inputs(uint16_t port) {
+        controller::Inputs in;
+        in.projetor = "holyrics";
+        in.port = port;
+        in.token = kToken;
+        in.modo_biblia = false;
+        return in;
+    }
+
+    uint64_t virtual_ms() const {
+        return 1'700'000'000'000ull +
+               static_cast<uint64_t>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - t0)
+                       .count());
+    }
+
+    void start(controller::Inputs in, bool audio_ok = true) {
+        controller::Hooks hooks;
+        hooks.seed = 7;
+        hooks.bus_clock = [this] { return virtual_ms(); };
+        hooks.open_audio =
+            [this, audio_ok](
+                std::shared_ptr<audio::AudioBus> b, std::optional<std::string>,
+                std::optional<std::size_t>) -> std::expected<audio::Capture, std::string> {
+            {
+                std::lock_guard lock(mutex);
+                bus = b;
+            }
+            if (!audio_ok) return std::unexpected(std::string("dispositivo sumiu"));
+            return audio::Capture(std::make_shared<std::atomic<bool>>(false), std::thread([] {}));
+        };
+        hooks.start_cloud = [this](asr::AsrConfig, std::shared_ptr<audio::AudioBus>,
+                                   rt::Sender<asr::AsrEvent> tx) {
+            ++cloud_starts;
+            recogniser.emplace(std::move(tx));
+            return rt::Task<void>();
+        };
+        hooks.start_local = [this](controller::LocalStart s) {
+            ++local_starts;
+            recogniser.emplace(s.events);
+            if (on_local) on_local(s);
+            local_inputs.push_back(std::move(s));
+            return rt::Task<void>();
+        };
+        auto [tx, rx] = rt::channel<Cmd>(32);
+        commands.emplace(std::move(tx));
+        task = rt::spawn(runtime, controller::run(
+                                      std::move(in), std::move(rx),
+                                      [this](const json& e) {
+                                          std::lock_guard lock(mutex);
+                                          events.push_back(e);
+                                      },
+                                      std::move(hooks)));
+        settle();
+    }
+
+    // Runs everything that is ready, waiting (in real time) for blocking calls.
+    void settle() {
+        auto& amb = rt::detail::ambient(runtime.executor());
+        for (;;) {
+            const std::size_t ran = runtime.poll();
+            if (amb.blocking_jobs > 0) {
+                std::this_thread::sleep_for(200us);
+                continue;
+            }
+            if (ran == 0 && runtime.poll() == 0) return;
+        }
+    }
+
+    // Moves virtual time forward deadline by deadline, settling after each.
+    void run_for(rt::Clock::duration d) {
+        const auto target = clock->now() + d;
+        for (;;) {
+            settle();
+            auto next = clock->next_deadline();
+            if (!next || *next > target) break;
+            clock->advance_to(std::max(*next, clock->now()));
+        }
+        clock->advance_to(target);
+        settle();
+    }
+
+    double session_time() const { return std::chrono::duration<double>(clock->now() - t0).count(); }
+
+    void hear(asr::AsrEvent e) {
+        ASSERT_TRUE(recogniser);
+        ASSERT_TRUE(recogniser->try_send(std::move(e)));
+        settle();
+    }
+    void send(Cmd c) {
+        ASSERT_TRUE(commands->try_send(std::move(c)));
+        settle();
+    }
+    void stop() {
+        commands.reset();
+        run_for(1ms);
+        EXPECT_TRUE(task.finished());
+    }
+
+    std::vector<json> of(std::string_view type) const {
+        std::lock_guard lock(mutex);
+        std::vector<json> out;
+        for (const auto& e : events)
+            if (e.at("type") == type) out.push_back(e);
+        return out;
+    }
+    std::vector<std::string> types() const {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (e.at("type") != "status" && e.at("type") != "transcript")
+                out.push_back(e.at("type"));
+        return out;
+    }
+    std::string app_log() const {
+        return testkit::read_file(settings::app_dir() / "sambriquel.log");
+    }
+};
+
+std::vector<int64_t> goto_indexes(const fakes::HolyricsFake& fake) {
+    std::vector<int64_t> out;
+    for (const auto& r : fake.requests_to("/api/ActionGoToIndex"))
+        out.push_back(json::parse(r.body).at("index").get<int64_t>());
+    return out;
+}
+
+std::vector<std::pair<int64_t, int64_t>> moves_of(const std::vector<json>& decisions) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const auto& d : decisions) out.emplace_back(d.at("from"), d.at("to"));
+    return out;
+}
+
+// The song sung through, as partial and final transcripts at session times.
+struct Line {
+    double at;
+    std::string text;
+    bool final;
+};
+const std::vector<Line> kSung = {
+    {1.0, "Eu vou", false},
+    {1.5, "Eu vou cantar ao Rei", false},
+    {2.0, "Eu vou cantar ao Rei dos reis", true},
+    {2.6, "E proclamar o seu", false},
+    {3.5, "E proclamar o seu amor", true},
+    {4.0, "Glória, glória, aleluia", false},
+    {4.5, "Glória, glória, aleluia, digno é o Cordeiro de Deus", true},
+    {6.0, "Na cruz ele venceu", false},
+    {6.5, "Na cruz ele venceu a morte", true},
+    {7.5, "E hoje vive para", false},
+    {8.5, "E hoje vive para sempre", true},
+    {10.0, "Glória, glória, aleluia", false},
+    {10.5, "Glória, glória, aleluia, digno é o Cordeiro de Deus", true},
+    {12.0, "Toda língua confessará", false},
+    {12.5, "Toda língua confessará que Jesus Cristo é o Senhor", true},
+};
+
+void sing(Harness& h, const std::vector<Line>& lines) {
+    for (const auto& l : lines) {
+        const double wait = l.at - h.session_time();
+        if (wait > 0)
+            h.run_for(std::chrono::duration_cast<rt::Clock::duration>(
+                std::chrono::duration<double>(wait)));
+        h.hear(asr::Transcript{l.text, l.final});
+    }
+    h.run_for(2s);
+}
+
+void follow_song(Harness& h, fakes::HolyricsFake& fake) {
+    fake.set_presentation(fakes::HolyricsPresentation::song("s1", "Digno", kSong));
+    h.run_for(400ms);
+    ASSERT_EQ(h.of("song_start").size(), 1u);
+}
+
+const std::vector<std::pair<int64_t, int64_t>> kWalk = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}};
+
+TEST(ControllerScenario, CloudSongMovesHolyricsInOrder) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));
+    follow_song(h, fake);
+    const json start = h.of("song_start")[0];
+    EXPECT_EQ(start.at("name"), "Digno");
+    EXPECT_EQ(start.at("slide"), 1);
+    EXPECT_EQ(start.at("total"), 6);
+    EXPECT_EQ(start.at("leitura"), false);
+    EXPECT_EQ(start.at("slides").size(), 6u);
+    EXPECT_EQ(start.at("slides")[2], (json{{"n", 3}, {"text", kCoro}, {"rotulo", "3"}}));
+    EXPECT_EQ(h.cloud_starts, 1);
+
+    sing(h, kSung);
+    const auto decisions = h.of("decision");
+    EXPECT_EQ(moves_of(decisions), kWalk);
+    for (const auto& d : decisions) EXPECT_EQ(d.at("live"), true);
+    EXPECT_EQ(goto_indexes(fake), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    const auto executed = h.of("executed");
+    ASSERT_EQ(executed.size(), 5u);
+    for (std::size_t i = 0; i < executed.size(); ++i)
+        EXPECT_EQ(executed[i].at("to"), kWalk[i].second);
+    EXPECT_TRUE(h.of("operator").empty());
+    EXPECT_TRUE(h.of("operator_ctx").empty());
+    EXPECT_EQ(fake.presentation()->index, 5u);
+
+    h.stop();
+    const auto stops = h.of("song_stop");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0], (json{{"type", "song_stop"}, {"name", "Digno"}, {"reason", "parado"}}));
+}
+
+TEST(ControllerScenario, LiveOffReportsDecisionsWithoutMoving) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    auto in = h.holyrics_inputs(fake.start());
+    in.live = false;
+    h.start(in);
+    follow_song(h, fake);
+    sing(h, kSung);
+    const auto decisions = h.of("decision");
+    EXPECT_EQ(moves_of(decisions), kWalk);
+    for (const auto& d : decisions) EXPECT_EQ(d.at("live"), false);
+    EXPECT_TRUE(fake.requests_to("/api/ActionGoToIndex").empty());
+    EXPECT_TRUE(h.of("executed").empty());
+    h.stop();
+}
+
+TEST(ControllerScenario, ProPresenterGetsTriggerRequests) {
+    fakes::ProPresenterFake fake;
+    Harness h;
+    controller::Inputs in;
+    in.projetor = "propresenter";
+    in.port = fake.start();
+    in.modo_biblia = false;
+    h.start(in);
+    fakes::ProPresentation p{.uuid = "u-1", .name = "Digno", .groups = {}, .index = 0};
+    fakes::ProGroup group{.name = "Música", .slides = {}};
+    for (const auto& t : kSong) group.slides.push_back({t});
+    p.groups.push_back(group);
+    fake.set_presentation(p);
+    h.run_for(400ms);
+    ASSERT_EQ(h.of("song_start").size(), 1u);
+    sing(h, kSung);
+    EXPECT_EQ(moves_of(h.of("decision")), kWalk);
+    std::vector<std::string> paths;
+    for (const auto& r : fake.log())
+        if (r.path.ends_with("/trigger")) paths.push_back(r.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "/v1/presentation/active/1/trigger", "/v1/presentation/active/2/trigger",
+                         "/v1/presentation/active/3/trigger", "/v1/presentation/active/4/trigger",
+                         "/v1/presentation/active/5/trigger"}));
+    h.stop();
+}
+
+TEST(ControllerScenario, OperatorMoveIsFollowed) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));
+    follow_song(h, fake);
+    sing(h, {{1.0, "Eu vou cantar ao Rei dos reis", true}});
+    ASSERT_EQ(moves_of(h.of("decision")), (std::vector<std::pair<int64_t, int64_t>>{{1, 2}}));
+
+    // The operator jumps to V2 by hand.
+    auto p = fake.presentation();
+    p->index = 3;
+    fake.set_presentation(p);
+    h.run_for(400ms);
+    const auto ctx = h.of("operator_ctx");
+    ASSERT_EQ(ctx.size(), 1u);
+    EXPECT_EQ(ctx[0].at("de"), 2);
+    EXPECT_EQ(ctx[0].at("para"), 4);
+    EXPECT_EQ(ctx[0].at("motor_achava"), 2);
+    EXPECT_EQ(ctx[0].at("ultima_decisao").at("de"), 1);
+    EXPECT_EQ(ctx[0].at("ultima_decisao").at("para"), 2);
+    EXPECT_EQ(ctx[0].at("ultimo_trecho"), "Eu vou cantar ao Rei dos reis");
+    EXPECT_EQ(ctx[0].at("pausado"), false);
+    EXPECT_EQ(h.of("operator"), (std::vector<json>{{{"type", "operator"}, {"slide", 4}}}));
+
+    // The matcher follows from there: the chorus after V2 is slide 5.
+    sing(h,
+         {{h.session_time() + 0.5, "Na cruz ele venceu a morte", true},
+          {h.session_time() + 1.0, "E hoje vive para sempre", true},
+          {h.session_time() + 2.5, "Glória, glória, aleluia, digno é o Cordeiro de Deus", true}});
+    const auto decisions = moves_of(h.of("decision"));
+    ASSERT_GE(decisions.size(), 2u);
+    EXPECT_EQ(decisions[1], (std::pair<int64_t, int64_t>{4, 5}));
+    EXPECT_EQ(h.of("operator").size(), 1u);  // our own moves are not the operator's
+    h.stop();
+}
+
+TEST(ControllerScenario, RefusedTokenThenRecovery) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));
+    follow_song(h, fake);
+
+    fake.set_fault(fakes::Fault::status_code(200, R"({"status":"error","error":"invalid token"})"));
+    const std::size_t before = fake.requests_to("/api/GetCurrentPresentation").size();
+    h.run_for(4500ms);
+    const std::size_t polls = fake.requests_to("/api/GetCurrentPresentation").size() - before;
+    // One poll fails, then the polls are held back 1.5 s each time: 3 in 4.5 s, not 15.
+    EXPECT_GE(polls, 2u);
+    EXPECT_LE(polls, 4u);
+    const auto problems = h.of("holyrics_problem");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], (json{{"type", "holyrics_problem"},
+                                 {"kind", "token"},
+                                 {"host", "127.0.0.1"},
+                                 {"port", fake.port()}}));
+    const auto stops = h.of("song_stop");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].at("reason"), "Holyrics fora");
+    EXPECT_EQ(h.of("status").back().at("holyrics"), "token");
+
+    // Retry ends the hold at once; the program answers again.
+    fake.clear_faults();
+    h.send(controller::cmd::Retry{});
+    h.run_for(400ms);
+    EXPECT_EQ(h.of("status").back().at("holyrics"), "ok");
+    EXPECT_EQ(h.of("song_start").size(), 2u);
+    EXPECT_EQ(h.of("holyrics_problem").size(), 1u);
+    h.stop();
+
+    const std::string log = h.app_log();
+    EXPECT_NE(log.find("Holyrics 127.0.0.1:" + std::to_string(fake.port()) + ": "),
+              std::string::npos);
+    EXPECT_NE(log.find("Holyrics voltou a responder"), std::string::npos);
+    EXPECT_EQ(log.find(kToken), std::string::npos);
+    for (const auto& e : h.events) EXPECT_EQ(e.dump().find(kToken), std::string::npos);
+}
+
+TEST(ControllerScenario, SongWithoutLyricsIsRetriedEvery30s) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));
+    fake.set_presentation(
+        fakes::HolyricsPresentation::song("s9", "Só Som", {"Só Som", "Instrumental", "(2x)"}));
+    h.run_for(29s);
+    ASSERT_EQ(h.of("troca_musica").size(), 1u);
+    EXPECT_EQ(
+        h.of("info"),
+        (std::vector<json>{{{"type", "info"},
+                            {"msg", "\"Só Som\" não tem letra, então não há o que acompanhar."}}}));
+    h.run_for(2s);
+    EXPECT_EQ(h.of("troca_musica").size(), 2u);
+    EXPECT_EQ(h.of("info").size(), 2u);
+    EXPECT_TRUE(h.of("song_start").empty());
+    EXPECT_EQ(h.cloud_starts, 0);
+    h.stop();
+}
+
+TEST(ControllerScenario, LocalFailureFallsBackToTheCloud) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    auto in = h.holyrics_inputs(fake.start());
+    in.asr.local = true;
+    h.on_local = [](controller::LocalStart& s) {
+        EXPECT_EQ(s.control->delay_ms.load(), 0u);
+        EXPECT_EQ(s.start_slide, 1);
+        s.events.try_send(asr::LocalFailure{"nenhum modelo encontrado"});
+    };
+    h.start(in);
+    follow_song(h, fake);
+    h.run_for(100ms);
+    EXPECT_EQ(h.local_starts, 1);
+    EXPECT_EQ(h.cloud_starts, 1);
+    const auto infos = h.of("info");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].at("msg"),
+              "O motor deste computador não abriu; por enquanto ele ouve pela reserva online. "
+              "Reinstale o Sambriquel pelo site se isso continuar.");
+    EXPECT_TRUE(h.local_inputs[0].control->stop.load());
+    EXPECT_NE(h.app_log().find(
+                  "motor local indisponível (nenhum modelo encontrado); usando Soniox na nuvem"),
+              std::string::npos);
+    // The cloud recogniser now serves the song through the matcher.
+    sing(h, {{h.session_time() + 0.5, "Eu vou cantar ao Rei dos reis", true}});
+    EXPECT_EQ(moves_of(h.of("decision")), (std::vector<std::pair<int64_t, int64_t>>{{1, 2}}));
+    EXPECT_EQ(goto_indexes(fake), (std::vector<int64_t>{1}));
+    h.stop();
+}
+
+TEST(ControllerScenario, LocalDecisionsMoveWithTheExtraDelay) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    auto in = h.holyrics_inputs(fake.start());
+    in.asr.local = true;
+    in.tuning.advance_delay_s = 1.0;
+    h.start(in);
+    follow_song(h, fake);
+    // Local transcripts never reach the matcher.
+    h.hear(asr::Transcript{"Eu vou cantar ao Rei dos reis", true});
+    h.run_for(400ms);
+    EXPECT_TRUE(h.of("decision").empty());
+    EXPECT_EQ(h.of("transcript").size(), 1u);
+
+    h.hear(asr::TrackerDecision{{"", "fim_llr", 1, 2, -1.25, 0.0, 0.123}});
+    const auto d = h.of("decision");
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].at("latency_s"), 0.12);
+    EXPECT_EQ(d[0].at("rule"), "fim_llr");
+    // The move waits the excess of the advance delay over 0.2 s: 0.8 s.
+    h.run_for(700ms);
+    EXPECT_TRUE(goto_indexes(fake).empty());
+    h.run_for(200ms);
+    EXPECT_EQ(goto_indexes(fake), (std::vector<int64_t>{1}));
+
+    // Two delayed decisions 0.3 s apart: only the second moves.
+    h.hear(asr::TrackerDecision{{"", "fim_llr", 2, 3, -1.0, 0.0, 0.0}});
+    h.run_for(300ms);
+    h.hear(asr::TrackerDecision{{"", "fim_llr", 3, 4, -1.0, 0.0, 0.0}});
+    h.run_for(1500ms);
+    EXPECT_EQ(goto_indexes(fake), (std::vector<int64_t>{1, 3}));
+    EXPECT_TRUE(h.of("operator").empty());
+    h.stop();
+}
+
+TEST(ControllerScenario, FailedMoveIsReportedAndTheMatcherGoesBack) {
+    fakes::HolyricsFake fake;
+    fake.add_token(kToken, {"GetCurrentPresentation"});  // moves are refused
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));
+    follow_song(h, fake);
+    sing(h, {{1.0, "Eu vou cantar ao Rei dos reis", true}});
+    const auto errors = h.of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string msg = errors[0].at("msg");
+    EXPECT_TRUE(msg.starts_with("Não foi possível trocar para o slide 2: ")) << msg;
+    EXPECT_EQ(msg.find(kToken), std::string::npos);
+    EXPECT_TRUE(h.of("executed").empty());
+    EXPECT_EQ(h.of("status").back().at("slide"), 1);  // back to the decision's from
+    EXPECT_TRUE(h.of("operator").empty());
+    h.stop();
+}
+
+TEST(ControllerCommands, PauseLiveConfigAndManualMoves) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));
+    follow_song(h, fake);
+
+    h.send(controller::cmd::PauseToggle{});
+    h.run_for(200ms);
+    EXPECT_EQ(h.of("status").back().at("mode"), "PAUSADO");
+    sing(h, {{h.session_time() + 0.1, "Eu vou cantar ao Rei dos reis", true}});
+    EXPECT_TRUE(h.of("decision").empty());  // paused: heard, not decided
+    EXPECT_EQ(h.of("status").back().at("heard"), "Eu vou cantar ao Rei dos reis");
+    h.send(controller::cmd::PauseToggle{});
+    h.send(controller::cmd::Live{false});
+    h.send(controller::cmd::Live{true});
+    matcher::MatcherConfig c;
+    c.jump_any = true;
+    c.advance_delay_s = 0.5;
+    h.send(controller::cmd::NewConfig{c});
+    h.send(controller::cmd::BibleVersion{"NVI"});
+    std::vector<json> infos;
+    for (const auto& e : h.of("info")) infos.push_back(e.at("msg"));
+    EXPECT_EQ(infos, (std::vector<json>{"Automático pausado", "Automático retomado",
+                                        "Só observando, sem mexer no Holyrics",
+                                        "Passando os slides no Holyrics"}));
+    EXPECT_EQ(
+        h.of("ajuste"),
+        (std::vector<json>{{{"type", "ajuste"}, {"modo", "ensaio"}, {"momento_troca_s", 0.5}}}));
+    EXPECT_NE(h.app_log().find("versão da Bíblia pedida (NVI) ignorada: segue a do projetor"),
+              std::string::npos);
+
+    h.send(controller::cmd::Next{});
+    h.send(controller::cmd::Next{});
+    h.send(controller::cmd::Previous{});
+    h.run_for(100ms);
+    EXPECT_EQ(fake.requests_to("/api/ActionNext").size(), 2u);
+    EXPECT_EQ(fake.requests_to("/api/ActionPrevious").size(), 1u);
+    EXPECT_EQ(fake.presentation()->index, 1u);
+    h.stop();
+}
+
+TEST(ControllerCommands, ManualMoveFailureNamesTheDirection) {
+    fakes::HolyricsFake fake;
+    fake.add_token(kToken, {"GetCurrentPresentation"});
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));
+    h.send(controller::cmd::Previous{});
+    h.run_for(50ms);
+    const auto errors = h.of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].at("msg").get<std::string>().starts_with("Holyrics (anterior): "));
+    h.stop();
+}
+
+TEST(ControllerStartup, InicioAndAudioFailure) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    auto in = h.holyrics_inputs(fake.start());
+    in.device = "Entrada: Mesa \"A\"";
+    in.tuning.jump_any = true;
+    h.start(in, /*audio_ok=*/false);
+    const auto errors = h.of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].at("msg"), "Erro no áudio: dispositivo sumiu");
+    const auto inicio = h.of("inicio");
+    ASSERT_EQ(inicio.size(), 1u);
+    EXPECT_EQ(inicio[0].at("sistema"), "linux");
+    EXPECT_EQ(inicio[0].at("modo"), "ensaio");
+    EXPECT_EQ(inicio[0].at("canal"), "todos");
+    EXPECT_EQ(inicio[0].at("entrada"), "Entrada: Mesa \"A\"");
+    EXPECT_EQ(inicio[0].at("audio_ok"), false);
+    EXPECT_EQ(inicio[0].at("passa_slides"), true);
+    EXPECT_NE(h.app_log().find(
+                  "audio: falhou ao abrir Some(\"Entrada: Mesa \\\"A\\\"\"): dispositivo sumiu"),
+              std::string::npos);
+    // Without a song: waiting, nothing followed.
+    h.run_for(200ms);
+    const json status = h.of("status").back();
+    EXPECT_EQ(status.at("mode"), "aguardando música");
+    EXPECT_EQ(status.at("song"), nullptr);
+    EXPECT_EQ(status.at("listening"), false);
+    EXPECT_EQ(status.at("pregacao"), "desligada");
+    h.stop();
+    EXPECT_TRUE(h.of("song_stop").empty());
+}
+
+TEST(ControllerStartup, ChannelIsCountedFromOne) {
+    fakes::HolyricsFake fake;
+    Harness h;
+    auto in = h.holyrics_inputs(fake.start());
+    in.channel = 0;
+    h.start(in);
+    EXPECT_EQ(h.of("inicio")[0].at("canal"), 1);
+    EXPECT_EQ(h.of("inicio")[0].at("audio_ok"), true);
+    EXPECT_EQ(h.of("inicio")[0].at("entrada"), "padrão do sistema");
+    h.stop();
+}
+
+TEST(ControllerItems, SongLeavingAndReplaced) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));
+    follow_song(h, fake);
+    // Gone for less than 2 s: nothing.
+    fake.set_presentation(std::nullopt);
+    h.run_for(1500ms);
+    fake.set_presentation(fakes::HolyricsPresentation::song("s1", "Digno", kSong));
+    h.run_for(600ms);
+    EXPECT_TRUE(h.of("song_stop").empty());
+    // Gone for 2 s: the song stops; the next one is "after the previous left".
+    fake.set_presentation(std::nullopt);
+    h.run_for(2500ms);
+    ASSERT_EQ(h.of("song_stop").size(), 1u);
+    EXPECT_EQ(h.of("song_stop")[0].at("reason"), "música saiu do Holyrics");
+    fake.set_presentation(fakes::HolyricsPresentation::song("s2", "Outra", kSong));
+    h.run_for(400ms);
+    // Replaced directly.
+    fake.set_presentation(fakes::HolyricsPresentation::song("s3", "Terceira", kSong));
+    h.run_for(400ms);
+    EXPECT_EQ(h.of("song_stop")[1].at("reason"), "operador trocou de música no Holyrics");
+    const auto trocas = h.of("troca_musica");
+    ASSERT_EQ(trocas.size(), 3u);
+    EXPECT_EQ(trocas[0].at("motivo"), "música projetada no Holyrics");
+    EXPECT_EQ(trocas[1].at("motivo"), "nova música depois de a anterior sair");
+    EXPECT_EQ(trocas[2].at("motivo"), "música projetada no Holyrics");
+    auto t = h.types();
+    auto stop_at = std::find(t.begin(), t.end(), "song_stop");
+    // song_stop, troca_musica, song_start in that order for the direct replacement
+    std::vector<std::string> tail(t.end() - 3, t.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"song_stop", "troca_musica", "song_start"}));
+    (void)stop_at;
+    h.stop();
+}
+
+TEST(ControllerSilence, IdleAfterTenMinutesAndWakeBySound) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));
+    follow_song(h, fake);
+    h.run_for(601s);
+    const auto idle = h.of("asr_idle");
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_EQ(idle[0].at("minutes"), 10.0);
+    EXPECT_EQ(h.of("status").back().at("mode"), "PAUSADO (sem voz)");
+    EXPECT_NE(h.app_log().find("sem voz há 10 min: reconhecimento pausado"), std::string::npos);
+    EXPECT_FALSE(h.of("audio").empty());
+
+    // Quiet (no audio: stale) for 3 s, then a voice level: wake by sound.
+    h.run_for(3100ms);
+    auto loud = [&] {
+        h.bus->last_rms = 0.09f;  // as the capture's converter stamps it
+        h.bus->put(audio::Chunk(audio::CHUNK_SAMPLES, 3000));
+        h.run_for(100ms);
+    };
+    for (int i = 0; i < 3; ++i) loud();
+    const auto wake = h.of("asr_wake");
+    ASSERT_EQ(wake.size(), 1u);
+    EXPECT_EQ(wake[0].at("reason"), "som");
+    EXPECT_EQ(h.cloud_starts, 2);
+    // The next idle limit is 2 minutes.
+    h.run_for(121s);
+    ASSERT_EQ(h.of("asr_idle").size(), 2u);
+    EXPECT_EQ(h.of("asr_idle")[1].at("minutes"), 2.0);
+
+    // The operator's slide change wakes it too.
+    auto p = fake.presentation();
+    p->index = 2;
+    fake.set_presentation(p);
+    h.run_for(400ms);
+    ASSERT_EQ(h.of("asr_wake").size(), 2u);
+    EXPECT_EQ(h.of("asr_wake")[1].at("reason"), "operador");
+    h.stop();
+}
+
+TEST(ControllerRecogniser, DownUpProviderAndReconnect) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));
+    follow_song(h, fake);
+    h.hear(asr::Up{});
+    EXPECT_TRUE(h.of("asr_up").empty());  // no down before it
+    h.hear(asr::Reconnecting{"caiu a conexão"});
+    h.hear(asr::Down{"sem serviço"});
+    h.run_for(200ms);
+    EXPECT_EQ(h.of("status").back().at("mode"), "MANUAL (ASR fora do ar)");
+    EXPECT_EQ(h.of("status").back().at("listening"), false);
+    sing(h, {{h.session_time() + 0.1, "Eu vou cantar ao Rei dos reis", true}});
+    EXPECT_TRUE(h.of("decision").empty());
+    h.hear(asr::Up{});
+    h.hear(asr::Provider{"soniox"});
+    EXPECT_EQ(h.of("asr_reconnect")[0].at("error"), "caiu a conexão");
+    EXPECT_EQ(h.of("asr_down")[0].at("error"), "sem serviço");
+    EXPECT_EQ(h.of("asr_up").size(), 1u);
+    EXPECT_EQ(h.of("asr_provider")[0].at("provider"), "soniox");
+    h.stop();
+}
+
+TEST(ControllerHelpers, Sung) {
+    controller::Session s(matcher::Engine(song::build_song({{"a b c", 1}}, false, 95),
+                                          matcher::MatcherConfig{}, 1, 0.0));
+    s.song_words = {"gente", "canta", "junto", "aqui"};
+    EXPECT_FALSE(s.sung("a gente canta"));                                // two hits
+    EXPECT_TRUE(s.sung("gente canta junto nunca"));                       // three of four
+    EXPECT_FALSE(s.sung("gente canta junto um dois tres quatro cinco"));  // three of seven
+    EXPECT_TRUE(s.sung("é a gente no canta pé junto"));  // short words do not count
+    EXPECT_FALSE(s.sung(""));
+}
+
+TEST(ControllerHelpers, IndiceContextRulesAndDelays) {
+    controller::Session s(matcher::Engine(song::build_song({{"a b c", 1}}, false, 95),
+                                          matcher::MatcherConfig{}, 1, 0.0));
+    EXPECT_EQ(s.indice(3, 2), (std::pair<bool, std::size_t>{false, 2}));
+    s.reading_parts = {{16, 16, 50, 1, 2}, {16, 16, 50, 2, 2}, {17, 18, 40, 1, 1}};
+    EXPECT_EQ(s.indice(16, 2), (std::pair<bool, std::size_t>{true, 2}));
+    EXPECT_EQ(s.indice(18, 1), (std::pair<bool, std::size_t>{true, 3}));
+    EXPECT_EQ(s.indice(19, 1), (std::pair<bool, std::size_t>{false, 3}));
+
+    EXPECT_EQ(controller::contexto_asr(false, "Hino", {"A", "B"}), "Hino\nA\nB");
+    EXPECT_EQ(controller::contexto_asr(true, "Hino", {"A"}), std::nullopt);
+
+    for (auto [rule, want] : std::vector<std::pair<std::string, bool>>{{"fim_llr", true},
+                                                                       {"destrava_fim", false},
+                                                                       {"fim_do_slide", false},
+                                                                       {"FIM_LLR", false},
+                                                                       {"", false}})
+        EXPECT_EQ(controller::local_delay_rule(rule), want) << rule;
+
+    for (auto [s, ms] : std::vector<std::pair<double, uint64_t>>{
+             {0.2, 0}, {0.5, 0}, {-0.4, 600}, {-0.3, 500}, {-2.0, 1500}, {-1.3, 1500}})
+        EXPECT_EQ(controller::local_delay_ms(s), ms) << s;
+    EXPECT_DOUBLE_EQ(controller::local_extra_delay(1.0), 0.8);
+    EXPECT_DOUBLE_EQ(controller::local_extra_delay(2.5), 1.5);
+    EXPECT_DOUBLE_EQ(controller::local_extra_delay(0.0), 0.0);
+
+    EXPECT_EQ(controller::last_advance_json(std::nullopt, 3.0), nullptr);
+    EXPECT_EQ(
+        controller::last_advance_json(controller::LastDecision{"salto", 3, 5, 91.256, 1.0}, 3.46),
+        (json{{"de", 3}, {"para", 5}, {"regra", "salto"}, {"confianca", 91.26}, {"ha_s", 2.5}}));
+
+    EXPECT_EQ(controller::checked_add(INT64_MAX, 1), std::nullopt);
+    EXPECT_EQ(controller::checked_sub(INT64_MIN, 1), std::nullopt);
+    EXPECT_EQ(controller::checked_add(5, -2), 3);
+    EXPECT_EQ(controller::device_debug(std::nullopt), "None");
+    EXPECT_EQ(controller::device_debug("a\\b"), "Some(\"a\\\\b\")");
+}
+
+TEST(ControllerHelpers, Acompanha) {
+    holyrics::Presentation song;
+    song.type = "song";
+    song.name = "Hino";
+    EXPECT_TRUE(controller::acompanha(song, true, false));
+    EXPECT_FALSE(controller::acompanha(song, false, true));
+    song.type = "Song";
+    EXPECT_FALSE(controller::acompanha(song, true, true));
+    holyrics::Presentation verse;
+    verse.type = "verse";
+    verse.name = "João 3:16";
+    EXPECT_FALSE(controller::acompanha(verse, true, false));
+    EXPECT_TRUE(controller::acompanha(verse, false, true));
+}
+
+}  // namespace
