@@ -136,14 +136,15 @@ rt::Task<void> spawn_local_authorized(const asio::any_io_executor& ex, LocalStar
     auto body = [](LocalStart s) -> asio::awaitable<void> {
         if (s.control->stop.load() || s.events.closed()) co_return;
         auto control = s.control;
-        co_await rt::blocking([s = std::move(s)]() mutable {
+        auto job = [s = std::move(s)]() mutable {
             local_ctc::run_local_blocking(
                 s.config.model_path ? std::optional<std::filesystem::path>(*s.config.model_path)
                                     : std::nullopt,
                 std::move(s.song), s.start_slide, true, std::move(s.bus), std::move(s.events),
                 std::move(s.control));
             return true;
-        });
+        };
+        co_await rt::blocking(std::move(job));
     };
     return rt::spawn(ex, body(std::move(start)));
 }

@@ -145,6 +145,7 @@ uint16_t HttpFake::start() {
     s.http = std::make_unique<httplib::Server>();
     s.http->new_task_queue = [] { return new httplib::ThreadPool(16); };
     s.http->set_keep_alive_timeout(2);
+    s.http->set_tcp_nodelay(true);  // headers and body go out in separate writes
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         Server& s = *server_;
         LoggedRequest entry;
