@@ -212,6 +212,11 @@ std::string what_of(const std::exception_ptr& e) {
     }
 }
 
+// A float for an event: null when it is not finite.
+json finite_or_null(double v) {
+    return std::isfinite(v) ? json(v) : json(nullptr);
+}
+
 void safe_emit(const EventCallback& events, const json& event) {
     if (!events) return;
     try {
@@ -451,7 +456,7 @@ asio::awaitable<void> Loop::startup() {
               {"projetor", in_.projetor},
               {"modo", in_.tuning.jump_any ? "ensaio" : "culto"},
               {"passa_slides", live_},
-              {"momento_troca_s", in_.tuning.advance_delay_s},
+              {"momento_troca_s", finite_or_null(in_.tuning.advance_delay_s)},
               {"entrada", in_.device ? *in_.device : std::string("padrão do sistema")},
               {"canal", canal},
               {"audio_ok", capture_.has_value()}});
@@ -912,7 +917,7 @@ void Loop::on_command(Cmd& c) {
         tuning_ = nc->config;
         emit(json{{"type", "ajuste"},
                   {"modo", tuning_.jump_any ? "ensaio" : "culto"},
-                  {"momento_troca_s", tuning_.advance_delay_s}});
+                  {"momento_troca_s", finite_or_null(tuning_.advance_delay_s)}});
         if (session_) {
             Session& s = *session_;
             s.engine.config = tuning_;
@@ -1017,10 +1022,10 @@ void Loop::handle_decision(const matcher::Decision& d) {
               {"from", d.from},
               {"to", d.to},
               {"rule", d.rule},
-              {"score", d.score},
+              {"score", finite_or_null(d.score)},
               {"heard", d.heard},
               {"live", live_},
-              {"latency_s", round_to(d.latency, 2)}});
+              {"latency_s", finite_or_null(round_to(d.latency, 2))}});
     if (!live_) return;
     const bool reading = session_ && session_->is_reading;
     double extra = 0.0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -577,8 +578,10 @@ TEST(ControllerStartup, ChannelIsCountedFromOne) {
     Harness h;
     auto in = h.holyrics_inputs(fake.start());
     in.channel = 0;
+    in.tuning.advance_delay_s = std::numeric_limits<double>::quiet_NaN();
     h.start(in);
     EXPECT_EQ(h.of("inicio")[0].at("canal"), 1);
+    EXPECT_EQ(h.of("inicio")[0].at("momento_troca_s"), nullptr);  // not finite
     EXPECT_EQ(h.of("inicio")[0].at("audio_ok"), true);
     EXPECT_EQ(h.of("inicio")[0].at("entrada"), "padrão do sistema");
     h.stop();
