@@ -467,6 +467,38 @@ TEST(ControllerScenario, LocalDecisionsMoveWithTheExtraDelay) {
     h.stop();
 }
 
+// Two immediate moves, the first answered slowly: the second waits for it, so the
+// screen ends on the newer target (sent concurrently, the older one would land last).
+TEST(ControllerScenario, ImmediateMovesReachTheProgramInOrder) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    auto in = h.holyrics_inputs(fake.start());
+    in.asr.local = true;
+    h.start(in);
+    follow_song(h, fake);
+
+    fake.set_fault(fakes::Fault::slow(300ms, "/api/ActionGoToIndex"));
+    ASSERT_TRUE(h.recogniser->try_send(asr::TrackerDecision{{"", "salto", 1, 3, -1.0, 0.0, 0.0}}));
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (fake.requests_to("/api/ActionGoToIndex").empty() &&
+           std::chrono::steady_clock::now() < until) {
+        h.runtime.poll();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(fake.requests_to("/api/ActionGoToIndex").size(), 1u);
+    fake.clear_faults();  // the next move would be answered at once
+    h.hear(asr::TrackerDecision{{"", "salto", 3, 4, -1.0, 0.0, 0.0}});
+    h.run_for(100ms);
+    EXPECT_EQ(goto_indexes(fake), (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(fake.presentation()->index, 3u);
+    const auto executed = h.of("executed");
+    ASSERT_EQ(executed.size(), 2u);
+    EXPECT_EQ(executed[0].at("to"), 3);
+    EXPECT_EQ(executed[1].at("to"), 4);
+    h.stop();
+}
+
 TEST(ControllerScenario, FailedMoveIsReportedAndTheMatcherGoesBack) {
     fakes::HolyricsFake fake;
     fake.add_token(kToken, {"GetCurrentPresentation"});  // moves are refused
