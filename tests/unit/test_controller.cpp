@@ -647,12 +647,10 @@ TEST(ControllerItems, SongLeavingAndReplaced) {
     EXPECT_EQ(trocas[0].at("motivo"), "música projetada no Holyrics");
     EXPECT_EQ(trocas[1].at("motivo"), "nova música depois de a anterior sair");
     EXPECT_EQ(trocas[2].at("motivo"), "música projetada no Holyrics");
-    auto t = h.types();
-    auto stop_at = std::find(t.begin(), t.end(), "song_stop");
     // song_stop, troca_musica, song_start in that order for the direct replacement
+    const auto t = h.types();
     std::vector<std::string> tail(t.end() - 3, t.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"song_stop", "troca_musica", "song_start"}));
-    (void)stop_at;
     h.stop();
 }
 
@@ -694,6 +692,43 @@ TEST(ControllerSilence, IdleAfterTenMinutesAndWakeBySound) {
     h.run_for(400ms);
     ASSERT_EQ(h.of("asr_wake").size(), 2u);
     EXPECT_EQ(h.of("asr_wake")[1].at("reason"), "operador");
+    h.stop();
+}
+
+// The local recogniser is never stopped for silence.
+TEST(ControllerSilence, LocalRecogniserNeverGoesIdle) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    auto in = h.holyrics_inputs(fake.start());
+    in.asr.local = true;
+    h.start(in);
+    follow_song(h, fake);
+    h.run_for(660s);
+    EXPECT_TRUE(h.of("asr_idle").empty());
+    EXPECT_EQ(h.of("status").back().at("mode"), "automático");
+    EXPECT_FALSE(h.local_inputs[0].control->stop.load());
+    h.stop();
+}
+
+// Down, then the operator pauses and resumes: the matcher stays paused until the
+// recogniser is up again; an older move's failure leaves the matcher where it is.
+TEST(ControllerRecogniser, ResumeWhileDownWaitsForUp) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));
+    follow_song(h, fake);
+    h.hear(asr::Down{"sem serviço"});
+    h.send(controller::cmd::PauseToggle{});
+    h.run_for(200ms);
+    EXPECT_EQ(h.of("status").back().at("mode"), "MANUAL (ASR fora do ar)");  // down first
+    h.send(controller::cmd::PauseToggle{});
+    sing(h, {{h.session_time() + 0.1, "Eu vou cantar ao Rei dos reis", true}});
+    EXPECT_TRUE(h.of("decision").empty());
+    h.hear(asr::Up{});
+    sing(h, {{h.session_time() + 0.1, "Eu vou cantar ao Rei dos reis", true}});
+    ASSERT_EQ(moves_of(h.of("decision")), (std::vector<std::pair<int64_t, int64_t>>{{1, 2}}));
     h.stop();
 }
 
