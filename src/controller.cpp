@@ -264,15 +264,22 @@ asio::awaitable<void> slide_change_task(SlideChange job) {
         // A Bible passage shown by Holyrics is walked there slide by slide; that
         // road is not built yet, so every move is a direct jump.
         auto move = [c = job.client, to = job.to] { return holyrics::sync::go_to_slide(c, to); };
-        auto result = *co_await call(std::move(move));
-        if (result) {
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - t0);
-            safe_emit(job.events, json{{"type", "executed"}, {"to", job.to}, {"ms", ms.count()}});
-        } else {
-            failure = Internal{holyrics::redact(result.error().message(), job.client.token),
-                               job.from, job.to};
+        std::optional<std::string> error;
+        try {
+            auto result = *co_await call(std::move(move));
+            if (result) {
+                const auto ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - t0);
+                safe_emit(job.events,
+                          json{{"type", "executed"}, {"to", job.to}, {"ms", ms.count()}});
+            } else {
+                error = result.error().message();
+            }
+        } catch (...) {  // a detached task's exception would be lost: report it
+            if (aborted(std::current_exception())) throw;
+            error = what_of(std::current_exception());
         }
+        if (error) failure = Internal{holyrics::redact(*error, job.client.token), job.from, job.to};
     }
     if (failure) co_await job.failures.send(std::move(*failure));
 }
@@ -283,13 +290,19 @@ asio::awaitable<void> manual_move_task(holyrics::HolyricsClient client, EventCal
     auto move = [c = client, next] {
         return next ? holyrics::sync::next_slide(c) : holyrics::sync::previous_slide(c);
     };
-    auto result = *co_await call(std::move(move));
+    std::optional<std::string> error;
+    try {
+        auto result = *co_await call(std::move(move));
+        if (!result) error = result.error().message();
+    } catch (...) {  // a detached task's exception would be lost: report it
+        if (aborted(std::current_exception())) throw;
+        error = what_of(std::current_exception());
+    }
     guard.release();
-    if (!result)
-        safe_emit(events,
-                  json{{"type", "error"},
-                       {"msg", std::string("Holyrics (") + (next ? "próximo" : "anterior") + "): " +
-                                   holyrics::redact(result.error().message(), client.token)}});
+    if (error)
+        safe_emit(events, json{{"type", "error"},
+                               {"msg", std::string("Holyrics (") + (next ? "próximo" : "anterior") +
+                                           "): " + holyrics::redact(*error, client.token)}});
 }
 
 // What one wait gave, by source.
