@@ -219,14 +219,24 @@ void follow_song(Harness& h, fakes::HolyricsFake& fake) {
     ASSERT_EQ(h.of("song_start").size(), 1u);
 }
 
+// A session following the six-slide song on a fake Holyrics that accepts every call.
+struct Followed {
+    fakes::HolyricsFake fake;
+    Harness h;
+    explicit Followed(const std::function<void(controller::Inputs&)>& adjust = {}) {
+        fake.add_token_with_all(kToken);
+        auto in = h.holyrics_inputs(fake.start());
+        if (adjust) adjust(in);
+        h.start(in);
+        follow_song(h, fake);
+    }
+};
+
 const std::vector<std::pair<int64_t, int64_t>> kWalk = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}};
 
 TEST(ControllerScenario, CloudSongMovesHolyricsInOrder) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    h.start(h.holyrics_inputs(fake.start()));
-    follow_song(h, fake);
+    Followed f;
+    auto& [fake, h] = f;
     const json start = h.of("song_start")[0];
     EXPECT_EQ(start.at("name"), "Digno");
     EXPECT_EQ(start.at("slide"), 1);
@@ -256,13 +266,8 @@ TEST(ControllerScenario, CloudSongMovesHolyricsInOrder) {
 }
 
 TEST(ControllerScenario, LiveOffReportsDecisionsWithoutMoving) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    auto in = h.holyrics_inputs(fake.start());
-    in.live = false;
-    h.start(in);
-    follow_song(h, fake);
+    Followed f([](controller::Inputs& in) { in.live = false; });
+    auto& [fake, h] = f;
     sing(h, kSung);
     const auto decisions = h.of("decision");
     EXPECT_EQ(moves_of(decisions), kWalk);
@@ -300,11 +305,8 @@ TEST(ControllerScenario, ProPresenterGetsTriggerRequests) {
 }
 
 TEST(ControllerScenario, OperatorMoveIsFollowed) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    h.start(h.holyrics_inputs(fake.start()));
-    follow_song(h, fake);
+    Followed f;
+    auto& [fake, h] = f;
     sing(h, {{1.0, "Eu vou cantar ao Rei dos reis", true}});
     ASSERT_EQ(moves_of(h.of("decision")), (std::vector<std::pair<int64_t, int64_t>>{{1, 2}}));
 
@@ -337,11 +339,8 @@ TEST(ControllerScenario, OperatorMoveIsFollowed) {
 }
 
 TEST(ControllerScenario, RefusedTokenThenRecovery) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    h.start(h.holyrics_inputs(fake.start()));
-    follow_song(h, fake);
+    Followed f;
+    auto& [fake, h] = f;
 
     fake.set_fault(fakes::Fault::status_code(200, R"({"status":"error","error":"invalid token"})"));
     const std::size_t before = fake.requests_to("/api/GetCurrentPresentation").size();
@@ -432,14 +431,11 @@ TEST(ControllerScenario, LocalFailureFallsBackToTheCloud) {
 }
 
 TEST(ControllerScenario, LocalDecisionsMoveWithTheExtraDelay) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    auto in = h.holyrics_inputs(fake.start());
-    in.asr.local = true;
-    in.tuning.advance_delay_s = 1.0;
-    h.start(in);
-    follow_song(h, fake);
+    Followed f([](controller::Inputs& in) {
+        in.asr.local = true;
+        in.tuning.advance_delay_s = 1.0;
+    });
+    auto& [fake, h] = f;
     // Local transcripts never reach the matcher.
     h.hear(asr::Transcript{"Eu vou cantar ao Rei dos reis", true});
     h.run_for(400ms);
@@ -470,13 +466,8 @@ TEST(ControllerScenario, LocalDecisionsMoveWithTheExtraDelay) {
 // Two immediate moves, the first answered slowly: the second waits for it, so the
 // screen ends on the newer target (sent concurrently, the older one would land last).
 TEST(ControllerScenario, ImmediateMovesReachTheProgramInOrder) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    auto in = h.holyrics_inputs(fake.start());
-    in.asr.local = true;
-    h.start(in);
-    follow_song(h, fake);
+    Followed f([](controller::Inputs& in) { in.asr.local = true; });
+    auto& [fake, h] = f;
 
     fake.set_fault(fakes::Fault::slow(300ms, "/api/ActionGoToIndex"));
     ASSERT_TRUE(h.recogniser->try_send(asr::TrackerDecision{{"", "salto", 1, 3, -1.0, 0.0, 0.0}}));
@@ -518,11 +509,8 @@ TEST(ControllerScenario, FailedMoveIsReportedAndTheMatcherGoesBack) {
 }
 
 TEST(ControllerCommands, PauseLiveConfigAndManualMoves) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    h.start(h.holyrics_inputs(fake.start()));
-    follow_song(h, fake);
+    Followed f;
+    auto& [fake, h] = f;
 
     h.send(controller::cmd::PauseToggle{});
     h.run_for(200ms);
@@ -620,11 +608,8 @@ TEST(ControllerStartup, ChannelIsCountedFromOne) {
 }
 
 TEST(ControllerItems, SongLeavingAndReplaced) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    h.start(h.holyrics_inputs(fake.start()));
-    follow_song(h, fake);
+    Followed f;
+    auto& [fake, h] = f;
     // Gone for less than 2 s: nothing.
     fake.set_presentation(std::nullopt);
     h.run_for(1500ms);
@@ -655,11 +640,8 @@ TEST(ControllerItems, SongLeavingAndReplaced) {
 }
 
 TEST(ControllerSilence, IdleAfterTenMinutesAndWakeBySound) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    h.start(h.holyrics_inputs(fake.start()));
-    follow_song(h, fake);
+    Followed f;
+    auto& [fake, h] = f;
     h.run_for(601s);
     const auto idle = h.of("asr_idle");
     ASSERT_EQ(idle.size(), 1u);
@@ -697,13 +679,8 @@ TEST(ControllerSilence, IdleAfterTenMinutesAndWakeBySound) {
 
 // The local recogniser is never stopped for silence.
 TEST(ControllerSilence, LocalRecogniserNeverGoesIdle) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    auto in = h.holyrics_inputs(fake.start());
-    in.asr.local = true;
-    h.start(in);
-    follow_song(h, fake);
+    Followed f([](controller::Inputs& in) { in.asr.local = true; });
+    auto& [fake, h] = f;
     h.run_for(660s);
     EXPECT_TRUE(h.of("asr_idle").empty());
     EXPECT_EQ(h.of("status").back().at("mode"), "automático");
@@ -714,11 +691,8 @@ TEST(ControllerSilence, LocalRecogniserNeverGoesIdle) {
 // Down, then the operator pauses and resumes: the matcher stays paused until the
 // recogniser is up again; an older move's failure leaves the matcher where it is.
 TEST(ControllerRecogniser, ResumeWhileDownWaitsForUp) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    h.start(h.holyrics_inputs(fake.start()));
-    follow_song(h, fake);
+    Followed f;
+    auto& [fake, h] = f;
     h.hear(asr::Down{"sem serviço"});
     h.send(controller::cmd::PauseToggle{});
     h.run_for(200ms);
@@ -733,11 +707,8 @@ TEST(ControllerRecogniser, ResumeWhileDownWaitsForUp) {
 }
 
 TEST(ControllerRecogniser, DownUpProviderAndReconnect) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    h.start(h.holyrics_inputs(fake.start()));
-    follow_song(h, fake);
+    Followed f;
+    auto& [fake, h] = f;
     h.hear(asr::Up{});
     EXPECT_TRUE(h.of("asr_up").empty());  // no down before it
     h.hear(asr::Reconnecting{"caiu a conexão"});
