@@ -132,23 +132,6 @@ std::pair<bool, std::size_t> Session::indice(int64_t verse, int64_t part) const 
     return {false, reading_parts.size()};
 }
 
-rt::Task<void> spawn_local_authorized(const asio::any_io_executor& ex, LocalStart start) {
-    auto body = [](LocalStart s) -> asio::awaitable<void> {
-        if (s.control->stop.load() || s.events.closed()) co_return;
-        auto control = s.control;
-        auto job = [s = std::move(s)]() mutable {
-            local_ctc::run_local_blocking(
-                s.config.model_path ? std::optional<std::filesystem::path>(*s.config.model_path)
-                                    : std::nullopt,
-                std::move(s.song), s.start_slide, true, std::move(s.bus), std::move(s.events),
-                std::move(s.control));
-            return true;
-        };
-        co_await rt::blocking(std::move(job));
-    };
-    return rt::spawn(ex, body(std::move(start)));
-}
-
 namespace {
 
 constexpr std::size_t kRecogniserCapacity = 256;
@@ -1074,6 +1057,27 @@ void Loop::handle_decision(const matcher::Decision& d) {
 }
 
 }  // namespace
+
+// The run ends when `control->stop` is set or the events' receiver is gone. Cancelling
+// the task does not cut it short: the pooled run is handed off with a plain completion
+// handler, which ignores cancellation, so the task ends once the run has returned.
+// (A cancelled rt::blocking rethrows the cancellation out of the pool's thread once the
+// function has returned, which ends the process.)
+rt::Task<void> spawn_local_authorized(const asio::any_io_executor& ex, LocalStart start) {
+    auto body = [](LocalStart s) -> asio::awaitable<void> {
+        if (s.control->stop.load() || s.events.closed()) co_return;
+        auto job = [s = std::move(s)]() mutable {
+            local_ctc::run_local_blocking(
+                s.config.model_path ? std::optional<std::filesystem::path>(*s.config.model_path)
+                                    : std::nullopt,
+                std::move(s.song), s.start_slide, true, std::move(s.bus), std::move(s.events),
+                std::move(s.control));
+            return true;
+        };
+        co_await call(std::move(job));
+    };
+    return rt::spawn(ex, body(std::move(start)));
+}
 
 asio::awaitable<void> run(Inputs inputs, rt::Receiver<Cmd> commands, EventCallback events,
                           Hooks hooks) {
