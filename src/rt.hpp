@@ -518,8 +518,11 @@ asio::awaitable<std::invoke_result_t<F&>> blocking(F fn) {
         ~Count() { --n; }
     } count(amb.blocking_jobs);
     auto job = [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); };
-    co_return co_await asio::co_spawn(detail::blocking_pool(ex), std::move(job),
-                                      asio::use_awaitable);
+    // The pool job must not see the caller's cancellation: Asio would pass it on and, once
+    // `fn` returned, rethrow it on the pool thread, which ends the process.
+    co_return co_await asio::co_spawn(
+        detail::blocking_pool(ex), std::move(job),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -187,6 +187,39 @@ TEST(RtBlocking, NamedFunctionWithOwningCapturesIsDestroyedOnce) {
     EXPECT_EQ(**r, x + " na fila|" + x + " compartilhado/" + x);
 }
 
+TEST(RtBlocking, CancellationWaitsForTheJobAndEndsTheTask) {
+    // Cancelling the task, or a time-out over the call, lets the job finish and ends
+    // the awaiting task; the process goes on.
+    rt::Runtime runtime({.threads = 1, .blocking_threads = 2});
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    auto slow = [finished] {
+        std::this_thread::sleep_for(100ms);
+        ++*finished;
+        return 1;
+    };
+    auto body = [](decltype(slow) job) -> awaitable<int> {
+        co_await rt::blocking(std::move(job));
+        co_await rt::sleep(10ms);  // the cancellation shows here
+        co_return 2;
+    };
+    auto task = rt::spawn(runtime, body(slow));
+    std::this_thread::sleep_for(20ms);
+    task.cancel();
+    auto r = task.join_for(5s);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().kind, rt::TaskError::Kind::Cancelled);
+    EXPECT_EQ(finished->load(), 1);
+
+    auto timed = [](decltype(slow) job) -> awaitable<bool> {
+        auto out = co_await rt::timeout(20ms, rt::blocking(std::move(job)));
+        co_return out.has_value();
+    };
+    auto t = rt::spawn(runtime, timed(slow)).join_for(5s);
+    ASSERT_TRUE(t && *t);
+    EXPECT_EQ(finished->load(), 2);  // waited for
+}
+
 TEST_F(Virtual, BlockOnWaitsForBlockingWork) {
     auto body = []() -> awaitable<int> {
         co_return co_await rt::blocking([] {
