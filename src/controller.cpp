@@ -1059,10 +1059,8 @@ void Loop::handle_decision(const matcher::Decision& d) {
 }  // namespace
 
 // The run ends when `control->stop` is set or the events' receiver is gone. Cancelling
-// the task does not cut it short: the pooled run is handed off with a plain completion
-// handler, which ignores cancellation, so the task ends once the run has returned.
-// (A cancelled rt::blocking rethrows the cancellation out of the pool's thread once the
-// function has returned, which ends the process.)
+// the task does not cut it short: the pooled run ignores cancellation, so the task ends
+// once the run has returned.
 rt::Task<void> spawn_local_authorized(const asio::any_io_executor& ex, LocalStart start) {
     auto body = [](LocalStart s) -> asio::awaitable<void> {
         if (s.control->stop.load() || s.events.closed()) co_return;
