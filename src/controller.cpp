@@ -288,13 +288,14 @@ asio::awaitable<void> manual_move_task(holyrics::HolyricsClient client, EventCal
                                            "): " + holyrics::redact(*error, client.token)}});
 }
 
-// What one wait gave, by source.
+// What one wait gave, by source; the last one is the instant an armed end-of-slide
+// advance comes due.
 using Got = std::variant<Clock::time_point, Clock::time_point, std::optional<Cmd>,
-                         std::optional<asr::AsrEvent>, std::optional<Internal>>;
+                         std::optional<asr::AsrEvent>, std::optional<Internal>, Clock::time_point>;
 
 template <std::size_t R, class Tuple>
 asio::awaitable<Got> select_rotated(Tuple t) {
-    constexpr std::size_t N = 5;
+    constexpr std::size_t N = std::tuple_size_v<Tuple>;
     auto r = co_await [&]<std::size_t... I>(std::index_sequence<I...>) {
         return rt::select(std::get<(I + R) % N>(t)...);
     }
@@ -308,6 +309,27 @@ asio::awaitable<Got> select_rotated(Tuple t) {
     }
     (std::make_index_sequence<N>{});
     co_return out;
+}
+
+// Waits on the sources checked in an order that starts at a random one.
+template <class Tuple>
+asio::awaitable<Got> select_random(Tuple t, std::mt19937_64& rng) {
+    constexpr std::size_t N = std::tuple_size_v<Tuple>;
+    static_assert(N == 5 || N == 6);
+    switch (std::uniform_int_distribution<int>(0, static_cast<int>(N) - 1)(rng)) {
+        case 0:
+            co_return co_await select_rotated<0>(t);
+        case 1:
+            co_return co_await select_rotated<1>(t);
+        case 2:
+            co_return co_await select_rotated<2>(t);
+        case 3:
+            co_return co_await select_rotated<3>(t);
+        case 4:
+            co_return co_await select_rotated<4>(t);
+        default:
+            co_return co_await select_rotated<N - 1>(t);
+    }
 }
 
 class Loop {
@@ -330,6 +352,8 @@ class Loop {
 
     asio::awaitable<void> startup();
     asio::awaitable<Got> wait_one();
+    // When the matcher's armed end-of-slide advance comes due, while it can fire.
+    std::optional<Clock::time_point> advance_due() const;
     asio::awaitable<bool> on_poll();
     void on_status();
     void on_command(Cmd& c);
@@ -468,18 +492,21 @@ asio::awaitable<void> Loop::startup() {
 asio::awaitable<Got> Loop::wait_one() {
     rt::Receiver<asr::AsrEvent>& recogniser = recogniser_events_ ? *recogniser_events_ : *idle_rx_;
     auto sources = std::tie(*poll_timer_, *status_timer_, commands_, recogniser, *failures_);
-    switch (std::uniform_int_distribution<int>(0, 4)(rng_)) {
-        case 0:
-            co_return co_await select_rotated<0>(sources);
-        case 1:
-            co_return co_await select_rotated<1>(sources);
-        case 2:
-            co_return co_await select_rotated<2>(sources);
-        case 3:
-            co_return co_await select_rotated<3>(sources);
-        default:
-            co_return co_await select_rotated<4>(sources);
+    if (const auto due = advance_due()) {
+        rt::Deadline deadline(*due);
+        auto with_due = std::tuple_cat(sources, std::tie(deadline));
+        co_return co_await select_random(with_due, rng_);
     }
+    co_return co_await select_random(sources, rng_);
+}
+
+std::optional<Clock::time_point> Loop::advance_due() const {
+    if (!session_ || session_->engine.paused || !session_->engine.pending()) return std::nullopt;
+    const double due = session_->engine.pending()->due;
+    if (!(due >= 0.0 && due < 1e9)) return std::nullopt;
+    // Rounded up and a microsecond late, so that the matcher finds it due once woken.
+    return start_ + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(due)) +
+           std::chrono::microseconds(1);
 }
 
 asio::awaitable<void> Loop::run() {
@@ -513,11 +540,16 @@ asio::awaitable<void> Loop::run() {
                         recogniser_events_.reset();
                     break;
                 }
-                default: {
+                case 4: {
                     auto& f = std::get<4>(got);
                     if (f) on_failure(*f);
                     break;
                 }
+                default:
+                    // An armed end-of-slide advance came due: it moves now, not at the
+                    // next poll up to 300 ms later.
+                    if (session_) pending_decision_ = session_->engine.tick(now_s());
+                    break;
             }
             if (with_tail) tail();
         } catch (...) {

@@ -338,6 +338,30 @@ TEST(ControllerScenario, OperatorMoveIsFollowed) {
     h.stop();
 }
 
+TEST(ControllerScenario, EndOfSlideAdvanceMovesWhenDueNotAtTheNextPoll) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    Harness h;
+    h.start(h.holyrics_inputs(fake.start()));  // polls at 0, 0.3, 0.6, ... s
+    follow_song(h, fake);
+    sing(h, {{1.0, "Eu vou cantar ao Rei dos reis", true}});
+    ASSERT_EQ(goto_indexes(fake), (std::vector<int64_t>{1}));
+
+    // V1's last line at 3.05 s arms the advance, due 0.2 s later; the next poll is at 3.3 s.
+    h.run_for(std::chrono::milliseconds(50));
+    ASSERT_NEAR(h.session_time(), 3.05, 1e-9);
+    h.hear(asr::Transcript{"E proclamar o seu amor", true});
+    h.run_for(150ms);
+    EXPECT_EQ(h.of("decision").size(), 1u);
+    h.run_for(60ms);
+    const auto decisions = h.of("decision");
+    ASSERT_EQ(decisions.size(), 2u);
+    EXPECT_EQ(decisions[1].at("rule"), "fim_do_slide");
+    EXPECT_EQ(decisions[1].at("to"), 3);
+    EXPECT_EQ(goto_indexes(fake), (std::vector<int64_t>{1, 2}));
+    h.stop();
+}
+
 TEST(ControllerScenario, RefusedTokenThenRecovery) {
     Followed f;
     auto& [fake, h] = f;
