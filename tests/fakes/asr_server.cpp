@@ -360,6 +360,9 @@ struct AsrServer::State : std::enable_shared_from_this<AsrServer::State> {
                     auto [ec, n] = co_await ws->async_write(asio::buffer(step.text),
                                                             asio::as_tuple(asio::use_awaitable));
                     if (ec) co_return;
+                    update(index, [&](Connection& x) {
+                        x.sent.emplace_back(std::chrono::system_clock::now(), step.text);
+                    });
                     break;
                 }
                 case Step::Kind::Close: {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fakes {
@@ -65,6 +66,8 @@ class AsrServer {
         std::optional<std::string> rejected;         // why the request check refused it
         bool upgraded = false;
         std::vector<std::string> messages;  // text messages, in order
+        // The scripted text messages the server sent, each with the time its write ended.
+        std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> sent;
         size_t binary_messages = 0;
         size_t audio_messages = 0;
         bool close_frame = false;  // the client closed with a close frame
