@@ -72,6 +72,7 @@ LiveSession::LiveSession(Options o) : options(std::move(o)) {
 
 LiveSession::~LiveSession() {
     stop();
+    task_ = rt::Task<void>();  // its strand belongs to the runtime
     runtime_.reset();
 }
 

@@ -89,8 +89,8 @@ class LiveSession {
     mutable std::mutex mutex_;
     std::vector<Event> events_;
     std::optional<rt::Sender<controller::Cmd>> commands_;
-    // Made by start(), so that the session's threads are all younger than the fakes'. Last,
-    // so that it goes first: the session ends before the fakes and the folder.
+    // Made by start(), so that the session's threads are all younger than the fakes'; it
+    // goes first (after the task's handle): the session ends before the fakes and the folder.
     std::optional<rt::Runtime> runtime_;
     rt::Task<void> task_;
 };
