@@ -339,11 +339,8 @@ TEST(ControllerScenario, OperatorMoveIsFollowed) {
 }
 
 TEST(ControllerScenario, EndOfSlideAdvanceMovesWhenDueNotAtTheNextPoll) {
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    Harness h;
-    h.start(h.holyrics_inputs(fake.start()));  // polls at 0, 0.3, 0.6, ... s
-    follow_song(h, fake);
+    Followed f;  // polls at 0, 0.3, 0.6, ... s
+    auto& [fake, h] = f;
     sing(h, {{1.0, "Eu vou cantar ao Rei dos reis", true}});
     ASSERT_EQ(goto_indexes(fake), (std::vector<int64_t>{1}));
 
