@@ -219,6 +219,14 @@ class AsrRun : public testing::Test {
     bool events_reach(size_t n) {
         return pump_until([&] { return events->size() >= n; });
     }
+    // Waits until the client sleeps `pause` before its next attempt (advancing virtual time
+    // before that would leave the sleep to start late, when the advance is already over).
+    bool pausing(rt::Clock::duration pause) {
+        return pump_until([&] {
+            const auto next = clock->next_deadline();
+            return next && *next == clock->now() + pause;
+        });
+    }
     // Advances virtual time in steps of `step`, letting traffic settle after each.
     void run_for(rt::Clock::duration total, rt::Clock::duration step = 100ms,
                  const std::function<void()>& each = {}) {
@@ -477,6 +485,7 @@ TEST_F(AsrRun, ReconnectionScheduleAndEvents) {
                                                  "provider:soniox", "down:" + failure}));
     size_t count = 2;
     for (auto pause : {2s, 4s, 8s, 15s, 15s, 15s}) {
+        ASSERT_TRUE(pausing(pause)) << "pause " << pause.count();
         run_for(pause - 100ms, 1s);
         EXPECT_EQ(server.connection_count(), count) << "pause " << pause.count();
         run_for(100ms);
@@ -502,8 +511,10 @@ TEST_F(AsrRun, TranscriptResetsTheSchedule) {
     server.set_default(AsrServer::refuse(500, "{}"));
     start(server_config(server));
     ASSERT_TRUE(pump_until([&] { return server.connection_count() == 2; }));
+    ASSERT_TRUE(pausing(2s));
     run_for(2s);  // third attempt
     ASSERT_TRUE(pump_until([&] { return server.connection_count() == 3; }));
+    ASSERT_TRUE(pausing(4s));
     run_for(4s);  // fourth: the transcripts, then a close
     ASSERT_TRUE(pump_until([&] { return server.connection_count() == 5; }));
     // The fifth refusal's event may still be on its way when the server counts the connection.
@@ -518,6 +529,7 @@ TEST_F(AsrRun, TranscriptResetsTheSchedule) {
                            "down:o servidor respondeu 500",
                        }));
     // Back to the first pause.
+    ASSERT_TRUE(pausing(2s));
     run_for(1900ms);
     EXPECT_EQ(server.connection_count(), 5u);
     run_for(100ms);
@@ -598,6 +610,7 @@ TEST_F(AsrRun, PausingTaskMakesOneMoreAttemptAfterTheReceiverIsGone) {
     server.set_default(AsrServer::refuse(503, "{}"));
     start(server_config(server));
     ASSERT_TRUE(pump_until([&] { return server.connection_count() == 2 && events->size() == 2; }));
+    ASSERT_TRUE(pausing(2s));
     collector.cancel();
     settle();
     run_for(2s);
