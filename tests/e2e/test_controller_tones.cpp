@@ -13,6 +13,7 @@
 
 #include "e2e/tone_alphabet.hpp"
 #include "fakes/holyrics_fake.hpp"
+#include "fakes/live_session.hpp"
 #include "fakes/pulse_daemon.hpp"
 #include "settings.hpp"
 #include "testkit.hpp"
@@ -21,74 +22,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-using controller::Cmd;
 
-const std::string kToken = "token-dos-tons-17";
 // Slide 1 is the title, left out of the followed song; the operator shows slide 2.
 const std::vector<std::string> kSlides = {"Santo", "Santo santo", "Toda a terra", "Aleluia"};
 
-// A session on a real runtime; every event is recorded.
-class LiveSession {
-  public:
-    LiveSession(controller::Inputs in, controller::Hooks hooks) {
-        auto [tx, rx] = rt::channel<Cmd>(32);
-        commands_.emplace(std::move(tx));
-        task_ = rt::spawn(runtime_, controller::run(
-                                        std::move(in), std::move(rx),
-                                        [this](const json& e) {
-                                            std::lock_guard lock(mutex_);
-                                            events_.push_back(e);
-                                        },
-                                        std::move(hooks)));
-    }
-    ~LiveSession() { stop(); }
-
-    std::vector<json> of(std::string_view type) const {
-        std::lock_guard lock(mutex_);
-        std::vector<json> out;
-        for (const auto& e : events_)
-            if (e.at("type") == type) out.push_back(e);
-        return out;
-    }
-    bool has(std::string_view type) const { return !of(type).empty(); }
-    // Waits (real time, bounded) for an event of `type`.
-    bool wait_for(std::string_view type, std::chrono::milliseconds limit) const {
-        return testkit::eventually([&] { return has(type); }, limit);
-    }
-    // Drops the command sender and waits for the session's end; whether it ended.
-    bool stop() {
-        if (!commands_) return stopped_;
-        commands_.reset();
-        auto joined = task_.join_for(5s);
-        stopped_ = joined && joined->has_value();
-        return stopped_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<json> events_;
-    rt::Runtime runtime_;  // real clock, task and blocking threads
-    std::optional<rt::Sender<Cmd>> commands_;
-    rt::Task<void> task_;
-    bool stopped_ = false;
-};
-
-controller::Inputs inputs(uint16_t port, const std::filesystem::path& model) {
-    controller::Inputs in;
-    in.projetor = "holyrics";
-    in.port = port;
-    in.token = kToken;
-    in.device = "Entrada: Voz";
-    in.modo_biblia = false;
-    in.asr.local = true;
-    in.asr.model_path = model.string();
-    return in;
-}
-
-fakes::HolyricsPresentation hymn_on_slide_2() {
+// A session on the fake Holyrics showing slide 2, with the local recogniser on `model`,
+// capturing the private server's source "Entrada: Voz".
+void start_local(testkit::LiveSession& session, const std::filesystem::path& model,
+                 controller::Hooks hooks) {
     auto p = fakes::HolyricsPresentation::song("tons", "Santo", kSlides);
     p.index = 1;
-    return p;
+    session.holyrics.set_presentation(p);
+    controller::Inputs in = session.inputs();
+    in.device = "Entrada: Voz";
+    in.asr.local = true;
+    in.asr.model_path = model.string();
+    session.start(std::move(in), std::move(hooks));
 }
 
 std::string app_log() {
@@ -97,18 +46,15 @@ std::string app_log() {
 
 TEST(ControllerTones, LocalRecogniserHearsTheSongAndMovesHolyrics) {
     const auto t0 = std::chrono::steady_clock::now();
-    testkit::ScopedAppHome home;
     testkit::TempDir dir;
     const auto model = testkit::tones::make_tone_model(dir.path());
     auto daemon = testkit::PulseDaemon::start(false);
     ASSERT_TRUE(daemon);
     testkit::PipeSource voz(*daemon, "voz", "Voz", "s16le", 16000, 1);
     ASSERT_TRUE(voz.loaded());
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    fake.set_presentation(hymn_on_slide_2());
-
-    LiveSession session(inputs(fake.start(), model.model), controller::Hooks{});
+    testkit::LiveSession session({.song_id = "tons", .song_name = "Santo", .slides = kSlides});
+    const fakes::HolyricsFake& fake = session.holyrics;
+    start_local(session, model.model, {});
     ASSERT_TRUE(session.wait_for("asr_provider", 20s));
     const auto inicio = session.of("inicio");
     ASSERT_EQ(inicio.size(), 1u);
@@ -163,15 +109,11 @@ TEST(ControllerTones, LocalRecogniserHearsTheSongAndMovesHolyrics) {
 }
 
 TEST(ControllerTones, LocalModelThatDoesNotOpenFallsBackToTheCloud) {
-    testkit::ScopedAppHome home;
     testkit::TempDir dir;
     auto daemon = testkit::PulseDaemon::start(false);
     ASSERT_TRUE(daemon);
     testkit::PipeSource voz(*daemon, "voz", "Voz", "s16le", 16000, 1);
     ASSERT_TRUE(voz.loaded());
-    fakes::HolyricsFake fake;
-    fake.add_token_with_all(kToken);
-    fake.set_presentation(hymn_on_slide_2());
 
     std::mutex mutex;
     std::vector<asr::AsrConfig> cloud;
@@ -186,7 +128,8 @@ TEST(ControllerTones, LocalModelThatDoesNotOpenFallsBackToTheCloud) {
     };
     const auto missing = dir.path() / "nao-existe.onnx";
     {
-        LiveSession session(inputs(fake.start(), missing), std::move(hooks));
+        testkit::LiveSession session({.song_id = "tons", .song_name = "Santo", .slides = kSlides});
+        start_local(session, missing, std::move(hooks));
         ASSERT_TRUE(session.wait_for("info", 15s));
         EXPECT_EQ(session.of("info")[0].at("msg"),
                   "O motor deste computador não abriu; por enquanto ele ouve pela reserva "

@@ -15,12 +15,7 @@ constexpr const char* kCoro = "Glória, glória, aleluia!\nDigno é o Cordeiro d
 constexpr const char* kV2 = "Na cruz ele venceu a morte\nE hoje vive para sempre";
 constexpr const char* kFinal = "Toda língua confessará\nQue Jesus Cristo é o Senhor";
 
-struct Line {
-    double at;
-    const char* text;
-    bool final;
-};
-constexpr Line kSung[] = {
+constexpr SungLine kSung[] = {
     {1.0, "Eu vou", false},
     {1.5, "Eu vou cantar ao Rei", false},
     {2.0, "Eu vou cantar ao Rei dos reis", true},
@@ -38,6 +33,10 @@ constexpr Line kSung[] = {
     {12.5, "Toda língua confessará que Jesus Cristo é o Senhor", true},
 };
 }  // namespace
+
+std::span<const SungLine> repeated_chorus_lines() {
+    return kSung;
+}
 
 const std::vector<std::string>& repeated_chorus_song() {
     static const std::vector<std::string> song = {
@@ -76,7 +75,7 @@ LiveSession::~LiveSession() {
     runtime_.reset();
 }
 
-void LiveSession::start() {
+controller::Inputs LiveSession::inputs() const {
     controller::Inputs in;
     in.projetor = "holyrics";
     in.port = holyrics.port();
@@ -84,7 +83,10 @@ void LiveSession::start() {
     in.modo_biblia = false;
     in.tuning = options.tuning;
     in.asr = asr::AsrConfig::server(asr.base(), "tok-asr", "dev-live");
+    return in;
+}
 
+void LiveSession::start() {
     controller::Hooks hooks;
     // The capture: a thread that puts one 100 ms chunk on the hub every 100 ms, stamping
     // its level first as the capture's converter does, until the session stops it.
@@ -104,7 +106,10 @@ void LiveSession::start() {
         });
         return audio::Capture(std::move(stop), std::move(feeder));
     };
+    start(inputs(), std::move(hooks));
+}
 
+void LiveSession::start(controller::Inputs in, controller::Hooks hooks) {
     auto [tx, rx] = rt::channel<controller::Cmd>(32);
     commands_.emplace(std::move(tx));
     runtime_.emplace(rt::Runtime::Options{.threads = options.threads, .blocking_threads = 4});

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,14 @@ namespace testkit {
 
 // A six-slide song with a repeated chorus: 1 title, 2 V1, 3 chorus, 4 V2, 5 chorus, 6 ending.
 const std::vector<std::string>& repeated_chorus_song();
+// One line of that song as a recogniser hears it: at a session time, partial or final.
+struct SungLine {
+    double at;
+    const char* text;
+    bool final;
+};
+// The song sung through once, line by line, in about 12.5 s.
+std::span<const SungLine> repeated_chorus_lines();
 // The service's answers for that song sung through once: "session_started" once `after_audio`
 // audio messages came, then partial and final transcripts over about 12.5 s times `pace`.
 fakes::AsrServer::Plan repeated_chorus_sung(double pace = 1.0, std::size_t after_audio = 3);
@@ -59,8 +68,13 @@ class LiveSession {
     LiveSession(const LiveSession&) = delete;
     LiveSession& operator=(const LiveSession&) = delete;
 
-    // Starts the session with the token "tok-live", the service's base and the song on screen.
+    // Starts the session with inputs() and a feeder thread for the capture.
     void start();
+    // Starts the session with these inputs and hooks (empty hooks: the real audio input
+    // and recognisers).
+    void start(controller::Inputs in, controller::Hooks hooks);
+    // The fake Holyrics with the token "tok-live", the fake service, the options' tuning.
+    controller::Inputs inputs() const;
     // Ends the session (every command sender dropped); true when it finished within `limit`.
     bool stop(std::chrono::milliseconds limit = std::chrono::seconds(5));
     bool send(controller::Cmd command);
@@ -70,6 +84,11 @@ class LiveSession {
 
     std::vector<Event> events() const;
     std::vector<nlohmann::json> of(std::string_view type) const;
+    bool has(std::string_view type) const { return !of(type).empty(); }
+    // Waits (bounded) for an event of `type`; whether one came.
+    bool wait_for(std::string_view type, std::chrono::milliseconds limit) const {
+        return wait_until([&] { return has(type); }, limit);
+    }
     // How many chunks the feeder put on the hub; the feed's level can change at any time.
     uint64_t chunks_fed() const { return feed_->chunks.load(); }
     void set_level(float level) { feed_->level.store(level); }

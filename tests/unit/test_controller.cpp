@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fakes/holyrics_fake.hpp"
+#include "fakes/live_session.hpp"
 #include "fakes/propresenter_fake.hpp"
 #include "settings.hpp"
 #include "testkit.hpp"
@@ -21,12 +22,8 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using controller::Cmd;
 
-const std::string kV1 = "Eu vou cantar ao Rei dos reis\nE proclamar o seu amor";
-const std::string kCoro = "Glória, glória, aleluia!\nDigno é o Cordeiro de Deus";
-const std::string kV2 = "Na cruz ele venceu a morte\nE hoje vive para sempre";
-const std::string kFinal = "Toda língua confessará\nQue Jesus Cristo é o Senhor";
 // 1 title, 2 V1, 3 chorus, 4 V2, 5 chorus, 6 ending.
-const std::vector<std::string> kSong = {"Digno é o Cordeiro", kV1, kCoro, kV2, kCoro, kFinal};
+const std::vector<std::string>& kSong = testkit::repeated_chorus_song();
 const std::string kToken = "segredo-do-token-42";
 
 struct Harness {
@@ -184,23 +181,12 @@ struct Line {
     std::string text;
     bool final;
 };
-const std::vector<Line> kSung = {
-    {1.0, "Eu vou", false},
-    {1.5, "Eu vou cantar ao Rei", false},
-    {2.0, "Eu vou cantar ao Rei dos reis", true},
-    {2.6, "E proclamar o seu", false},
-    {3.5, "E proclamar o seu amor", true},
-    {4.0, "Glória, glória, aleluia", false},
-    {4.5, "Glória, glória, aleluia, digno é o Cordeiro de Deus", true},
-    {6.0, "Na cruz ele venceu", false},
-    {6.5, "Na cruz ele venceu a morte", true},
-    {7.5, "E hoje vive para", false},
-    {8.5, "E hoje vive para sempre", true},
-    {10.0, "Glória, glória, aleluia", false},
-    {10.5, "Glória, glória, aleluia, digno é o Cordeiro de Deus", true},
-    {12.0, "Toda língua confessará", false},
-    {12.5, "Toda língua confessará que Jesus Cristo é o Senhor", true},
-};
+// The song sung through, line by line.
+const std::vector<Line> kSung = [] {
+    std::vector<Line> out;
+    for (const auto& l : testkit::repeated_chorus_lines()) out.push_back({l.at, l.text, l.final});
+    return out;
+}();
 
 void sing(Harness& h, const std::vector<Line>& lines) {
     for (const auto& l : lines) {
@@ -243,7 +229,7 @@ TEST(ControllerScenario, CloudSongMovesHolyricsInOrder) {
     EXPECT_EQ(start.at("total"), 6);
     EXPECT_EQ(start.at("leitura"), false);
     EXPECT_EQ(start.at("slides").size(), 6u);
-    EXPECT_EQ(start.at("slides")[2], (json{{"n", 3}, {"text", kCoro}, {"rotulo", "3"}}));
+    EXPECT_EQ(start.at("slides")[2], (json{{"n", 3}, {"text", kSong[2]}, {"rotulo", "3"}}));
     EXPECT_EQ(h.cloud_starts, 1);
 
     sing(h, kSung);
