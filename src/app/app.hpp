@@ -1,0 +1,154 @@
+// The application shell's spine: the one shared state, the windows as the commands see
+// them, switching the assistant on and off, the command dispatcher and the engine-event
+// sink. Nothing here knows GTK: the desktop layer (src/platform/shell_gtk.*) implements
+// `Janelas` and hands every page's command to `command_dispatch`.
+//
+//     app::App app{state, janelas, runtime};
+//     app::command_dispatch(app, {"main", "power", {{"on", true}}}, reply);   // main thread
+//     app::emit_ui_event(app, {{"type", "info"}, {"msg", "..."}});         // any thread
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controller.hpp"
+#include "net.hpp"
+#include "preview.hpp"
+#include "rt.hpp"
+#include "settings.hpp"
+
+namespace app {
+
+// The live session while the assistant is on.
+struct RunningSession {
+    rt::Sender<controller::Cmd> commands;  // dropping the last sender ends the session
+    rt::Task<void> task;
+    uint64_t id = 0;
+};
+
+struct SessionSlot {
+    std::mutex mutex;
+    std::optional<RunningSession> running;
+};
+
+// The single shared state of the running program.
+struct AppState {
+    std::shared_ptr<settings::EventLog> event_log;
+    net::HttpClient http;  // 15 s per whole request
+    std::mutex settings_mutex;
+    settings::Settings settings;
+    SessionSlot session;
+    std::shared_ptr<preview::PreviewSlot> preview = std::make_shared<preview::PreviewSlot>();
+
+    // Process-wide values of the shell.
+    std::atomic<uint64_t> session_counter{0};
+    std::mutex last_citation_mutex;
+    std::optional<nlohmann::json> last_citation;
+    std::mutex download_progress_mutex;
+    nlohmann::json download_progress = nlohmann::json::object();
+};
+
+// The windows as the shell layer offers them. Every member is called on the main thread
+// only, except `no_principal`, which may be called from any thread and runs its job on
+// the main thread, jobs in the order they were posted.
+class Janelas {
+  public:
+    virtual ~Janelas() = default;
+    virtual void no_principal(std::function<void()> job) = 0;
+    virtual bool existe(std::string_view label) const = 0;
+    // Sends `payload` (one JSON text) as the event `evento` to one window, or to every
+    // window when `label` is empty. Failures are ignored.
+    virtual void emitir(std::string_view label, std::string_view evento,
+                        const std::string& payload) = 0;
+    // Shows the window without taking the focus; `acima` keeps it above the others.
+    virtual void mostrar(std::string_view label, bool acima) = 0;
+    virtual void esconder(std::string_view label) = 0;
+    // Creates the citation pop-up "aviso" (visible or hidden); the error's text on failure.
+    virtual std::expected<void, std::string> criar_aviso(bool visivel) = 0;
+    // Ends the event loop (the exit event has been handled).
+    virtual void sair() = 0;
+};
+
+// The application handle: cheap to copy, valid for the whole run.
+struct App {
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<Janelas> janelas;
+    rt::Runtime* runtime = nullptr;
+    // Starts one live session; tests put a scripted loop here.
+    std::function<rt::asio::awaitable<void>(controller::Inputs, rt::Receiver<controller::Cmd>,
+                                            controller::EventCallback)>
+        session_loop;
+};
+
+// A page's command as the shell hands it over.
+struct Chamada {
+    std::string janela;  // the calling window's label
+    std::string nome;
+    nlohmann::json args = nlohmann::json::object();
+};
+
+// Answers one call exactly once, from any thread.
+struct Resposta {
+    std::function<void(nlohmann::json)> ok;
+    std::function<void(std::string)> erro;
+};
+
+// Runs one command by name (main thread). Returns false for a name that is not one of
+// the program's commands, which the shell then answers itself.
+bool command_dispatch(const App& app, Chamada chamada, Resposta resposta);
+
+// The text of the answer to a name that no one handles.
+std::string comando_desconhecido(std::string_view nome);
+
+// ---- Power and session control (main thread) -----------------------------------------
+
+bool power_on(const App& app);
+void power_off(const App& app);
+void send_control_action(const App& app, std::string_view action);
+// The operator's key: "next", "previous" or "pause" on a press; releases do nothing.
+void global_shortcut_handler(const App& app, std::string_view action, bool pressed);
+// The inputs of a session, from a copy of the settings.
+controller::Inputs session_inputs(const settings::Settings& s);
+
+// ---- Events ----------------------------------------------------------------------------
+
+// Sends a payload as "zentivalo" to every window; not logged. Any thread.
+void emit_ui_event(const App& app, const nlohmann::json& payload);
+// The callback handed to each session: masks secrets, logs, routes. Any thread.
+controller::EventCallback engine_event_sink(const App& app, std::string token);
+// Masks the presentation token in every text of an event, at any depth.
+void mascarar_evento(nlohmann::json& event, std::string_view token);
+void citation_action(const App& app, std::string_view acao, uint32_t livro, uint32_t cap,
+                     uint32_t verso);
+// Creates the citation pop-up when it does not exist yet (any thread).
+void ensure_citation_window(const App& app, bool visivel);
+void report_download_progress(const App& app, std::string_view pacote, nlohmann::json progresso);
+
+// ---- Start-up and exit -------------------------------------------------------------------
+
+// The global shortcuts: description ("Ctrl+Shift+ArrowRight") and action name.
+struct Atalho {
+    std::string descricao;
+    std::string acao;
+};
+const std::vector<Atalho>& tabela_atalhos();
+using RegistrarAtalho = std::function<std::expected<void, std::string>(const Atalho&)>;
+
+// The setup hook: registers the shortcuts (a failure is logged and the next one tried),
+// logs the start, clears stale copies and starts the background tasks.
+void setup_hook(const App& app, const RegistrarAtalho& registrar);
+// The exit event: bounded upload of the day's events (when the upload lands), then the end.
+void on_exit_upload(const App& app);
+void stop_preview(const App& app);
+
+}  // namespace app

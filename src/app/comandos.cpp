@@ -1,0 +1,233 @@
+// The command dispatcher: every page call by name, its arguments read strictly, the body
+// run at once on the main thread or as a task of the async runtime.
+#include "app/app.hpp"
+
+#include "ensaio.hpp"
+#include "json.hpp"
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+
+namespace app {
+
+using Json = nlohmann::json;
+
+namespace {
+
+// A bad argument: the call is rejected with this text and the body does not run.
+struct ArgumentoRuim : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Args {
+  public:
+    Args(const std::string& comando, const Json& args) : comando_(comando), args_(args) {}
+
+    bool boolean(std::string_view nome) const {
+        return need(nome, "booleano", json::as_bool(get(nome)));
+    }
+    std::string text(std::string_view nome) const {
+        return std::string(need(nome, "texto", json::as_string(get(nome))));
+    }
+    // A text, or null; absent counts as null.
+    std::optional<std::string> text_or_null(std::string_view nome) const {
+        const Json* v = json::member(args_, nome);
+        if (!v || v->is_null()) return std::nullopt;
+        return text(nome);
+    }
+    uint32_t u32(std::string_view nome) const {
+        return need(nome, "inteiro de 0 a 4294967295", json::as_unsigned<uint32_t>(get(nome)));
+    }
+    int64_t i64(std::string_view nome) const {
+        return need(nome, "inteiro", json::as_signed<int64_t>(get(nome)));
+    }
+
+  private:
+    const Json& get(std::string_view nome) const {
+        const Json* v = json::member(args_, nome);
+        if (!v)
+            throw ArgumentoRuim("falta o argumento '" + std::string(nome) + "' do comando " +
+                                comando_);
+        return *v;
+    }
+    template <class T>
+    T need(std::string_view nome, std::string_view tipo, std::optional<T> v) const {
+        if (!v)
+            throw ArgumentoRuim("argumento '" + std::string(nome) + "' do comando " + comando_ +
+                                " inválido: esperava " + std::string(tipo));
+        return *v;
+    }
+
+    const std::string& comando_;
+    const Json& args_;
+};
+
+using Sync = Json (*)(const App&, const Args&);
+using Async = rt::asio::awaitable<Json> (*)(App, Json);
+
+// ---- Synchronous bodies --------------------------------------------------------------
+
+Json cmd_power(const App& app, const Args& a) {
+    if (a.boolean("on")) return power_on(app);
+    power_off(app);
+    return false;
+}
+
+Json cmd_command(const App& app, const Args& a) {
+    send_control_action(app, a.text("what"));
+    return nullptr;
+}
+
+Json cmd_stop_preview(const App& app, const Args&) {
+    stop_preview(app);
+    return nullptr;
+}
+
+Json cmd_aviso_atual(const App& app, const Args&) {
+    std::lock_guard lock(app.state->last_citation_mutex);
+    return app.state->last_citation.value_or(nullptr);
+}
+
+Json cmd_aviso_acao(const App& app, const Args& a) {
+    const std::string acao = a.text("acao");
+    const uint32_t livro = a.u32("livro"), cap = a.u32("cap"), verso = a.u32("verso");
+    citation_action(app, acao, livro, cap, verso);
+    return nullptr;
+}
+
+Json cmd_log_js(const App&, const Args& a) {
+    settings::app_log("[janela] " + a.text("msg"));
+    return nullptr;
+}
+
+ensaio::Momento agora_local() {
+    return ensaio::momento_local(std::chrono::system_clock::now());
+}
+
+Json cmd_ensaio_aviso(const App& app, const Args&) {
+    std::lock_guard lock(app.state->settings_mutex);
+    const settings::Settings& s = app.state->settings;
+    const auto motivo =
+        ensaio::motivo(s.ensaio, ensaio::ler_data(s.ensaio_desde), agora_local(), s.cultos);
+    if (!motivo) return nullptr;
+    return Json{{"motivo", motivo->nome()}, {"texto", motivo->texto()}};
+}
+
+Json cmd_ensaio_continuar(const App& app, const Args&) {
+    std::lock_guard lock(app.state->settings_mutex);
+    app.state->settings.ensaio_desde = ensaio::escrever_data(agora_local());
+    app.state->settings.save();
+    return nullptr;
+}
+
+Json cmd_marca_culto(const App& app, const Args& a) {
+    const int64_t ms = a.i64("desdeMs");
+    // Years 1900 to 2199: beyond them the instant is not a date this program records.
+    constexpr int64_t kMin = -2208988800000, kMax = 7258118400000;
+    if (ms < kMin || ms >= kMax) return nullptr;
+    const auto when =
+        ensaio::momento_local(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
+    std::lock_guard lock(app.state->settings_mutex);
+    if (!app.state->settings.ensaio) {
+        ensaio::registrar_culto(app.state->settings.cultos, ensaio::minuto_da_semana(when));
+        app.state->settings.save();
+    }
+    return nullptr;
+}
+
+// ---- Asynchronous bodies --------------------------------------------------------------
+
+rt::asio::awaitable<Json> cmd_list_devices(App, Json) {
+    co_return Json(co_await preview::list_devices());
+}
+
+rt::asio::awaitable<Json> cmd_start_preview(App app, Json args) {
+    const Args a("start_preview", args);
+    auto device = a.text_or_null("device");
+    auto channel = a.text_or_null("channel");
+    preview::SessionRuns session_runs = [state = app.state] {
+        std::lock_guard lock(state->session.mutex);
+        return state->session.running.has_value();
+    };
+    preview::Emit emit = [app](const Json& e) { emit_ui_event(app, e); };
+    co_return co_await preview::start_preview(app.state->preview, std::move(session_runs),
+                                              std::move(emit), std::move(device),
+                                              std::move(channel));
+}
+
+// Checks an asynchronous command's arguments before its task starts.
+void check_start_preview(const Args& a) {
+    (void)a.text_or_null("device");
+    (void)a.text_or_null("channel");
+}
+
+struct Entrada {
+    Sync sync = nullptr;
+    Async async = nullptr;
+    void (*check)(const Args&) = nullptr;  // asynchronous: the arguments, read before starting
+};
+
+const std::map<std::string, Entrada, std::less<>>& tabela() {
+    static const std::map<std::string, Entrada, std::less<>> t = {
+        {"power", {.sync = cmd_power}},
+        {"command", {.sync = cmd_command}},
+        {"stop_preview", {.sync = cmd_stop_preview}},
+        {"aviso_atual", {.sync = cmd_aviso_atual}},
+        {"aviso_acao", {.sync = cmd_aviso_acao}},
+        {"log_js", {.sync = cmd_log_js}},
+        {"ensaio_aviso", {.sync = cmd_ensaio_aviso}},
+        {"ensaio_continuar", {.sync = cmd_ensaio_continuar}},
+        {"marca_culto", {.sync = cmd_marca_culto}},
+        {"list_devices", {.async = cmd_list_devices}},
+        {"start_preview", {.async = cmd_start_preview, .check = check_start_preview}},
+    };
+    return t;
+}
+
+rt::asio::awaitable<void> run_async(Async body, App app, Json args, Resposta resposta) {
+    std::optional<Json> result;
+    std::string failure;
+    try {
+        result = co_await body(app, std::move(args));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (result)
+        resposta.ok(std::move(*result));
+    else
+        resposta.erro(failure);
+}
+
+}  // namespace
+
+std::string comando_desconhecido(std::string_view nome) {
+    return "comando desconhecido: " + std::string(nome);
+}
+
+bool command_dispatch(const App& app, Chamada chamada, Resposta resposta) {
+    const auto it = tabela().find(chamada.nome);
+    if (it == tabela().end()) return false;
+    const Entrada& e = it->second;
+    if (!chamada.args.is_object()) chamada.args = Json::object();
+    try {
+        const Args args(chamada.nome, chamada.args);
+        if (e.sync) {
+            Json result = e.sync(app, args);
+            resposta.ok(std::move(result));
+            return true;
+        }
+        if (e.check) e.check(args);
+    } catch (const ArgumentoRuim& bad) {
+        resposta.erro(bad.what());
+        return true;
+    } catch (const std::exception& e) {
+        settings::app_log("comando " + chamada.nome + " falhou: " + e.what());
+        resposta.erro("o comando " + chamada.nome + " falhou: " + e.what());
+        return true;
+    }
+    rt::spawn(*app.runtime, run_async(e.async, app, std::move(chamada.args), std::move(resposta)));
+    return true;
+}
+
+}  // namespace app

@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""The real window: Sambriquel under Xvfb, driven through WebKitGTK's WebDriver.
+
+The program is started by WebKitWebDriver with --automation, against the fake Holyrics
+and the fake recognition service of tests/ui/pares_falsos, with a private PulseAudio
+server as its audio. Through the real bridge of the real window the test switches the
+assistant on, sees the song followed to its last slide, moves a slide with a global
+shortcut sent by xdotool, and checks the bridge's refusals.
+
+    janela_real.py BUILD_DIR
+"""
+import json
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+BUILD = pathlib.Path(sys.argv[1]).resolve()
+PROGRAMA = BUILD / "sambriquel"
+PARES = BUILD / "tests" / "pares_falsos"
+
+passed, failed = 0, 0
+
+
+def check(cond, what):
+    global passed, failed
+    if cond:
+        passed += 1
+        print(f"ok: {what}")
+    else:
+        failed += 1
+        print(f"FALHOU: {what}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def http(method, url, body=None, timeout=60):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method=method,
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            text = r.read().decode()
+    except urllib.error.HTTPError as e:
+        text = e.read().decode()
+    return json.loads(text) if text else None
+
+
+def until(pred, limit, step=0.2):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return pred()
+
+
+class Janela:
+    """A WebDriver session on the program's main window."""
+
+    def __init__(self, env):
+        self.port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        until(lambda: self._up(), 10)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": str(PROGRAMA), "args": ["--automation"]}}}}
+        answer = http("POST", f"{self.base}/session", caps)
+        self.id = answer["value"]["sessionId"]
+
+    def _up(self):
+        try:
+            http("GET", f"{self.base}/status", timeout=1)
+            return True
+        except OSError:
+            return False
+
+    def run(self, script, *args):
+        r = http("POST", f"{self.base}/session/{self.id}/execute/sync",
+                 {"script": script, "args": list(args)})
+        return r["value"]
+
+    def invoke(self, name, args=None):
+        """A page's call through the real bridge: {"ok": value} or {"erro": text}."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "window.__SAMBRIQUEL__.invoke(arguments[0], arguments[1])"
+                  ".then(v => done({ok: v}), e => done({erro: String(e)}));")
+        r = http("POST", f"{self.base}/session/{self.id}/execute/async",
+                 {"script": script, "args": [name, args if args is not None else {}]})
+        return r["value"]
+
+    def close(self):
+        try:
+            http("DELETE", f"{self.base}/session/{self.id}", timeout=10)
+        finally:
+            self.driver.terminate()
+            self.driver.wait(10)
+
+
+def slide_on_screen(port, token):
+    r = http("POST", f"http://127.0.0.1:{port}/api/GetCurrentPresentation?token={token}", {}, timeout=5)
+    return (r.get("data") or {}).get("slide_number")
+
+
+def main():
+    work = pathlib.Path(tempfile.mkdtemp(prefix="sambriquel-janela-"))
+    procs = []
+    try:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        procs.append(xvfb)
+        display = ":" + xvfb.stdout.readline().decode().strip()
+
+        pares = subprocess.Popen([str(PARES)], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        procs.append(pares)
+        peers = json.loads(pares.stdout.readline())
+
+        data = work / "data" / "Sambriquel"
+        data.mkdir(parents=True)
+        (data / "settings.json").write_text(json.dumps({
+            "projetor": "holyrics", "host": "127.0.0.1", "port": peers["holyrics_port"],
+            "token": peers["holyrics_token"], "account_token": peers["asr_token"],
+            "device_id": "pc-janela", "onboarded": True, "send_logs": False, "modo_biblia": False,
+        }))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SAMBRIQUEL_")}
+        env.update(DISPLAY=display, XDG_DATA_HOME=str(work / "data"), XDG_CONFIG_HOME=str(work / "config"),
+                   XDG_RUNTIME_DIR=str(work), PULSE_SERVER=peers["pulse_server"],
+                   PULSE_COOKIE=peers["pulse_cookie"], SAMBRIQUEL_SERVER=peers["asr_base"],
+                   SAMBRIQUEL_LOCAL_MODEL=str(work / "sem-modelo.onnx"))
+        env.pop("WAYLAND_DISPLAY", None)
+
+        janela = Janela(env)
+        try:
+            check(janela.run("return location.href") == "sambriquel://app/index.html",
+                  "a janela abre a página embutida")
+            check(janela.run("return typeof window.__SAMBRIQUEL__.invoke") == "function",
+                  "a ponte está na página")
+            janela.run("window.__eventos = [];"
+                       "window.__SAMBRIQUEL__.listen('zentivalo', e => window.__eventos.push(e.payload));")
+
+            r = janela.invoke("nao_existe")
+            check("comando desconhecido" in r.get("erro", ""), f"nome desconhecido é recusado ({r})")
+            r = janela.invoke("power", {})
+            check("'on'" in r.get("erro", "") and "power" in r.get("erro", ""),
+                  f"argumento faltando nomeia argumento e comando ({r})")
+            r = janela.invoke("aviso_acao", {"acao": "ignorar", "livro": 1.5, "cap": 1, "verso": 1})
+            check("livro" in r.get("erro", ""), f"livro fracionário é recusado ({r})")
+
+            r = janela.invoke("power", {"on": True})
+            check(r == {"ok": True}, f"power liga a sessão ({r})")
+            port, token = peers["holyrics_port"], peers["holyrics_token"]
+            last = until(lambda: slide_on_screen(port, token) == 6, 60)
+            check(last, f"a sessão segue a música até o último slide (slide {slide_on_screen(port, token)})")
+
+            events = janela.run("return window.__eventos")
+            kinds = [e.get("type") for e in events]
+            check({"type": "power", "on": True} in events, "o evento power chega à página")
+            check("song_start" in kinds and "decision" in kinds, f"eventos da sessão chegam em ordem ({kinds[:12]})")
+            check("transcript" not in kinds, "transcrições não chegam às janelas")
+
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+Left"], env=env, check=True)
+            check(until(lambda: slide_on_screen(port, token) == 5, 10),
+                  f"Ctrl+Shift+Esquerda volta um slide (slide {slide_on_screen(port, token)})")
+
+            janela.run("location.href = 'http://127.0.0.1:%d/'" % port)
+            time.sleep(1.0)
+            check(janela.run("return location.protocol") == "sambriquel:", "a navegação para fora é bloqueada")
+
+            r = janela.invoke("power", {"on": False})
+            check(r == {"ok": False}, f"power desliga ({r})")
+            check(until(lambda: {"type": "power", "on": False} in janela.run("return window.__eventos"), 5),
+                  "o evento power desligado chega à página")
+        finally:
+            janela.close()
+        log = (data / "sambriquel.log").read_text()
+        check("iniciado v3.8.9 | servidor " + peers["asr_base"] in log, "a linha de início está no log")
+        check("ligado" in log and "desligado" in log, "ligar e desligar ficam no log")
+    finally:
+        for p in reversed(procs):
+            if p.stdin:
+                p.stdin.close()
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

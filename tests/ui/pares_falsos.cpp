@@ -1,0 +1,49 @@
+// The peers of a real-window test, in one process: the fake Holyrics showing a song, the
+// fake recognition service singing it, and a private PulseAudio server whose default
+// input carries a steady tone (the room is not silent). Prints one JSON line with the
+// addresses and the PulseAudio environment, then runs until its standard input closes.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "fakes/asr_server.hpp"
+#include "fakes/holyrics_fake.hpp"
+#include "fakes/live_session.hpp"
+#include "fakes/pulse_daemon.hpp"
+
+int main() {
+    auto pulse = testkit::PulseDaemon::start(false);
+    if (!pulse) return 1;
+    testkit::PipeSource mesa(*pulse, "mesa", "Mesa de som", "s16le", 48000, 1);
+    if (!mesa.loaded() || !pulse->pactl({"set-default-source", "mesa"})) return 1;
+    testkit::ToneFeeder tom(mesa, "s16le", 48000, 1, 0, 0.3);
+
+    fakes::HolyricsFake holyrics;
+    holyrics.add_token_with_all("tok-janela");
+    const uint16_t port = holyrics.start();
+    holyrics.set_presentation(
+        fakes::HolyricsPresentation::song("s1", "Digno", testkit::repeated_chorus_song()));
+
+    fakes::AsrServer::Options options;
+    options.bearer = "tok-conta";
+    fakes::AsrServer asr(options);
+    asr.set_default(testkit::repeated_chorus_sung());
+
+    const char* server = std::getenv("PULSE_SERVER");
+    const char* cookie = std::getenv("PULSE_COOKIE");
+    std::cout << nlohmann::json{{"holyrics_port", port},
+                                {"holyrics_token", "tok-janela"},
+                                {"asr_base", asr.base()},
+                                {"asr_token", "tok-conta"},
+                                {"pulse_server", server ? server : ""},
+                                {"pulse_cookie", cookie ? cookie : ""}}
+                     .dump()
+              << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
