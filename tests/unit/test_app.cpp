@@ -1,0 +1,450 @@
+// The shell's spine without a desktop: the dispatcher, power and control actions, and the
+// engine-event sink, against a recording stand-in for the windows and a scripted session.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "app/assets.hpp"
+#include "app/config.hpp"
+#include "ensaio.hpp"
+#include "fakes/pulse_daemon.hpp"
+#include "testkit.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Records what the shell asked of the windows; main-thread jobs run at once.
+class FakeJanelas final : public app::Janelas {
+  public:
+    struct Envio {
+        std::string label, evento;
+        Json payload;
+    };
+
+    void no_principal(std::function<void()> job) override {
+        std::lock_guard lock(mutex);
+        job();
+    }
+    bool existe(std::string_view label) const override {
+        return windows.contains(std::string(label));
+    }
+    void emitir(std::string_view label, std::string_view evento,
+                const std::string& payload) override {
+        sent.push_back({std::string(label), std::string(evento), Json::parse(payload)});
+    }
+    void mostrar(std::string_view label, bool acima) override {
+        shown.push_back(std::string(label) + (acima ? "+acima" : ""));
+    }
+    void esconder(std::string_view label) override { hidden.push_back(std::string(label)); }
+    std::expected<void, std::string> criar_aviso(bool visivel) override {
+        ++created;
+        created_visible = visivel;
+        if (fail_creation) return std::unexpected(std::string("sem tela"));
+        windows.insert("aviso");
+        return {};
+    }
+    void sair() override {}
+
+    // The "zentivalo" payloads sent to every window.
+    std::vector<Json> ui() const {
+        std::vector<Json> out;
+        for (const auto& e : sent)
+            if (e.label.empty() && e.evento == "zentivalo") out.push_back(e.payload);
+        return out;
+    }
+
+    std::recursive_mutex mutex;
+    std::set<std::string> windows{"main"};
+    std::vector<Envio> sent;
+    std::vector<std::string> shown, hidden;
+    int created = 0;
+    bool created_visible = false;
+    bool fail_creation = false;
+};
+
+// A session loop that records the commands it gets and the inputs it was given; it
+// ends when every sender is gone, or by itself when told to.
+struct Scripted {
+    std::mutex mutex;
+    std::vector<controller::Cmd> commands;
+    std::vector<controller::Inputs> inputs;
+    std::atomic<bool> end_now{false};
+    // How long the loop lingers after its channel closes (a slow session).
+    std::chrono::milliseconds linger{0};
+};
+
+rt::asio::awaitable<void> scripted_loop(std::shared_ptr<Scripted> s, controller::Inputs in,
+                                        rt::Receiver<controller::Cmd> rx,
+                                        controller::EventCallback) {
+    {
+        std::lock_guard lock(s->mutex);
+        s->inputs.push_back(std::move(in));
+    }
+    rt::Interval tick(20ms);
+    for (;;) {
+        auto got = co_await rt::select(rx, tick);
+        if (s->end_now) co_return;
+        if (got.index() != 0) continue;
+        auto& cmd = std::get<0>(got);
+        if (!cmd) break;
+        std::lock_guard lock(s->mutex);
+        s->commands.push_back(std::move(*cmd));
+    }
+    co_await rt::sleep(s->linger);
+}
+
+class AppTest : public ::testing::Test {
+  protected:
+    AppTest() {
+        state->event_log = std::make_shared<settings::EventLog>();
+        state->settings.token = "segredo-123";
+        app = app::App{state, janelas, &runtime,
+                       [s = scripted](controller::Inputs in, rt::Receiver<controller::Cmd> rx,
+                                      controller::EventCallback cb) {
+                           return scripted_loop(s, std::move(in), std::move(rx), std::move(cb));
+                       }};
+    }
+    ~AppTest() override {
+        app::power_off(app);
+        scripted->end_now = true;
+    }
+
+    // Runs one call and returns {"ok": value} or {"erro": text}, waiting for async ones.
+    Json call(std::string name, Json args = Json::object()) {
+        auto done = std::make_shared<std::promise<Json>>();
+        auto future = done->get_future();
+        app::Resposta r{[done](Json v) {
+                            done->set_value(Json{{"ok", v}});
+                        },
+                        [done](std::string e) {
+                            done->set_value(Json{{"erro", e}});
+                        }};
+        if (!app::command_dispatch(app, {"main", std::move(name), std::move(args)}, r))
+            return Json{{"desconhecido", true}};
+        EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+        return future.get();
+    }
+
+    std::vector<controller::Cmd> commands_seen(std::size_t n) {
+        testkit::eventually(
+            [&] {
+                std::lock_guard lock(scripted->mutex);
+                return scripted->commands.size() >= n;
+            },
+            3000ms);
+        std::lock_guard lock(scripted->mutex);
+        return scripted->commands;
+    }
+
+    std::string log_text() {
+        std::ifstream in(settings::app_dir() / "sambriquel.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    testkit::ScopedAppHome home;
+    rt::Runtime runtime{{.threads = 2, .blocking_threads = 2}};
+    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+    std::shared_ptr<FakeJanelas> janelas = std::make_shared<FakeJanelas>();
+    std::shared_ptr<Scripted> scripted = std::make_shared<Scripted>();
+    app::App app;
+};
+
+TEST_F(AppTest, ArgumentsAreReadStrictlyAndABadOneStopsTheBody) {
+    struct Case {
+        const char* name;
+        Json args;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"power", Json::object(), "falta o argumento 'on' do comando power"},
+        {"power", {{"on", "true"}}, "argumento 'on' do comando power inválido"},
+        {"command", {{"what", 3}}, "argumento 'what' do comando command inválido"},
+        {"aviso_acao", {{"acao", "ignorar"}, {"livro", -1}, {"cap", 1}, {"verso", 1}}, "'livro'"},
+        {"aviso_acao", {{"acao", "ignorar"}, {"livro", 1.5}, {"cap", 1}, {"verso", 1}}, "'livro'"},
+        {"aviso_acao",
+         {{"acao", "ignorar"}, {"livro", 4294967296}, {"cap", 1}, {"verso", 1}},
+         "'livro'"},
+        {"aviso_acao",
+         {{"acao", "ignorar"}, {"livro", 43}, {"cap", 3}},
+         "falta o argumento 'verso'"},
+        {"marca_culto", {{"desdeMs", 1.5}}, "'desdeMs'"},
+        {"log_js", {{"msg", nullptr}}, "'msg'"},
+        {"start_preview", {{"device", 7}}, "'device'"},
+        {"aviso_acao", {{"acao", "ignorar"}, {"livro", 43}, {"cap", 3}, {"verso", 16}}, nullptr},
+        {"command", {{"what", "next"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Json r = call(c.name, c.args);
+        if (c.error) {
+            ASSERT_TRUE(r.contains("erro")) << c.name << " " << c.args;
+            EXPECT_NE(r["erro"].get<std::string>().find(c.error), std::string::npos) << r;
+        } else {
+            EXPECT_TRUE(r.contains("ok")) << c.name << " " << r;
+        }
+    }
+    EXPECT_FALSE(state->session.running);
+    EXPECT_TRUE(call("Power", {{"on", true}}).contains("desconhecido"));
+    EXPECT_TRUE(call("montar_analisar", {{"texto", ""}}).contains("desconhecido"));
+    EXPECT_EQ(app::comando_desconhecido("x"), "comando desconhecido: x");
+}
+
+TEST_F(AppTest, PowerStartsOneSessionWithTheSettings) {
+    state->settings.port = 9000;
+    state->settings.channel = 2;
+    state->settings.account_token = "conta";
+    EXPECT_EQ(call("power", {{"on", true}}), Json({{"ok", true}}));
+    EXPECT_EQ(call("power", {{"on", true}}), Json({{"ok", true}}));
+    EXPECT_EQ(state->session_counter, 1u);
+    ASSERT_TRUE(testkit::eventually([&] {
+        std::lock_guard lock(scripted->mutex);
+        return scripted->inputs.size() == 1;
+    }));
+    {
+        std::lock_guard lock(scripted->mutex);
+        const auto& in = scripted->inputs[0];
+        EXPECT_EQ(in.port, 9000);
+        EXPECT_EQ(in.channel, 2u);
+        EXPECT_EQ(in.token, "segredo-123");
+        EXPECT_TRUE(in.asr.local);
+        EXPECT_EQ(in.asr.bearer, "conta");
+    }
+    const auto ui = janelas->ui();
+    EXPECT_EQ(std::count(ui.begin(), ui.end(), Json({{"type", "power"}, {"on", true}})), 1);
+    EXPECT_EQ(call("power", {{"on", false}}), Json({{"ok", false}}));
+    EXPECT_FALSE(state->session.running);
+    EXPECT_EQ(janelas->ui().back(), Json({{"type", "power"}, {"on", false}}));
+    const std::string log = log_text();
+    EXPECT_NE(log.find(" ligado\n"), std::string::npos);
+    EXPECT_NE(log.find(" desligado\n"), std::string::npos);
+}
+
+TEST_F(AppTest, PowerRefusesHolyricsWithoutTokenButNotProPresenter) {
+    state->settings.token.clear();
+    EXPECT_EQ(call("power", {{"on", true}}), Json({{"ok", false}}));
+    EXPECT_EQ(
+        janelas->ui(),
+        std::vector<Json>({{{"type", "error"}, {"msg", "Configure o Holyrics antes de ligar."}}}));
+    EXPECT_FALSE(state->session.running);
+
+    state->settings.projetor = "ProPresenter";
+    EXPECT_EQ(call("power", {{"on", true}}), Json({{"ok", true}}));
+}
+
+TEST_F(AppTest, PowerOffWithNothingRunningSaysNothing) {
+    EXPECT_EQ(call("power", {{"on", false}}), Json({{"ok", false}}));
+    EXPECT_TRUE(janelas->sent.empty());
+}
+
+TEST_F(AppTest, ASessionThatEndsByItselfClearsOnlyItsOwnSlot) {
+    scripted->linger = 300ms;
+    ASSERT_EQ(call("power", {{"on", true}}), Json({{"ok", true}}));
+    // Off and on again at once: the slow first session must not clear the second.
+    app::power_off(app);
+    ASSERT_TRUE(app::power_on(app));
+    EXPECT_EQ(state->session_counter, 2u);
+    std::this_thread::sleep_for(600ms);
+    {
+        std::lock_guard lock(state->session.mutex);
+        ASSERT_TRUE(state->session.running);
+        EXPECT_EQ(state->session.running->id, 2u);
+    }
+    const auto offs = [&] {
+        const auto ui = janelas->ui();
+        return std::count(ui.begin(), ui.end(), Json({{"type", "power"}, {"on", false}}));
+    };
+    EXPECT_EQ(offs(), 1);  // only power_off's own
+
+    scripted->end_now = true;  // the session ends by itself
+    ASSERT_TRUE(testkit::eventually([&] { return offs() == 2; }));
+    std::lock_guard lock(state->session.mutex);
+    EXPECT_FALSE(state->session.running);
+}
+
+TEST_F(AppTest, ControlActionsBecomeSessionCommands) {
+    app::send_control_action(app, "next");  // nothing runs: ignored
+    ASSERT_TRUE(app::power_on(app));
+    for (const char* what :
+         {"next", "previous", "pause", "retry_holyrics", "versao:", "versao:NVI", "Next", "x"})
+        call("command", {{"what", what}});
+    app::global_shortcut_handler(app, "previous", false);  // a release sends nothing
+    app::global_shortcut_handler(app, "next", true);
+    const auto got = commands_seen(7);
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_TRUE(std::holds_alternative<controller::cmd::Next>(got[0]));
+    EXPECT_TRUE(std::holds_alternative<controller::cmd::Previous>(got[1]));
+    EXPECT_TRUE(std::holds_alternative<controller::cmd::PauseToggle>(got[2]));
+    EXPECT_TRUE(std::holds_alternative<controller::cmd::Retry>(got[3]));
+    EXPECT_EQ(std::get<controller::cmd::BibleVersion>(got[4]).nome, "");
+    EXPECT_EQ(std::get<controller::cmd::BibleVersion>(got[5]).nome, "NVI");
+    EXPECT_TRUE(std::holds_alternative<controller::cmd::Next>(got[6]));
+}
+
+TEST_F(AppTest, SinkMasksTheTokenEverywhereLogsAndRoutes) {
+    auto sink = app::engine_event_sink(app, "segredo-123");
+    sink(Json{{"type", "error"},
+              {"msg", "falhou com segredo-123"},
+              {"detalhe",
+               {{"url", "http://h/api?token=segredo-123&x=1"}, {"lista", {"a segredo-123"}}}}});
+    sink(Json{{"type", "transcript"}, {"text", "ouvi"}, {"final", true}});
+    sink(Json{{"type", "status"}, {"holyrics", "ok"}});
+
+    const auto ui = janelas->ui();
+    ASSERT_EQ(ui.size(), 2u);
+    const std::string shown = ui[0].dump();
+    EXPECT_EQ(shown.find("segredo-123"), std::string::npos) << shown;
+    EXPECT_EQ(ui[0]["msg"], "falhou com ***");
+    EXPECT_EQ(ui[1]["type"], "status");
+
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char name[32];
+    std::strftime(name, sizeof name, "%Y-%m-%d.jsonl", &tm);
+    std::ifstream day(settings::app_dir() / "logs" / name);
+    std::stringstream logged;
+    logged << day.rdbuf();
+    EXPECT_NE(logged.str().find("\"transcript\""), std::string::npos);  // logged, never forwarded
+    EXPECT_EQ(logged.str().find("segredo-123"), std::string::npos);
+    EXPECT_EQ(logged.str().find("\"status\""), std::string::npos);
+}
+
+TEST_F(AppTest, CitationsOpenOnePopUpAndReachEveryWindow) {
+    auto sink = app::engine_event_sink(app, "");
+    EXPECT_TRUE(call("aviso_atual").at("ok").is_null());
+    const Json c1{{"type", "citacao"},
+                  {"referencia", "João 3:16"},
+                  {"n_livro", 43},
+                  {"cap", 3},
+                  {"verso", 16}};
+    sink(c1);
+    sink(c1);  // a second quick citation finds the window the first one made
+    EXPECT_EQ(janelas->created, 1);
+    EXPECT_TRUE(janelas->created_visible);
+    EXPECT_EQ(call("aviso_atual").at("ok"), c1);
+
+    const Json c2{{"type", "citacao"}, {"referencia", "Romanos 8"}, {"n_livro", 45}, {"cap", 8}};
+    sink(c2);
+    EXPECT_EQ(janelas->created, 1);
+    EXPECT_EQ(janelas->sent.back().label, "");  // then to every window as well
+    const auto to_popup = std::find_if(janelas->sent.rbegin(), janelas->sent.rend(),
+                                       [](const auto& e) { return e.label == "aviso"; });
+    ASSERT_NE(to_popup, janelas->sent.rend());
+    EXPECT_EQ(to_popup->evento, "citacao");
+    EXPECT_EQ(to_popup->payload, c2);
+    EXPECT_EQ(janelas->shown.back(), "aviso+acima");
+    EXPECT_EQ(janelas->ui().back(), c2);
+}
+
+TEST_F(AppTest, AFailedPopUpIsLoggedAndToldAndTriedAgainNextTime) {
+    janelas->fail_creation = true;
+    auto sink = app::engine_event_sink(app, "");
+    sink(Json{{"type", "citacao"}, {"referencia", "Salmos 23"}});
+    EXPECT_NE(log_text().find("aviso de citação: janela não abriu: sem tela"), std::string::npos);
+    const auto ui = janelas->ui();
+    EXPECT_NE(std::find(ui.begin(), ui.end(),
+                        Json({{"type", "info"},
+                              {"msg",
+                               "A janelinha de citação não abriu (sem tela); use o botão Projetar "
+                               "na Atividade."}})),
+              ui.end());
+    janelas->fail_creation = false;
+    sink(Json{{"type", "citacao"}, {"referencia", "Salmos 23"}});
+    EXPECT_EQ(janelas->created, 2);
+}
+
+TEST_F(AppTest, TheLearnedCutIsStoredFromItsEvent) {
+    auto sink = app::engine_event_sink(app, "");
+    for (const auto& [limite, stored] : std::vector<std::pair<Json, uint64_t>>{
+             {42, 42}, {nullptr, 0}, {120, 120}, {-5, 0}, {7.5, 0}}) {
+        sink(Json{{"type", "leitura_corte"}, {"limite", limite}});
+        EXPECT_EQ(state->settings.leitura_corte.limite, stored) << limite;
+        EXPECT_EQ(settings::Settings::load().leitura_corte.limite, stored) << limite;
+    }
+}
+
+TEST_F(AppTest, CitationActionLogsTheVerseCodeProjectsAndHides) {
+    janelas->windows.insert("aviso");
+    EXPECT_TRUE(call("aviso_acao", {{"acao", "projetar"}, {"livro", 43}, {"cap", 3}, {"verso", 16}})
+                    .contains("ok"));
+    EXPECT_NE(log_text().find("aviso de citação: projetar 43003016"), std::string::npos);
+    EXPECT_EQ(janelas->ui().back(), Json({{"type", "citacao_acao"},
+                                          {"acao", "projetar"},
+                                          {"livro", 43},
+                                          {"cap", 3},
+                                          {"verso", 16}}));
+    EXPECT_EQ(janelas->hidden, std::vector<std::string>{"aviso"});
+
+    ASSERT_TRUE(app::power_on(app));
+    call("aviso_acao", {{"acao", "projetar"}, {"livro", 1}, {"cap", 2}, {"verso", 3}});
+    call("aviso_acao", {{"acao", "ignorar"}, {"livro", 1}, {"cap", 2}, {"verso", 4}});
+    const auto got = commands_seen(1);
+    ASSERT_EQ(got.size(), 1u);
+    const auto& p = std::get<controller::cmd::ProjectVerse>(got[0]);
+    EXPECT_EQ(std::tuple(p.livro, p.capitulo, p.verso), std::tuple(1u, 2u, 3u));
+}
+
+TEST_F(AppTest, RehearsalCommandsKeepTheirRecords) {
+    // A service half a day from now, so that "now" is never near it.
+    const auto when = std::chrono::system_clock::now() + std::chrono::hours(12);
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const uint16_t minute = ensaio::minuto_da_semana(ensaio::momento_local(when));
+    call("marca_culto", {{"desdeMs", ms}});
+    EXPECT_EQ(state->settings.cultos, std::vector<uint16_t>{minute});
+    call("marca_culto", {{"desdeMs", int64_t{1} << 60}});  // out of range: nothing
+    state->settings.ensaio = true;
+    call("marca_culto", {{"desdeMs", ms + 3 * 3600 * 1000}});  // rehearsal: nothing recorded
+    EXPECT_EQ(settings::Settings::load().cultos, std::vector<uint16_t>{minute});
+
+    EXPECT_TRUE(call("ensaio_continuar").at("ok").is_null());
+    EXPECT_TRUE(ensaio::ler_data(state->settings.ensaio_desde).has_value());
+    EXPECT_TRUE(call("ensaio_aviso").at("ok").is_null());  // on since just now, no service near
+}
+
+TEST_F(AppTest, DownloadProgressIsKeptAndSent) {
+    app::report_download_progress(app, "leitura",
+                                  {{"estado", "baixando"}, {"baixado", 10}, {"total", 100}});
+    EXPECT_EQ(state->download_progress["leitura"]["baixado"], 10);
+    EXPECT_EQ(janelas->ui().back(), Json({{"type", "modelos"},
+                                          {"pacote", "leitura"},
+                                          {"estado", "baixando"},
+                                          {"baixado", 10},
+                                          {"total", 100}}));
+}
+
+TEST(AppConfig, WindowsAndPopUpPlacement) {
+    const auto c = app::config::construir();
+    EXPECT_EQ(std::tuple(c.principal.largura, c.principal.altura, c.principal.min_largura,
+                         c.principal.min_altura),
+              std::tuple(1180, 780, 980, 660));
+    EXPECT_TRUE(app::config::tem_acesso(c, "aviso"));
+    EXPECT_FALSE(app::config::tem_acesso(c, "Main"));
+    const auto p = app::config::posicao_aviso(1920, 0, 1280, 1024);  // a second monitor
+    EXPECT_EQ(std::pair(p.x, p.y), std::pair(1920 + 1280 - 444, 1024 - 242));
+}
+
+TEST(AppAssets, ExactPathsOnlyAndTheirTypes) {
+    for (const char* miss :
+         {"/nao-existe.html", "/INDEX.HTML", "index.html", "/img/holyrics/9-extra.png", ""})
+        EXPECT_FALSE(app::assets::buscar(miss)) << miss;
+    EXPECT_EQ(app::assets::content_type("/vendor/pdf.min.mjs"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(app::assets::content_type("/img/holyrics/1-menu.png"), "image/png");
+    for (std::size_t i = 0; i < app::assets::gerado::tamanho; ++i) {
+        const auto a = app::assets::buscar(app::assets::gerado::tabela[i].path);
+        ASSERT_TRUE(a) << app::assets::gerado::tabela[i].path;
+        EXPECT_FALSE(a->bytes.empty());
+    }
+}
+
+}  // namespace
