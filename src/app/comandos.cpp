@@ -1,6 +1,6 @@
 // The command dispatcher: every page call by name, its arguments read strictly, the body
 // run at once on the main thread or as a task of the async runtime.
-#include "app/app.hpp"
+#include "app/comandos_internos.hpp"
 
 #include "ensaio.hpp"
 #include "json.hpp"
@@ -11,60 +11,7 @@
 
 namespace app {
 
-using Json = nlohmann::json;
-
 namespace {
-
-// A bad argument: the call is rejected with this text and the body does not run.
-struct ArgumentoRuim : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-class Args {
-  public:
-    Args(const std::string& comando, const Json& args) : comando_(comando), args_(args) {}
-
-    bool boolean(std::string_view nome) const {
-        return need(nome, "booleano", json::as_bool(get(nome)));
-    }
-    std::string text(std::string_view nome) const {
-        return std::string(need(nome, "texto", json::as_string(get(nome))));
-    }
-    // A text, or null; absent counts as null.
-    std::optional<std::string> text_or_null(std::string_view nome) const {
-        const Json* v = json::member(args_, nome);
-        if (!v || v->is_null()) return std::nullopt;
-        return text(nome);
-    }
-    uint32_t u32(std::string_view nome) const {
-        return need(nome, "inteiro de 0 a 4294967295", json::as_unsigned<uint32_t>(get(nome)));
-    }
-    int64_t i64(std::string_view nome) const {
-        return need(nome, "inteiro", json::as_signed<int64_t>(get(nome)));
-    }
-
-  private:
-    const Json& get(std::string_view nome) const {
-        const Json* v = json::member(args_, nome);
-        if (!v)
-            throw ArgumentoRuim("falta o argumento '" + std::string(nome) + "' do comando " +
-                                comando_);
-        return *v;
-    }
-    template <class T>
-    T need(std::string_view nome, std::string_view tipo, std::optional<T> v) const {
-        if (!v)
-            throw ArgumentoRuim("argumento '" + std::string(nome) + "' do comando " + comando_ +
-                                " inválido: esperava " + std::string(tipo));
-        return *v;
-    }
-
-    const std::string& comando_;
-    const Json& args_;
-};
-
-using Sync = Json (*)(const App&, const Args&);
-using Async = rt::asio::awaitable<Json> (*)(App, Json);
 
 // ---- Synchronous bodies --------------------------------------------------------------
 
@@ -170,6 +117,14 @@ struct Entrada {
 
 const std::map<std::string, Entrada, std::less<>>& tabela() {
     static const std::map<std::string, Entrada, std::less<>> t = {
+        {"bootstrap", {.sync = cmd_bootstrap}},
+        {"save_settings", {.sync = cmd_save_settings}},
+        {"set_startup", {.sync = cmd_set_startup}},
+        {"open_logs", {.sync = cmd_open_logs}},
+        {"open_holyrics", {.sync = cmd_open_holyrics}},
+        {"mic_permission", {.sync = cmd_mic_permission}},
+        {"open_mic_settings", {.sync = cmd_open_mic_settings}},
+        {"request_mic_permission", {.async = cmd_request_mic_permission}},
         {"power", {.sync = cmd_power}},
         {"command", {.sync = cmd_command}},
         {"stop_preview", {.sync = cmd_stop_preview}},

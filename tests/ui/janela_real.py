@@ -104,9 +104,32 @@ class Janela:
     def close(self):
         try:
             http("DELETE", f"{self.base}/session/{self.id}", timeout=10)
+        except OSError:
+            pass
         finally:
             self.driver.terminate()
             self.driver.wait(10)
+
+
+def program_pid():
+    """The program started by the driver: its executable with --automation."""
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            args = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if args and args[0] == bytes(PROGRAMA) and b"--automation" in args:
+            return int(entry.name)
+    return None
+
+
+def is_zombie(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 def slide_on_screen(port, token):
@@ -132,7 +155,7 @@ def main():
         (data / "settings.json").write_text(json.dumps({
             "projetor": "holyrics", "host": "127.0.0.1", "port": peers["holyrics_port"],
             "token": peers["holyrics_token"], "account_token": peers["asr_token"],
-            "device_id": "pc-janela", "onboarded": True, "send_logs": False, "modo_biblia": False,
+            "device_id": "pc-janela", "onboarded": True, "send_logs": False, "modo_biblia": True,
         }))
         env = {k: v for k, v in os.environ.items() if not k.startswith("SAMBRIQUEL_")}
         env.update(DISPLAY=display, XDG_DATA_HOME=str(work / "data"), XDG_CONFIG_HOME=str(work / "config"),
@@ -182,6 +205,14 @@ def main():
             check(r == {"ok": False}, f"power desliga ({r})")
             check(until(lambda: {"type": "power", "on": False} in janela.run("return window.__eventos"), 5),
                   "o evento power desligado chega à página")
+
+            # Bible following was on, so the pop-up exists, hidden; closing the main
+            # window still ends the program.
+            pid = program_pid()
+            check(pid is not None, "o programa está rodando")
+            janela.run("window.__SAMBRIQUEL__.janela.close(); return true")
+            check(until(lambda: not os.path.exists(f"/proc/{pid}") or is_zombie(pid), 10),
+                  "fechar a janela principal encerra o programa")
         finally:
             janela.close()
         log = (data / "sambriquel.log").read_text()

@@ -15,6 +15,7 @@
 #include "app/config.hpp"
 #include "ensaio.hpp"
 #include "fakes/pulse_daemon.hpp"
+#include "platform/processos.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -421,6 +422,109 @@ TEST_F(AppTest, DownloadProgressIsKeptAndSent) {
                                           {"estado", "baixando"},
                                           {"baixado", 10},
                                           {"total", 100}}));
+}
+
+TEST_F(AppTest, SettingsPatchRules) {
+    struct Case {
+        Json patch;
+        const char* key;  // in the settings view
+        Json expected;
+    };
+    const Case cases[] = {
+        {{{"port", " 8092 "}}, "port", 8092},
+        {{{"port", "+8093"}}, "port", 8093},
+        {{{"port", "80a1"}}, "port", 8093},
+        {{{"port", "-8000"}}, "port", 8093},
+        {{{"port", 8094}}, "port", 8094},
+        {{{"port", 65536 + 8091}}, "port", 8094},  // not folded into 8091
+        {{{"port", "99999999999999999999999"}}, "port", 8094},
+        {{{"channel", "2"}}, "channel", 2},
+        {{{"channel", " 2"}}, "channel", nullptr},
+        {{{"channel", 3}}, "channel", 3},
+        {{{"channel", ""}}, "channel", nullptr},
+        {{{"device", "Mesa de som"}}, "device", "Mesa de som"},
+        {{{"device", 7}}, "device", nullptr},
+        {{{"advance_delay_s", 5}}, "advance_delay_s", 2.0},
+        {{{"advance_delay_s", -3}}, "advance_delay_s", -1.3},
+        {{{"advance_delay_s", 0.4}}, "advance_delay_s", 0.4},
+        {{{"host", "  10.0.0.5 "}}, "host", "10.0.0.5"},
+        {{{"token", " abc "}}, "token", "abc"},
+        {{{"live", "no"}}, "live", true},
+        {{{"live", false}}, "live", false},
+        {Json::array({1, 2}), "live", false},  // not an object: nothing changes
+    };
+    for (const auto& c : cases) {
+        const Json r = call("save_settings", {{"patch", c.patch}});
+        ASSERT_TRUE(r.contains("ok")) << r;
+        EXPECT_EQ(r["ok"][c.key], c.expected) << c.patch;
+    }
+    EXPECT_EQ(settings::Settings::load().port, 8094);
+    EXPECT_TRUE(call("save_settings").contains("erro"));
+}
+
+TEST_F(AppTest, SwitchingProgramsKeepsEachOnesAddress) {
+    call("save_settings", {{"patch", {{"host", "10.0.0.9"}, {"port", 8092}}}});
+    Json view = call("save_settings", {{"patch", {{"projetor", " ProPresenter "}}}})["ok"];
+    EXPECT_EQ(std::tuple(view["projetor"], view["host"], view["port"]),
+              std::tuple("propresenter", "10.0.0.9", 0));
+    view = call("save_settings", {{"patch", {{"port", 1025}}}})["ok"];
+    view = call("save_settings", {{"patch", {{"projetor", "qualquer"}}}})["ok"];
+    EXPECT_EQ(std::tuple(view["projetor"], view["host"], view["port"]),
+              std::tuple("holyrics", "10.0.0.9", 8092));
+    view =
+        call("save_settings", {{"patch", {{"projetor", "propresenter"}, {"port", 50001}}}})["ok"];
+    EXPECT_EQ(view["port"], 50001);  // the patch's own address wins over the recorded one
+    EXPECT_EQ(state->settings.enderecos["propresenter"],
+              Json({{"host", "10.0.0.9"}, {"port", 50001}}));
+}
+
+TEST_F(AppTest, RehearsalStartIsKeptAndPatchesReachARunningSession) {
+    call("save_settings", {{"patch", {{"ensaio", true}}}});
+    const std::string desde = state->settings.ensaio_desde;
+    EXPECT_TRUE(ensaio::ler_data(desde));
+    state->settings.ensaio_desde = "2020-01-01 10:00";
+    call("save_settings", {{"patch", {{"ensaio", true}}}});
+    EXPECT_EQ(state->settings.ensaio_desde, "2020-01-01 10:00");
+
+    call("save_settings", {{"patch", {{"live", false}}}});  // no session: settings only
+    ASSERT_TRUE(app::power_on(app));
+    call("save_settings",
+         {{"patch", {{"live", true}, {"versao_biblia", " NVI "}, {"advance_delay_s", 1}}}});
+    const auto got = commands_seen(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(std::get<controller::cmd::Live>(got[0]).on);
+    EXPECT_EQ(std::get<controller::cmd::BibleVersion>(got[1]).nome, "NVI");
+    EXPECT_DOUBLE_EQ(std::get<controller::cmd::NewConfig>(got[2]).config.advance_delay_s, 1.0);
+}
+
+TEST_F(AppTest, BootstrapShowsReleaseNotesOnceAndTheStartUpObject) {
+    state->settings.onboarded = true;
+    state->settings.versao_vista = "3.8.8";
+    const Json first = call("bootstrap")["ok"];
+    EXPECT_EQ(first["version"], SAMBRIQUEL_VERSION);
+    EXPECT_EQ(first["os"], "linux");
+    EXPECT_EQ(first["mic"], "unknown");
+    EXPECT_EQ(first["running"], false);
+    EXPECT_EQ(first["frozen"], true);
+    EXPECT_EQ(first["permissions"].size(), 5u);
+    EXPECT_EQ(first["settings"]["leitura_falta"],
+              Json::array({"doduza_leitura.dat", "biblias.dat"}));
+    EXPECT_EQ(settings::Settings::load().versao_vista, SAMBRIQUEL_VERSION);
+    const Json again = call("bootstrap")["ok"];
+    EXPECT_TRUE(again["novidades"].is_null());
+}
+
+TEST_F(AppTest, StartAtLoginIsAnAutostartEntry) {
+    testkit::ScopedEnv config("XDG_CONFIG_HOME", (home.root() / "config").string());
+    EXPECT_EQ(call("set_startup", {{"enabled", true}})["ok"], true);
+    std::ifstream entry(home.root() / "config" / "autostart" / "sambriquel.desktop");
+    std::stringstream text;
+    text << entry.rdbuf();
+    EXPECT_NE(text.str().find("Exec=\""), std::string::npos) << text.str();
+    EXPECT_EQ(call("bootstrap")["ok"]["startup"], true);
+    EXPECT_EQ(call("set_startup", {{"enabled", false}})["ok"], false);
+    EXPECT_EQ(processos::exec_da_entrada("/opt/a b/$x%y\\z\"q"),
+              "\"/opt/a b/\\\\$x%%y\\\\\\\\z\\\\\"q\"");
 }
 
 TEST(AppConfig, WindowsAndPopUpPlacement) {

@@ -1,0 +1,137 @@
+#include "platform/processos.hpp"
+
+#include "settings.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace processos {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::unexpected(std::string("nenhum programa"));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (err != 0) return std::unexpected(argv[0] + ": " + std::strerror(err));
+    return pid;
+}
+
+}  // namespace
+
+std::expected<void, std::string> iniciar(const std::vector<std::string>& argv) {
+    auto pid = spawn(argv);
+    if (!pid) return std::unexpected(pid.error());
+    std::thread([p = *pid] {
+        int status = 0;
+        while (waitpid(p, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+bool executar(const std::vector<std::string>& argv) {
+    auto pid = spawn(argv);
+    if (!pid) return false;
+    int status = 0;
+    while (waitpid(*pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool no_path(std::string_view programa) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (dir.empty()) continue;
+        const fs::path candidate = fs::path(dir) / programa;
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+fs::path executavel() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("sambriquel") : p;
+}
+
+fs::path arquivo_autostart() {
+    fs::path base;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
+        base = x;
+    else if (const char* h = std::getenv("HOME"); h && *h)
+        base = fs::path(h) / ".config";
+    else
+        base = fs::path("/tmp") / ".config";
+    return base / "autostart" / "sambriquel.desktop";
+}
+
+std::string exec_da_entrada(const fs::path& exe) {
+    // The argument is quoted, with ", `, $ and \ escaped inside the quotes; then the
+    // value's own escapes apply (a backslash is written twice) and % is doubled.
+    std::string quoted = "\"";
+    for (char c : exe.string()) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\\')
+            value += "\\\\";
+        else if (c == '%')
+            value += "%%";
+        else
+            value += c;
+    }
+    return value;
+}
+
+std::expected<void, std::string> definir_autostart(bool ligar, const fs::path& exe) {
+    const fs::path file = arquivo_autostart();
+    std::error_code ec;
+    if (!ligar) {
+        fs::remove(file, ec);
+        if (ec) return std::unexpected(ec.message());
+        return {};
+    }
+    const std::string path = exe.string();
+    if (path.find_first_of("\n\r") != std::string::npos)
+        return std::unexpected(std::string("caminho do programa inválido"));
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    const std::string entry =
+        "[Desktop Entry]\nType=Application\nName=Sambriquel\n"
+        "Comment=Passa os slides de letra no Holyrics ouvindo o louvor\n"
+        "Exec=" +
+        exec_da_entrada(exe) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    return settings::write_file_atomic(file, entry, 0644);
+}
+
+bool autostart_ligado() {
+    std::ifstream in(arquivo_autostart());
+    if (!in) return false;
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line == "Hidden=true") return false;
+    }
+    return !in.bad();
+}
+
+}  // namespace processos
