@@ -101,6 +101,14 @@ class Janela:
                  {"script": script, "args": [name, args if args is not None else {}]})
         return r["value"]
 
+    def click(self, css):
+        r = http("POST", f"{self.base}/session/{self.id}/element", {"using": "css selector", "value": css})
+        element = next(iter(r["value"].values()))
+        http("POST", f"{self.base}/session/{self.id}/element/{element}/click", {})
+
+    def text(self, css):
+        return self.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css)
+
     def close(self):
         try:
             http("DELETE", f"{self.base}/session/{self.id}", timeout=10)
@@ -181,9 +189,16 @@ def main():
             r = janela.invoke("aviso_acao", {"acao": "ignorar", "livro": 1.5, "cap": 1, "verso": 1})
             check("livro" in r.get("erro", ""), f"livro fracionário é recusado ({r})")
 
-            r = janela.invoke("power", {"on": True})
-            check(r == {"ok": True}, f"power liga a sessão ({r})")
+            check(until(lambda: janela.run("return document.querySelector('#versao').textContent") == "versão 3.8.9",
+                        10), "a página principal iniciou pela ponte (bootstrap)")
+            janela.click("#power")  # the operator's "Ligar"
             port, token = peers["holyrics_port"], peers["holyrics_token"]
+            check(until(lambda: janela.text("#pill") != "Desligado", 10),
+                  f"o botão Ligar liga o assistente (pílula: {janela.text('#pill')})")
+            r = janela.invoke("power", {"on": True})
+            check(r == {"ok": True}, f"ligar de novo não abre outra sessão ({r})")
+            check(until(lambda: "Digno" in (janela.text("#now-card") or ""), 20),
+                  "a página mostra a música seguida")
             last = until(lambda: slide_on_screen(port, token) == 6, 60)
             check(last, f"a sessão segue a música até o último slide (slide {slide_on_screen(port, token)})")
 
