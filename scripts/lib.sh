@@ -7,7 +7,9 @@ ensure_setup() {
   fi
 }
 
+# Configures with a configure preset, then builds a build preset of it (the same name
+# unless given).
 build_preset() {
   cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "${JOBS:-$(nproc)}"
+  cmake --build --preset "${2:-$1}" -j "${JOBS:-$(nproc)}"
 }

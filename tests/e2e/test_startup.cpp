@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json.hpp"
+#include "local_ctc.hpp"
 #include "testkit.hpp"
 
 namespace fs = std::filesystem;
@@ -34,6 +35,19 @@ TEST(Startup, SettingsEventLogAndStartLine) {
     // A second start keeps the installation's identifier.
     ASSERT_EQ(run_program(), 0);
     EXPECT_EQ(json::parse(testkit::read_file(dir / "settings.json")).value()["device_id"], id);
+}
+
+// The build puts the runtime library where the program's own search finds it, and it
+// is a working runtime, not a stale or partial copy.
+TEST(Startup, ProgramFolderHoldsTheRuntime) {
+    testkit::ScopedAppHome home;
+    testkit::ScopedEnv no_override("SAMBRIQUEL_ORT_DYLIB", std::nullopt);
+    const fs::path program_folder = SAMBRIQUEL_BUILD_DIR;
+    ASSERT_TRUE(fs::is_regular_file(program_folder / "sambriquel"));
+    const auto found = local_ctc::detail::find_ort_dylib(program_folder);
+    ASSERT_EQ(found, program_folder / "libonnxruntime.so.1");
+    const auto env = local_ctc::get_ort_env(found);
+    EXPECT_TRUE(env.has_value()) << env.error();
 }
 
 }  // namespace
