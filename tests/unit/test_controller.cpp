@@ -125,6 +125,13 @@ struct Harness {
         settle();
     }
 
+    // Moves virtual time forward at once, as a machine back from sleep sees it: every
+    // periodic tick in between is missed and comes once, then whatever is due runs.
+    void jump(rt::Clock::duration d) {
+        clock->advance(d);
+        settle();
+    }
+
     double session_time() const { return std::chrono::duration<double>(clock->now() - t0).count(); }
 
     void hear(asr::AsrEvent e) {
@@ -649,7 +656,11 @@ TEST(ControllerItems, SongLeavingAndReplaced) {
 TEST(ControllerSilence, IdleAfterTenMinutesAndWakeBySound) {
     Followed f;
     auto& [fake, h] = f;
-    h.run_for(601s);
+    // Ten minutes without a voice. The quiet stretch is skipped over; the ticks around
+    // the limit run one by one.
+    h.jump(599s);
+    EXPECT_TRUE(h.of("asr_idle").empty());
+    h.run_for(2s);
     const auto idle = h.of("asr_idle");
     ASSERT_EQ(idle.size(), 1u);
     EXPECT_EQ(idle[0].at("minutes"), 10.0);
@@ -670,7 +681,9 @@ TEST(ControllerSilence, IdleAfterTenMinutesAndWakeBySound) {
     EXPECT_EQ(wake[0].at("reason"), "som");
     EXPECT_EQ(h.cloud_starts, 2);
     // The next idle limit is 2 minutes.
-    h.run_for(121s);
+    h.jump(119s);
+    EXPECT_EQ(h.of("asr_idle").size(), 1u);
+    h.run_for(2s);
     ASSERT_EQ(h.of("asr_idle").size(), 2u);
     EXPECT_EQ(h.of("asr_idle")[1].at("minutes"), 2.0);
 
@@ -688,7 +701,8 @@ TEST(ControllerSilence, IdleAfterTenMinutesAndWakeBySound) {
 TEST(ControllerSilence, LocalRecogniserNeverGoesIdle) {
     Followed f([](controller::Inputs& in) { in.asr.local = true; });
     auto& [fake, h] = f;
-    h.run_for(660s);
+    h.jump(659s);
+    h.run_for(1s);
     EXPECT_TRUE(h.of("asr_idle").empty());
     EXPECT_EQ(h.of("status").back().at("mode"), "automático");
     EXPECT_FALSE(h.local_inputs[0].control->stop.load());
