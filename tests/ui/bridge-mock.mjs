@@ -1,0 +1,208 @@
+// Shared by the page tests: serves ui/ over http://127.0.0.1, starts Debian's
+// Chromium through playwright-core, and opens a page with a recording mock of
+// the shell bridge (window.__SAMBRIQUEL__) injected before any page script.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
+const CHROMIUM = process.env.SAMBRIQUEL_CHROMIUM || '/usr/bin/chromium';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.ttf': 'font/ttf', '.png': 'image/png', '.txt': 'text/plain; charset=utf-8', '.svg': 'image/svg+xml',
+};
+
+function serveUi() {
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    try {
+      const body = await readFile(join(UI_DIR, path));
+      res.writeHead(200, { 'content-type': TYPES[extname(path)] || 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+export function settings(extra = {}) {
+  return {
+    projetor: 'holyrics', host: '127.0.0.1', port: 8091, token: 'tok', device: null, channel: null,
+    live: true, auto_start: false, onboarded: true, advance_delay_s: 0, auto_update: true, ensaio: false,
+    use_cloud: false, send_logs: true, modo_musica: true, modo_biblia: true, leitura_pronta: true,
+    leitura_falta: [], citacao_pronta: true, versao_biblia: 'ARA', leitura_corte: { limite: 0 },
+    biblias: [], modelos: {}, ...extra,
+  };
+}
+
+export function bootstrap(extra = {}, settingsExtra = {}) {
+  return {
+    version: '3.8.9', os: 'linux', server: 'https://example.invalid', mic: 'granted', startup: false,
+    running: false, permissions: [], pending_update: null, settings: settings(settingsExtra),
+    novidades: null, demo: false, frozen: true, logo: null, ...extra,
+  };
+}
+
+// Runs inside the page before its scripts. `cfg.answers` maps a command name to
+// its answer: a JSON value, {__reject: text}, {__seq: [values…]} (one per call,
+// the last repeated) or "__merge" (save_settings: merge the patch into the
+// bootstrap's settings and answer the result).
+function installMock(cfg) {
+  const mock = { calls: [], handlers: {}, answers: cfg.answers, settings: null, seqAt: {} };
+  window.__mock = mock;
+  const copy = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
+  const answer = (name, args) => {
+    const a = mock.answers[name];
+    if (a === '__merge') {
+      if (!mock.settings) mock.settings = copy(mock.answers.bootstrap.settings);
+      if (args && args.patch && typeof args.patch === 'object') Object.assign(mock.settings, args.patch);
+      return Promise.resolve(copy(mock.settings));
+    }
+    if (a && typeof a === 'object' && '__reject' in a) return Promise.reject(a.__reject);
+    if (a && typeof a === 'object' && Array.isArray(a.__seq)) {
+      const i = Math.min(mock.seqAt[name] || 0, a.__seq.length - 1);
+      mock.seqAt[name] = i + 1;
+      return Promise.resolve(copy(a.__seq[i]));
+    }
+    return Promise.resolve(copy(a));
+  };
+  const record = (name, args) => mock.calls.push({ name, args: copy(args ?? {}) });
+  const bridge = {
+    invoke(name, args) {
+      record(name, args);
+      return answer(name, args);
+    },
+    listen(event, handler) {
+      (mock.handlers[event] ||= []).push(handler);
+      return Promise.resolve(() => {
+        mock.handlers[event] = mock.handlers[event].filter((h) => h !== handler);
+      });
+    },
+  };
+  if (cfg.janela) {
+    bridge.janela = { label: cfg.janela };
+    for (const op of ['minimize', 'toggleMaximize', 'close']) {
+      bridge.janela[op] = () => {
+        record('janela.' + op, {});
+        return Promise.resolve();
+      };
+    }
+  }
+  mock.emit = (event, payload) => {
+    for (const h of mock.handlers[event] || []) h({ event, payload });
+  };
+  if (cfg.bridgeDelayMs === null) return;
+  if (cfg.bridgeDelayMs > 0) setTimeout(() => { window.__SAMBRIQUEL__ = bridge; }, cfg.bridgeDelayMs);
+  else window.__SAMBRIQUEL__ = bridge;
+}
+
+export async function startBrowser() {
+  const server = await serveUi();
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  return {
+    browser,
+    base,
+    async close() {
+      await browser.close();
+      await new Promise((r) => server.close(r));
+    },
+  };
+}
+
+const DEFAULT_ANSWERS = {
+  list_devices: [],
+  save_settings: '__merge',
+  mic_permission: 'granted',
+  power: true,
+  open_holyrics: { ok: true },
+  ensaio_aviso: null,
+  aviso_atual: null,
+};
+
+// Opens `file` ("index.html" or "aviso.html") with the mock bridge. Options:
+// boot (bootstrap answer), answers (more answers), bridgeDelayMs (null: never),
+// janela (window label, or null for none), clock (install a fake clock at this
+// time), viewport, waitReady (wait for the start-up's last log line).
+export async function openPage(env, file, opts = {}) {
+  const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1280, height: 860 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  const answers = { ...DEFAULT_ANSWERS, bootstrap: opts.boot || bootstrap(), ...(opts.answers || {}) };
+  const cfg = { answers, bridgeDelayMs: opts.bridgeDelayMs ?? 0, janela: opts.janela === undefined ? 'main' : opts.janela };
+  if (opts.clock !== undefined) await page.clock.install({ time: opts.clock });
+  await page.addInitScript(installMock, cfg);
+  await page.goto(env.base + file);
+  const p = new PageDriver(page, context, errors);
+  if (file === 'index.html' && opts.waitReady !== false) await p.waitForCall('log_js', (a) => a.msg.startsWith('interface pronta'));
+  return p;
+}
+
+export class PageDriver {
+  constructor(page, context, errors) {
+    this.page = page;
+    this.context = context;
+    this.errors = errors;
+  }
+
+  calls(name) {
+    return this.page.evaluate((n) => window.__mock.calls.filter((c) => !n || c.name === n), name ?? null);
+  }
+
+  async clearCalls() {
+    await this.page.evaluate(() => { window.__mock.calls.length = 0; });
+  }
+
+  async waitForCall(name, pred = () => true, timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const found = (await this.calls(name)).find((c) => pred(c.args));
+      if (found) return found;
+      if (Date.now() > deadline) throw new Error(`no call of ${name} matched; calls: ${JSON.stringify(await this.calls())}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
+
+  async logs() {
+    return (await this.calls('log_js')).map((c) => c.args.msg);
+  }
+
+  // An application event to the page ("zentivalo" unless told otherwise).
+  async emit(payload, event = 'zentivalo') {
+    await this.page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
+  }
+
+  async answer(name, value) {
+    await this.page.evaluate(([n, v]) => { window.__mock.answers[n] = v; }, [name, value]);
+  }
+
+  text(selector) {
+    return this.page.locator(selector).first().innerText();
+  }
+
+  html(selector) {
+    return this.page.locator(selector).first().innerHTML();
+  }
+
+  visible(selector) {
+    return this.page.locator(selector).first().isVisible();
+  }
+
+  async toasts() {
+    return this.page.$$eval('#toasts .toast', (els) => els.map((e) => ({ text: e.textContent, kind: e.className.replace('toast', '').trim() })));
+  }
+
+  // Lets pending promise callbacks of the page run.
+  async settle() {
+    await this.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  }
+
+  async close() {
+    await this.context.close();
+  }
+}

@@ -1,0 +1,18 @@
+// The main window's page. The frame starts it; the other modules draw the pages.
+import * as frame from './js/frame.js';
+import { hooks } from './js/hooks.js';
+import { progName } from './js/state.js';
+
+// Globals for the pages built by their own scripts (service builder, settings, wizard).
+window.sbProjNome = progName;
+window.Sambriquel = {
+  onEvent: frame.onEvent,
+  toast: frame.toast,
+  go: frame.go,
+  save: frame.save,
+  restart: frame.restart,
+  replaceProgramName: frame.replaceProgramName,
+  hooks,
+};
+
+frame.start();

@@ -1,0 +1,286 @@
+// The frame that the main window's pages share: start-up, navigation, the
+// title bar, toasts, the update and release-notes bars, the program's name in
+// the fixed texts and the dispatch of every "zentivalo" event by its type.
+import { S, $, esc, errText, sleep, progName } from './state.js';
+import { api, waitForBridge, logLine } from './bridge.js';
+import { hooks } from './hooks.js';
+import * as live from './live.js';
+import * as feed from './feed.js';
+import * as listening from './listening.js';
+import * as mic from './mic.js';
+
+// ---- toasts ----------------------------------------------------------------
+
+export function toast(msg, kind = '') {
+  const el = document.createElement('div');
+  el.className = 'toast' + (kind ? ' ' + kind : '');
+  el.textContent = msg;
+  $('toasts').append(el);
+  setTimeout(() => el.remove(), kind === 'err' ? 7000 : 4000);
+}
+
+// ---- navigation --------------------------------------------------------------
+
+export function go(view) {
+  for (const sec of document.querySelectorAll('main > .view')) sec.hidden = sec.id !== 'view-' + view;
+  for (const b of document.querySelectorAll('.nav-btn')) b.classList.toggle('active', b.dataset.view === view);
+  if (view !== 'settings') hooks.stopAudioTest();
+}
+
+// ---- settings and power ----------------------------------------------------
+
+export async function save(patch) {
+  const view = await api.save_settings(patch);
+  S.settings = view && typeof view === 'object' ? view : {};
+  live.drawModeControls();
+  live.drawMoments();
+  live.drawNotices();
+  hooks.drawBibleCard();
+  return S.settings;
+}
+
+// A running assistant takes some settings only at power-on.
+export async function restart() {
+  if (!S.on) return;
+  await api.power(false);
+  await sleep(400);
+  await api.power(true);
+}
+
+// ---- the program's name in the fixed texts ------------------------------------
+
+const firstForms = new Map(); // text node -> its text as the page first had it
+
+function collectTexts(root, out) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode(n) {
+      if (n.nodeType === Node.ELEMENT_NODE) {
+        return n.hasAttribute('data-sem-troca') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
+      }
+      return NodeFilter.FILTER_ACCEPT;
+    },
+  });
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) out.push(n);
+}
+
+// Fixed texts of Ao vivo, Configurações and Ajuda say the chosen program's name;
+// regions marked data-sem-troca (texts built by the scripts, the settings'
+// program selector) are left alone.
+export function replaceProgramName() {
+  const name = progName();
+  const nodes = [];
+  for (const id of ['view-live', 'view-settings', 'view-help']) collectTexts($(id), nodes);
+  for (const n of nodes) {
+    if (!firstForms.has(n)) {
+      if (!n.nodeValue.includes('Holyrics')) continue;
+      firstForms.set(n, n.nodeValue);
+    }
+    n.nodeValue = firstForms.get(n).replaceAll('Holyrics', name);
+  }
+}
+
+// ---- title bar -------------------------------------------------------------------
+
+function setupTitleBar(bridge) {
+  const win = bridge.janela;
+  if (!win) {
+    $('titlebar').remove();
+    return;
+  }
+  $('win-min').onclick = () => win.minimize();
+  $('win-max').onclick = () => win.toggleMaximize();
+  $('win-close').onclick = () => win.close();
+}
+
+// ---- update and release-notes bars ------------------------------------------------
+
+function showUpdateBar(html, withButtons) {
+  $('update-text').innerHTML = html;
+  $('update-buttons').hidden = !withButtons;
+  $('update-bar').hidden = false;
+}
+
+function onUpdateEvent(p) {
+  const v = esc(p.version);
+  switch (p.type) {
+    case 'update_available':
+      if (p.retry === true) {
+        showUpdateBar(`Você ainda está na versão anterior. Confira se abriu o Sambriquel instalado e tente atualizar para <b>${v}</b> quando puder.`, true);
+      } else {
+        const notes = p.notes ? ` <span class="muted">${esc(p.notes)}</span>` : '';
+        showUpdateBar(`Versão nova <b>${v}</b> disponível.${notes}`, true);
+      }
+      break;
+    case 'update_progress':
+      showUpdateBar(`Baixando a atualização… ${esc(p.pct)}%`, false);
+      break;
+    case 'update_installing':
+      showUpdateBar(`Instalando a versão <b>${v}</b>. O Sambriquel vai fechar e abrir de novo.`, false);
+      break;
+    case 'update_failed':
+      showUpdateBar('Não foi possível atualizar agora. Tente novamente ou reinstale pelo site do Sambriquel.', true);
+      break;
+  }
+}
+
+async function installNow() {
+  if (S.on && S.item && !window.confirm('Atualizar agora desliga o Sambriquel por uns 30 segundos. Continuar?')) return;
+  showUpdateBar('Baixando a atualização…', false);
+  try {
+    await api.install_update();
+  } catch (e) {
+    showUpdateBar('Não foi possível atualizar agora. ' + esc(errText(e)), true);
+  }
+}
+
+function showReleaseNotes(novidades) {
+  if (!novidades || !Array.isArray(novidades.linhas) || novidades.linhas.length === 0) return;
+  $('notes-title').textContent = `O que mudou na versão ${novidades.version ?? ''}`;
+  $('notes-list').innerHTML = novidades.linhas.map((l) => `<li>${esc(l)}</li>`).join('');
+  $('notes-bar').hidden = false;
+}
+
+// ---- event dispatch ----------------------------------------------------------------
+
+function onModelos(p) {
+  const modelos = { ...(S.settings.modelos || {}) };
+  modelos[p.pacote] = { estado: p.estado, baixado: p.baixado, total: p.total, erro: p.erro };
+  S.settings.modelos = modelos;
+  feed.onEvent(p);
+  live.downloadProgress(p.estado);
+  if (p.estado === 'pronto') save({}).catch((e) => logLine('falha ao ler as configurações: ' + errText(e)));
+}
+
+const HANDLERS = {
+  status(p) {
+    if (p.holyrics === 'ok') S.problem = null;
+    S.status = p;
+    live.drawStatus();
+  },
+  holyrics_problem(p) {
+    S.problem = p;
+    feed.onEvent(p);
+    live.drawStatus();
+  },
+  level(p) {
+    hooks.onLevel(p);
+  },
+  preview_error(p) {
+    toast(`Não foi possível abrir este dispositivo: ${p.msg ?? ''}`, 'err');
+  },
+  power(p) {
+    live.setPower(p.on === true);
+    if (p.on === true) mic.check(true);
+    feed.onEvent(p);
+  },
+  song_start(p) {
+    S.item = { name: p.name ?? '', slides: Array.isArray(p.slides) ? p.slides : [], leitura: !!p.leitura };
+    feed.onEvent(p);
+    live.drawStatus();
+  },
+  song_stop(p) {
+    feed.onEvent(p); // names the item that stopped, so before it is cleared
+    S.item = null;
+    live.drawStatus();
+  },
+  asr_provider(p) {
+    const before = S.provider;
+    S.provider = p.provider ?? null;
+    if (before !== null && before !== S.provider) feed.onEvent(p);
+  },
+  holyrics_permissao(p) {
+    S.permText = live.permissionText(p);
+    feed.onEvent(p);
+    live.drawNotices();
+  },
+  citacao(p) {
+    live.addCitation(p);
+    feed.onEvent(p);
+    live.drawStatus();
+  },
+  citacao_acao(p) {
+    if (p.acao === 'ignorar') feed.onEvent(p);
+  },
+  pregacao(p) {
+    feed.onEvent(p);
+  },
+  modelos: onModelos,
+  leitura_corte(p) {
+    S.settings.leitura_corte = { limite: p.limite };
+    feed.onEvent(p);
+    hooks.drawBibleCard();
+  },
+  leitura_versao(p) {
+    S.bibleVersion = p.versao ?? '';
+    feed.onEvent(p);
+    live.drawMoments();
+  },
+  error(p) {
+    toast(String(p.msg ?? ''), 'err');
+    feed.onEvent(p);
+  },
+  info(p) {
+    toast(String(p.msg ?? ''), 'warn');
+  },
+  update_available: onUpdateEvent,
+  update_progress: onUpdateEvent,
+  update_installing: onUpdateEvent,
+  update_failed: onUpdateEvent,
+};
+for (const t of ['decision', 'operator', 'asr_idle', 'asr_wake', 'asr_reconnect', 'citacao_projetada', 'asr_down', 'asr_up']) {
+  HANDLERS[t] = (p) => feed.onEvent(p);
+}
+
+export function onEvent(payload) {
+  if (!payload || typeof payload !== 'object') return;
+  const handler = Object.hasOwn(HANDLERS, payload.type) ? HANDLERS[payload.type] : null;
+  if (handler) handler(payload);
+}
+
+// ---- start-up --------------------------------------------------------------------
+
+function wireStatic() {
+  for (const b of document.querySelectorAll('.nav-btn')) b.addEventListener('click', () => go(b.dataset.view));
+  $('update-later').addEventListener('click', () => { $('update-bar').hidden = true; });
+  $('update-now').addEventListener('click', installNow);
+  $('notes-ok').addEventListener('click', () => { $('notes-bar').hidden = true; });
+  $('help-logs').addEventListener('click', () => api && api.open_logs());
+  window.addEventListener('error', (e) => logLine(`${e.message} @${e.lineno}`));
+  window.addEventListener('unhandledrejection', (e) => logLine('promessa: ' + errText(e.reason)));
+  live.wire();
+  listening.wire();
+  mic.wire();
+}
+
+export async function start() {
+  wireStatic();
+  live.drawStatus();
+  try {
+    await waitForBridge(onEvent);
+    setupTitleBar(window.__SAMBRIQUEL__);
+    const boot = await api.bootstrap();
+    S.boot = boot;
+    if (boot.pending_update) onEvent(boot.pending_update);
+    showReleaseNotes(boot.novidades);
+    S.settings = boot.settings && typeof boot.settings === 'object' ? boot.settings : {};
+    S.mac = boot.os === 'macos';
+    document.documentElement.classList.toggle('mac', S.mac);
+    S.mic = boot.mic ?? null;
+    if (S.mic && !mic.allowed(S.mic)) mic.showCard(S.mic);
+    $('versao').textContent = 'versão ' + (boot.version ?? '');
+    const devices = await api.list_devices();
+    S.devices = Array.isArray(devices) ? devices : [];
+    hooks.fillSettings();
+    replaceProgramName();
+    live.drawModeControls();
+    live.setPower(boot.running === true);
+    if (S.settings.onboarded !== true) hooks.openWizard(0);
+    logLine(`interface pronta (onboarded=${S.settings.onboarded}, ${S.devices.length} dispositivos)`);
+  } catch (e) {
+    const bridge = window.__SAMBRIQUEL__;
+    if (bridge && typeof bridge.invoke === 'function') {
+      const msg = 'falha ao iniciar: ' + (e && e.stack ? e.stack : errText(e));
+      bridge.invoke('log_js', { msg }).catch(() => {});
+    }
+  }
+}

@@ -1,0 +1,255 @@
+// The card "Ouvindo agora": state line, the sound-wave picture and the
+// warnings about the audio input; plus the rehearsal warning and the service
+// mark. Redrawn at the end of every status redraw.
+import { S, $, followed, bibleOn, isVirtualInput } from './state.js';
+import { api, logLine } from './bridge.js';
+import { toast, save, go } from './frame.js';
+import * as mic from './mic.js';
+import { hooks } from './hooks.js';
+
+const SILENCE_LEVEL = 0.0004;
+const SILENCE_MS = 20000;
+const VOICE_LEVEL = 0.01;
+const QUIET_WINDOW_MS = 120000;
+const QUIET_RECENT_MS = 10000;
+const SERVICE_MARK_MS = 600000;
+const HEARD_LEVEL = 0.008;
+
+// ---- state line -------------------------------------------------------------------
+
+function stateLine(level, item, st) {
+  if (!S.on) return 'Desligado.';
+  const mode = String(st?.mode ?? '');
+  if (!item) {
+    if (st?.pregacao === 'ouvindo') return level > HEARD_LEVEL ? 'Ouvindo a pregação…' : 'Ouvindo a pregação (silêncio agora)';
+    if (st?.pregacao === 'carregando') return 'Preparando a escuta da pregação…';
+    if (bibleOn()) return 'Começa a ouvir quando entrar uma música ou uma leitura.';
+    return 'Começa a ouvir quando entrar uma música.';
+  }
+  if (mode === 'PAUSADO') return 'Automático pausado.';
+  if (mode.startsWith('MANUAL')) return 'Reconhecimento fora do ar.';
+  if (level > HEARD_LEVEL) return item.leitura ? 'Acompanhando a leitura' : 'Acompanhando o louvor';
+  return 'Esperando alguém cantar…';
+}
+
+function waveActive(item, st) {
+  if (!S.on || !st || st.mode === 'PAUSADO') return false;
+  return item ? st.listening === true : st.pregacao === 'ouvindo';
+}
+
+// ---- the wave ------------------------------------------------------------------------
+
+const BARS = 36;
+const GAP = 4;
+const wave = { target: 0, smooth: 0, active: false, phase: 0, history: new Array(BARS).fill(0), lastPush: 0, frame: 0 };
+
+function cssVar(name) {
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+}
+
+function sizeCanvas(canvas) {
+  const ratio = Math.min(2, window.devicePixelRatio || 1);
+  let w = canvas.clientWidth;
+  let h = canvas.clientHeight;
+  if (!w || !h) {
+    w = 320;
+    h = 48;
+  }
+  w = Math.max(120, w);
+  h = Math.max(36, h);
+  const pw = Math.round(w * ratio);
+  const ph = Math.round(h * ratio);
+  if (canvas.width !== pw) canvas.width = pw;
+  if (canvas.height !== ph) canvas.height = ph;
+  return ratio;
+}
+
+function step(now) {
+  const goal = wave.active ? wave.target : 0;
+  const k = goal > wave.smooth ? 0.32 : 0.12;
+  wave.smooth += (goal - wave.smooth) * k;
+  if (goal === 0 && wave.smooth < 0.002) wave.smooth = 0;
+  if (now - wave.lastPush >= 55) {
+    wave.lastPush = now;
+    wave.history.shift();
+    wave.history.push(wave.smooth);
+  }
+  wave.phase += wave.active ? 0.045 + wave.smooth * 0.14 : 0.02;
+}
+
+function paint(canvas, ratio) {
+  const ctx = canvas.getContext('2d');
+  const W = canvas.width;
+  const H = canvas.height;
+  ctx.clearRect(0, 0, W, H);
+  const gap = GAP * ratio;
+  const barW = Math.max(2.5 * ratio, (W - gap * (BARS - 1)) / BARS);
+  const mid = H / 2;
+  const colours = { idle: cssVar('--line-2'), mid: cssVar('--accent'), high: cssVar('--accent-text') };
+  for (let i = 0; i < BARS; i++) {
+    const u = i / (BARS - 1);
+    const envelope = 0.28 + 0.72 * Math.pow(Math.sin(u * Math.PI), 0.75);
+    const harmonic = 0.68 + 0.32 * Math.sin(wave.phase * 1.4 - i * 0.42) * Math.cos(wave.phase * 0.7 + i * 0.19);
+    const breath = wave.active ? 0.045 + 0.025 * Math.sin(wave.phase * 0.9 - i * 0.35) : 0;
+    const amp = Math.min(1, (wave.history[i] * harmonic + breath) * envelope);
+    const h = Math.max(3 * ratio, amp * 0.44 * H * 2);
+    let colour = colours.idle;
+    if (wave.active) colour = amp > 0.55 ? colours.high : amp > 0.11 ? colours.mid : colours.idle;
+    ctx.fillStyle = colour;
+    const x = i * (barW + gap);
+    const r = Math.min(barW, h) / 2;
+    ctx.beginPath();
+    ctx.roundRect(x, mid - h / 2, barW, h, r);
+    ctx.fill();
+  }
+}
+
+function frame() {
+  wave.frame = 0;
+  const canvas = $('wave');
+  const ratio = sizeCanvas(canvas);
+  step(Date.now());
+  paint(canvas, ratio);
+  const moving = wave.smooth > 0.002 || wave.history.some((v) => v > 0.002);
+  if (wave.active || moving) wave.frame = requestAnimationFrame(frame);
+}
+
+function feedWave(level, active) {
+  wave.target = Math.min(1, Math.pow(Math.max(0, level) * 5.2, 0.78));
+  wave.active = active;
+  if (!wave.frame) wave.frame = requestAnimationFrame(frame);
+}
+
+// ---- warnings ---------------------------------------------------------------------------
+
+function checkSilence(level, item) {
+  const box = $('warn-silence');
+  if (!S.on || !item || level > SILENCE_LEVEL) {
+    S.silenceSince = null;
+    box.hidden = true;
+    return;
+  }
+  const now = Date.now();
+  if (S.silenceSince === null) S.silenceSince = now;
+  if (now - S.silenceSince > SILENCE_MS && box.hidden) {
+    box.hidden = false;
+    logLine('aviso: entrada em silêncio total há 20 s');
+  }
+}
+
+function checkQuiet(level, item, st) {
+  const box = $('warn-quiet');
+  const mode = String(st?.mode ?? '');
+  if (!S.on || !item || mode === 'PAUSADO' || mode.startsWith('MANUAL')) {
+    S.quiet = [];
+    box.hidden = true;
+    return;
+  }
+  const now = Date.now();
+  S.quiet = S.quiet.filter((q) => now - q.t <= QUIET_WINDOW_MS);
+  S.quiet.push({ t: now, voiced: level >= VOICE_LEVEL });
+  const span = now - S.quiet[0].t;
+  const share = S.quiet.filter((q) => q.voiced).length / S.quiet.length;
+  if (span >= QUIET_WINDOW_MS - 5000 && share < 0.03 && box.hidden) {
+    box.hidden = false;
+    logLine(`aviso: voz quase zerada há 2 min (${Math.round(share * 100)}% de quadros com voz)`);
+    return;
+  }
+  const recent = S.quiet.filter((q) => now - q.t <= QUIET_RECENT_MS);
+  const recentShare = recent.filter((q) => q.voiced).length / Math.max(1, recent.length);
+  if (share > 0.15 || recentShare > 0.3) box.hidden = true;
+}
+
+function checkComputerSound() {
+  const box = $('warn-pc');
+  const dev = S.devices.find((d) => d && d.name === S.settings.device);
+  const show = S.on && !!dev && (dev.kind === 'out' || isVirtualInput(dev)) && !S.pcAccepted;
+  if (show && box.hidden) logLine('aviso: entrada é o som que toca no computador');
+  box.hidden = !show;
+}
+
+export function hideEnsaioWarning() {
+  $('ensaio-warn').hidden = true;
+}
+
+function askEnsaio(item) {
+  S.ensaioAskedFor = item;
+  api.ensaio_aviso().then((r) => {
+    if (!r || S.settings.ensaio !== true || S.ensaioAccepted) return;
+    $('ensaio-first').textContent = String(r.texto ?? '');
+    $('ensaio-warn').hidden = false;
+    logLine(`aviso: Modo Ensaio ligado (${r.motivo ?? ''})`);
+  }).catch(() => {});
+}
+
+function checkEnsaioAndService(item) {
+  if (!S.on || !item) {
+    S.ensaioAskedFor = null;
+    S.serviceSince = null;
+    return;
+  }
+  if (S.settings.ensaio === true) {
+    S.serviceSince = null;
+    if (S.ensaioAskedFor !== item && !S.ensaioAccepted && api) askEnsaio(item);
+    return;
+  }
+  hideEnsaioWarning();
+  const now = Date.now();
+  if (S.serviceSince === null) S.serviceSince = now;
+  if (now - S.serviceSince > SERVICE_MARK_MS && !S.serviceMarked && api) {
+    S.serviceMarked = true;
+    api.marca_culto(S.serviceSince).catch(() => {});
+  }
+}
+
+// ---- redraw ----------------------------------------------------------------------------
+
+export function redraw() {
+  const st = S.status;
+  const item = followed();
+  const level = Number(st?.level) || 0;
+  const active = waveActive(item, st);
+  const line = $('listen-line');
+  line.textContent = stateLine(level, item, st);
+  line.classList.toggle('muted', !(active && level > HEARD_LEVEL));
+  feedWave(level, active);
+  checkSilence(level, item);
+  checkQuiet(level, item, st);
+  checkComputerSound();
+  checkEnsaioAndService(item);
+}
+
+async function checkPermission() {
+  if (await mic.check(true)) toast('O sistema está liberando o microfone. Confira a entrada e o canal em Configurações.', 'warn');
+}
+
+function testAudio() {
+  go('settings');
+  setTimeout(() => hooks.pressAudioTest(), 150);
+}
+
+export function wire() {
+  const needApi = (fn) => () => api && fn();
+  $('silence-perm').addEventListener('click', needApi(checkPermission));
+  $('silence-input').addEventListener('click', () => go('settings'));
+  $('quiet-test').addEventListener('click', testAudio);
+  $('quiet-input').addEventListener('click', () => go('settings'));
+  $('pc-input').addEventListener('click', () => go('settings'));
+  $('pc-accept').addEventListener('click', () => {
+    S.pcAccepted = true;
+    $('warn-pc').hidden = true;
+    logLine('aviso som do PC: operador disse que é a mesa');
+  });
+  $('ensaio-culto').addEventListener('click', needApi(async () => {
+    hideEnsaioWarning();
+    await save({ ensaio: false });
+    logLine('aviso Ensaio: voltou ao modo Culto');
+    toast('Modo Culto: segue a ordem da letra e só pula com mais certeza.', 'ok');
+  }));
+  $('ensaio-seguir').addEventListener('click', needApi(() => {
+    hideEnsaioWarning();
+    S.ensaioAccepted = true;
+    api.ensaio_continuar().catch(() => {});
+    logLine('aviso Ensaio: continuou no Ensaio');
+  }));
+}

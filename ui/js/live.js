@@ -1,0 +1,527 @@
+// "Ao vivo": status pill, power, the three moments, download notices, the now
+// card with its slide strip, manual control and the citation lists.
+import { S, $, esc, progName, followed, musicOn, bibleOn, leadingInt, verseLabel, hhmm } from './state.js';
+import { api } from './bridge.js';
+import { hooks } from './hooks.js';
+import { toast, save, restart, go } from './frame.js';
+import * as listening from './listening.js';
+
+const quiet = (p) => p.catch(() => {}); // failures here arrive as events, or not at all
+
+// ---- power --------------------------------------------------------------------
+
+export function setPower(on) {
+  S.on = on;
+  const b = $('power');
+  b.textContent = on ? 'Desligar' : 'Ligar';
+  b.classList.toggle('on', on);
+  if (!on) {
+    S.status = null;
+    S.item = null;
+  }
+  drawStatus();
+}
+
+function onPowerClick() {
+  if (!api) return;
+  if (!S.on && progName() === 'Holyrics' && !String(S.settings.token ?? '').trim()) {
+    toast('Configure o Holyrics primeiro.', 'warn');
+    hooks.openWizard('holyrics');
+    return;
+  }
+  hooks.stopAudioTest();
+  quiet(api.power(!S.on));
+}
+
+// ---- head: pill, mode switch ----------------------------------------------------
+
+function pill() {
+  const st = S.status;
+  const mode = String(st?.mode ?? '');
+  if (!S.on) return ['Desligado', ''];
+  if (!st) return ['Conectando…', 'amber'];
+  if (st.holyrics !== 'ok') return [progName() + ' desconectado', 'red'];
+  if (mode === 'PAUSADO (sem voz)') return ['Pausado: ninguém cantando', ''];
+  if (mode.startsWith('MANUAL')) return ['Manual: reconhecimento fora do ar', 'red'];
+  if (mode === 'PAUSADO') return ['Automático pausado', 'amber'];
+  if (!st.song && st.pregacao === 'ouvindo') return ['Ouvindo a pregação', 'accent'];
+  if (!st.song) return ['Aguardando música', ''];
+  if (mode === 'só observando') return ['Observando', 'amber'];
+  return ['Ouvindo', 'accent'];
+}
+
+function drawPill() {
+  const [text, colour] = pill();
+  const el = $('pill');
+  el.textContent = text;
+  el.className = 'pill' + (colour ? ' ' + colour : '');
+}
+
+function drawConnections() {
+  const st = S.status;
+  const prog = progName();
+  const progDot = $('conn-prog-dot');
+  const asrDot = $('conn-asr-dot');
+  if (!S.on) {
+    $('conn-prog').textContent = prog;
+    progDot.className = 'dot';
+    $('conn-asr').textContent = 'Reconhecimento em espera';
+    asrDot.className = 'dot';
+    return;
+  }
+  const ok = st?.holyrics === 'ok';
+  $('conn-prog').textContent = `${prog} ${ok ? 'conectado' : 'desconectado'}`;
+  progDot.className = 'dot ' + (ok ? 'accent' : 'red');
+  const manual = String(st?.mode ?? '').startsWith('MANUAL');
+  const hearing = !manual && st?.listening === true;
+  $('conn-asr').textContent = manual ? 'Reconhecimento fora' : hearing ? 'Reconhecendo a voz' : 'Reconhecimento em espera';
+  asrDot.className = 'dot' + (manual ? ' red' : hearing ? ' accent' : '');
+}
+
+export function drawModeControls() {
+  const live = S.settings.live === true;
+  $('mode-live').classList.toggle('sel', live);
+  $('mode-watch').classList.toggle('sel', !live);
+  const ensaio = S.settings.ensaio === true;
+  $('mode-culto').classList.toggle('sel', !ensaio);
+  $('mode-ensaio').classList.toggle('sel', ensaio);
+}
+
+async function setLive(live) {
+  await save({ live });
+  hooks.setLiveToggle(live);
+  if (live) toast(`Passando os slides no ${progName()}.`, 'ok');
+  else toast(`Só observando, sem mexer no ${progName()}.`, 'warn');
+}
+
+// ---- moments -----------------------------------------------------------------------
+
+const PKG_NAME = { leitura: 'a leitura da Bíblia', citacao: 'as citações da pregação' };
+const megabytes = (bytes) => Math.round(Number(bytes || 0) / 1e6);
+
+// Short and long texts of a data package that is still missing.
+export function downloadTexts(pkg) {
+  const m = (S.settings.modelos && S.settings.modelos[pkg]) || {};
+  const name = PKG_NAME[pkg];
+  if (m.estado === 'erro') {
+    return { failed: true, short: 'Não consegui baixar os arquivos', long: `Não consegui baixar os arquivos para ${name}. Confira a internet deste computador.` };
+  }
+  if (m.estado === 'baixando' && Number(m.total) > 0) {
+    const x = megabytes(m.baixado);
+    const y = megabytes(m.total);
+    return { failed: false, short: `Preparando: baixando ${x} de ${y} MB`, long: `Preparando ${name}: baixando ${x} de ${y} MB (só na primeira vez).` };
+  }
+  return { failed: false, short: 'Preparando…', long: `Preparando ${name}…` };
+}
+
+function pkgState(pkg) {
+  return (S.settings.modelos && S.settings.modelos[pkg] && S.settings.modelos[pkg].estado) || '';
+}
+
+function setLook(card, looks) {
+  for (const k of ['off', 'current', 'error', 'listening']) card.classList.toggle(k, !!looks[k]);
+}
+
+function preachState() {
+  if (!bibleOn()) return 'desligada';
+  if (S.status && S.status.pregacao) return S.status.pregacao;
+  return S.on ? 'carregando' : 'parado';
+}
+
+const PREACH_LINES = {
+  ouvindo: 'Ouvindo a pregação',
+  cantando: 'Em espera: estão cantando',
+  leitura: 'Em espera: leitura da Bíblia',
+  pausada: 'Pausada',
+  carregando: 'Preparando…',
+  desligada: 'Desligado',
+  parado: 'Avisa quando citam um versículo, para projetar',
+};
+
+function drawLouvor(item) {
+  const on = musicOn();
+  const song = item && !item.leitura;
+  setLook($('m-louvor'), { off: !on, current: on && song });
+  let line;
+  if (!on) line = 'Desligado';
+  else if (!S.on) line = 'Passa a letra ouvindo quem canta';
+  else if (song) line = 'Ouvindo · ' + item.name;
+  else line = 'Esperando uma música no projetor';
+  $('m-louvor-line').textContent = line;
+  $('sw-louvor').setAttribute('aria-checked', String(on));
+}
+
+function drawLeitura(item) {
+  const on = bibleOn();
+  const missing = on && !S.settings.leitura_pronta;
+  const failed = missing && pkgState('leitura') === 'erro';
+  const reading = item && item.leitura;
+  setLook($('m-leitura'), { off: !on, error: on && failed, current: on && !failed && reading });
+  let line;
+  if (!on) line = 'Desligado';
+  else if (missing) line = downloadTexts('leitura').short;
+  else if (!S.on) line = 'Passa os versículos ouvindo quem lê';
+  else if (reading) line = item.name + (S.bibleVersion ? ' · ' + S.bibleVersion : '');
+  else line = 'Esperando uma leitura no projetor';
+  $('m-leitura-line').textContent = line;
+  $('sw-leitura').setAttribute('aria-checked', String(on));
+}
+
+function drawPregacao(item) {
+  const on = bibleOn();
+  const state = preachState();
+  const downloading = on && !S.settings.citacao_pronta && pkgState('citacao') !== 'erro';
+  const errorText = !downloading && S.status && S.status.pregacao_erro ? String(S.status.pregacao_erro) : '';
+  const hearing = on && S.on && state === 'ouvindo';
+  setLook($('m-pregacao'), { off: !on, listening: hearing, current: hearing && !item, error: on && !!errorText });
+  let line;
+  if (downloading && (state === 'sem_modelo' || !S.on)) line = downloadTexts('citacao').short;
+  else if (errorText) line = errorText;
+  else if (state === 'sem_modelo') line = 'Preparando…';
+  else line = PREACH_LINES[state] ?? 'Preparando…';
+  if (hearing && S.citations.length) line += ' · última: ' + S.citations[0].referencia;
+  $('m-pregacao-line').textContent = line;
+}
+
+export function drawMoments() {
+  const item = followed();
+  drawLouvor(item);
+  drawLeitura(item);
+  drawPregacao(item);
+  const ensaioFoot = $('m-louvor').querySelector('.moment-foot');
+  ensaioFoot.hidden = !musicOn();
+}
+
+async function toggleMoment(key) {
+  const next = !(S.settings[key] !== false);
+  const other = key === 'modo_musica' ? 'modo_biblia' : 'modo_musica';
+  if (!next && S.settings[other] === false) {
+    toast('Deixe pelo menos um ligado: Louvor ou Leitura e pregação.', 'warn');
+    return;
+  }
+  await save({ [key]: next });
+  if (key === 'modo_musica') {
+    toast(next ? 'Acompanhando as músicas.' : 'Músicas desligadas: ele não passa a letra das músicas.', 'ok');
+  } else {
+    toast(next ? 'Acompanhando a leitura da Bíblia, verso a verso.' : 'Bíblia e pregação desligadas.', 'ok');
+  }
+  await restart();
+}
+
+async function setEnsaio(ensaio) {
+  if ((S.settings.ensaio === true) === ensaio) return;
+  await save({ ensaio });
+  if (!ensaio) listening.hideEnsaioWarning();
+  toast(ensaio ? 'Modo Ensaio: ele acompanha quando a banda repete, volta ou pula partes.' : 'Modo Culto: segue a ordem da letra e só pula com mais certeza.', 'ok');
+}
+
+// ---- notices under the moments -----------------------------------------------------
+
+export function drawNotices() {
+  const notice = $('download-notice');
+  const parts = [];
+  if (bibleOn()) {
+    if (!S.settings.leitura_pronta) parts.push(downloadTexts('leitura'));
+    if (!S.settings.citacao_pronta) parts.push(downloadTexts('citacao'));
+  }
+  const failures = parts.filter((p) => p.failed);
+  const shown = failures.length ? failures : parts;
+  notice.hidden = shown.length === 0;
+  $('download-text').textContent = shown.map((p) => p.long).join(' · ');
+  $('download-retry').hidden = failures.length === 0;
+  const perm = $('perm-notice');
+  perm.textContent = S.permText;
+  perm.hidden = !S.permText;
+}
+
+let lastDownloadDraw = 0;
+let downloadTimer = null;
+
+function drawDownloads() {
+  lastDownloadDraw = Date.now();
+  drawMoments();
+  drawNotices();
+}
+
+// Progress events come fast: redraw at most every 700 ms, with the latest numbers.
+export function downloadProgress(estado) {
+  if (estado !== 'baixando') {
+    drawDownloads();
+    return;
+  }
+  const wait = 700 - (Date.now() - lastDownloadDraw);
+  if (wait <= 0) {
+    drawDownloads();
+  } else if (!downloadTimer) {
+    downloadTimer = setTimeout(() => {
+      downloadTimer = null;
+      drawDownloads();
+    }, wait);
+  }
+}
+
+function retryDownloads() {
+  const modelos = { ...(S.settings.modelos || {}) };
+  for (const pkg of ['leitura', 'citacao']) {
+    if (modelos[pkg] && modelos[pkg].estado === 'erro') modelos[pkg] = { ...modelos[pkg], estado: 'baixando' };
+  }
+  S.settings.modelos = modelos;
+  drawDownloads();
+  quiet(api.baixar_modelos());
+}
+
+export function permissionText(p) {
+  const faltam = Array.isArray(p.faltam) ? p.faltam : [];
+  if (!faltam.length) return '';
+  const names = faltam.join(', ');
+  if (p.pedido === 'denied') return `O Holyrics recusou: ${names}. Libere em Arquivo › Configurações › API Server › gerenciar permissões.`;
+  return `No Holyrics, clique em Permitir no pedido do Sambriquel (${names}).`;
+}
+
+// ---- now card: idle face --------------------------------------------------------------
+
+const LOCAL_HOSTS = ['', '127.0.0.1', 'localhost', '::1'];
+
+const HELP_BUTTONS = {
+  retry: 'Tentar de novo',
+  config: 'Conferir a conexão',
+  logs: 'Abrir o log',
+  open: 'Abrir Holyrics',
+};
+
+// What to tell the operator when the presentation program does not answer.
+export function unreachableHelp() {
+  const kind = S.problem ? S.problem.kind : 'offline';
+  const location = S.problem ? `${esc(S.problem.host)}:${esc(S.problem.port)}` : '';
+  const host = String((S.problem ? S.problem.host : S.settings.host) ?? '').trim();
+  const local = LOCAL_HOSTS.includes(host);
+  if (progName() === 'ProPresenter') {
+    if (kind === 'api') return { title: 'O ProPresenter respondeu com erro', text: 'Confira se a porta é a de Configurações › Rede do ProPresenter. Os detalhes ficam no log do Sambriquel.', buttons: ['retry', 'config', 'logs'] };
+    return { title: 'O ProPresenter não está respondendo', text: `O Sambriquel está procurando o ProPresenter em <b>${location}</b>. Confira se ele está aberto e se <b>Configurações › Rede › Ativar rede</b> está ligado. Ele tenta de novo sozinho.`, buttons: ['retry', 'config'] };
+  }
+  switch (kind) {
+    case 'token': return { title: 'O Holyrics recusou o token', text: 'Copie o token de novo no API Server do Holyrics e cole na conexão do Sambriquel.', buttons: ['config', 'retry'] };
+    case 'permission': return { title: 'Falta liberar ações no Holyrics', text: 'No API Server do Holyrics, marque a coluna <b>Local</b> das ações que o Sambriquel usa. A conexão mostra quais faltam.', buttons: ['config', 'retry'] };
+    case 'api': return { title: 'O Holyrics respondeu com erro', text: 'Confira se a porta é a do API Server do Holyrics. Os detalhes ficam no log do Sambriquel.', buttons: ['retry', 'logs'] };
+    default:
+      if (!local) return { title: 'Sem conexão com o Holyrics do outro computador', text: `O Sambriquel está procurando o Holyrics em <b>${location}</b>. Nesse computador, confira se o Holyrics está aberto e o API Server ativado, e se os dois estão na mesma rede. Ele tenta de novo sozinho.`, buttons: ['retry', 'config'] };
+      return { title: 'O Holyrics não está respondendo', text: 'Abra o Holyrics neste computador e confira se o API Server está ativado. O Sambriquel tenta de novo sozinho.', buttons: ['open', 'retry', 'config'] };
+  }
+}
+
+async function openHolyrics() {
+  let r = null;
+  try {
+    r = await api.open_holyrics();
+  } catch {
+    r = null;
+  }
+  if (r && r.ok === true) {
+    toast('Abrindo o Holyrics. O Sambriquel conecta quando a API responder.', 'ok');
+    setTimeout(() => quiet(api.command('retry_holyrics')), 4000);
+  } else {
+    toast('Não achei o Holyrics em Aplicativos. Abra o Holyrics pelo Finder.', 'warn');
+  }
+}
+
+const HELP_ACTIONS = {
+  ligar: () => $('power').click(),
+  retry: () => {
+    quiet(api.command('retry_holyrics'));
+    toast(`Tentando falar com o ${progName()} de novo…`);
+  },
+  config: () => (progName() === 'ProPresenter' ? go('settings') : hooks.openWizard('holyrics')),
+  logs: () => quiet(api.open_logs()),
+  open: openHolyrics,
+};
+
+function drawIdleButtons(list) {
+  const box = $('idle-buttons');
+  const key = list.join(',');
+  if (box.dataset.key === key) return;
+  box.dataset.key = key;
+  box.innerHTML = '';
+  list.forEach((what, i) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'btn' + (i === 0 ? ' primary' : ' ghost');
+    b.textContent = what === 'ligar' ? 'Ligar' : HELP_BUTTONS[what];
+    b.addEventListener('click', HELP_ACTIONS[what]);
+    box.append(b);
+  });
+}
+
+function drawIdle() {
+  const st = S.status;
+  const unreachable = S.on && st && st.holyrics !== 'ok' && st.holyrics !== 'conectando';
+  const help = unreachable ? unreachableHelp() : null;
+  const preaching = S.on && st && st.pregacao === 'ouvindo';
+  const prog = esc(progName());
+  let title;
+  let text;
+  if (!S.on) {
+    title = 'O louvor acontece.<br><em>A letra acompanha.</em>';
+    text = `Clique em <b>Ligar</b> e projete uma música ou uma leitura da Bíblia no ${prog}. O Sambriquel começa a ouvir quando o texto aparece.`;
+  } else if (help) {
+    title = esc(help.title);
+    text = help.text;
+  } else if (preaching) {
+    title = 'Ouvindo a pregação';
+    text = 'Fora do louvor e da leitura, ele ouve a pregação. Projete uma música ou uma leitura e ele passa a acompanhar.';
+  } else {
+    title = 'Aguardando uma música';
+    text = `Projete uma música no ${prog}. O Sambriquel lê a letra e começa a ouvir.`;
+  }
+  if ($('idle-title').innerHTML !== title) $('idle-title').innerHTML = title;
+  if ($('idle-text').innerHTML !== text) $('idle-text').innerHTML = text;
+  drawIdleButtons(!S.on ? ['ligar'] : help ? help.buttons : []);
+  $('preach-panel').hidden = !preaching;
+  return preaching;
+}
+
+// ---- now card: followed item ---------------------------------------------------------
+
+function stripKey(item) {
+  return item.name + '\u0000' + item.slides.length;
+}
+
+function buildStrip(item) {
+  const strip = $('strip');
+  strip.innerHTML = '';
+  const seen = new Set();
+  for (const s of item.slides) {
+    const chip = document.createElement('button');
+    chip.type = 'button';
+    chip.tabIndex = -1;
+    chip.className = 'chip';
+    chip.dataset.n = String(s.n);
+    chip.textContent = s.rotulo ? verseLabel(s.rotulo) : String(s.n);
+    const text = String(s.text ?? '');
+    chip.title = text.trim() ? text.replace(/\r?\n/g, ' / ') : 'vazio';
+    const norm = text.trim().toLowerCase();
+    if (norm && seen.has(norm)) chip.classList.add('rep');
+    if (norm) seen.add(norm);
+    strip.append(chip);
+  }
+  strip.dataset.key = stripKey(item);
+  strip.dataset.cur = '';
+}
+
+function drawStrip(item, slideNo) {
+  const strip = $('strip');
+  if (strip.dataset.key !== stripKey(item)) buildStrip(item);
+  const idx = item.slides.findIndex((s) => s.n === slideNo);
+  const chips = strip.children;
+  for (let i = 0; i < chips.length; i++) {
+    chips[i].classList.toggle('done', idx >= 0 && i < idx);
+    chips[i].classList.toggle('cur', i === idx);
+  }
+  if (strip.dataset.cur !== String(slideNo) && idx >= 0) {
+    strip.dataset.cur = String(slideNo);
+    const chip = chips[idx];
+    strip.scrollTo({ left: chip.offsetLeft - strip.clientWidth / 2, behavior: 'smooth' });
+  }
+}
+
+function countHtml(item, slideNo, cur) {
+  if (!slideNo) return '';
+  if (item.leitura) {
+    const label = cur ? cur.rotulo || cur.n : slideNo;
+    const lastSlide = item.slides[item.slides.length - 1];
+    const lastNo = lastSlide ? leadingInt(lastSlide.rotulo) : NaN;
+    const last = Number.isNaN(lastNo) ? item.slides.length : lastNo;
+    return `Versículo <b>${esc(label)}</b> de ${esc(last)}`;
+  }
+  return `Slide <b>${esc(slideNo)}</b> de ${item.slides.length}`;
+}
+
+function drawFollowed(item) {
+  const slideNo = S.status.slide;
+  const cur = item.slides.find((s) => s.n === slideNo);
+  $('now-name').textContent = item.name;
+  $('now-count').innerHTML = countHtml(item, slideNo, cur);
+  const text = cur && String(cur.text ?? '').trim() ? String(cur.text) : slideNo === 1 ? item.name : '(slide vazio)';
+  $('now-text').textContent = text;
+  const next = item.slides.find((s) => s.n === slideNo + 1);
+  $('now-next').textContent = next && String(next.text ?? '').trim() ? String(next.text) : item.leitura ? '(fim do capítulo)' : '(fim da música)';
+  drawStrip(item, slideNo);
+}
+
+// ---- citations ----------------------------------------------------------------------------
+
+export function addCitation(p) {
+  S.citations = S.citations.filter((c) => !(c.n_livro === p.n_livro && c.cap === p.cap));
+  S.citations.unshift({ ...p, hora: hhmm() });
+}
+
+function projectCitation(button, c) {
+  button.disabled = true;
+  button.textContent = 'Projetando…';
+  quiet(api.call('aviso_acao', { acao: 'projetar', livro: c.n_livro, cap: c.cap, verso: c.verso || 1 }));
+}
+
+function drawCitationList(box, emptyHtml) {
+  const shown = S.citations.slice(0, 12);
+  const canProject = progName() !== 'ProPresenter';
+  const key = (canProject ? 'p|' : 'n|') + shown.map((c) => `${c.referencia}@${c.hora}`).join('|');
+  if (box.dataset.key === key) return;
+  box.dataset.key = key;
+  if (!shown.length) {
+    box.innerHTML = emptyHtml;
+    return;
+  }
+  box.innerHTML = shown.map((c) => `<div class="cite"><div class="cite-main"><b>${esc(c.referencia)}</b><span class="cite-text">${esc(c.texto)}</span></div><span class="cite-time">${esc(c.hora)}</span>${canProject ? '<button type="button" class="btn small">Projetar</button>' : ''}</div>`).join('');
+  if (!canProject) return;
+  box.querySelectorAll('.cite').forEach((row, i) => {
+    row.querySelector('button').addEventListener('click', (e) => projectCitation(e.currentTarget, shown[i]));
+  });
+}
+
+function drawCitations(panelShown) {
+  drawCitationList($('preach-list'), '<div class="cite-empty">Nenhuma ainda. Quando citarem um versículo (ex.: <b>Romanos 8, 28</b>), ele aparece aqui e num aviso no canto da tela.</div>');
+  drawCitationList($('cites-list'), '');
+  $('cites-card').hidden = !(S.citations.length > 0 && !panelShown);
+}
+
+// ---- manual control --------------------------------------------------------------------------
+
+function drawManual() {
+  const paused = S.status && S.status.mode === 'PAUSADO';
+  $('man-pause').classList.toggle('paused', !!paused);
+  $('man-pause-text').textContent = paused ? 'Retomar' : 'Pausar';
+  $('man-pause-icon').innerHTML = paused ? '&#9654;' : '&#10074;&#10074;';
+}
+
+// ---- the whole status ------------------------------------------------------------------------------
+
+export function drawStatus() {
+  drawPill();
+  drawConnections();
+  drawMoments();
+  drawNotices();
+  const item = followed();
+  const card = $('now-card');
+  card.classList.toggle('idle', !item);
+  $('now-idle').hidden = !!item;
+  $('now-follow').hidden = !item;
+  let panelShown = false;
+  if (item) drawFollowed(item);
+  else panelShown = drawIdle();
+  drawCitations(panelShown);
+  drawManual();
+  listening.redraw();
+}
+
+export function wire() {
+  $('power').addEventListener('click', onPowerClick);
+  $('mode-live').addEventListener('click', () => api && setLive(true));
+  $('mode-watch').addEventListener('click', () => api && setLive(false));
+  $('sw-louvor').addEventListener('click', () => api && toggleMoment('modo_musica'));
+  $('sw-leitura').addEventListener('click', () => api && toggleMoment('modo_biblia'));
+  $('mode-culto').addEventListener('click', () => api && setEnsaio(false));
+  $('mode-ensaio').addEventListener('click', () => api && setEnsaio(true));
+  $('download-retry').addEventListener('click', () => api && retryDownloads());
+  $('man-prev').addEventListener('click', () => api && quiet(api.command('previous')));
+  $('man-pause').addEventListener('click', () => api && quiet(api.command('pause')));
+  $('man-next').addEventListener('click', () => api && quiet(api.command('next')));
+}

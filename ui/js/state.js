@@ -1,0 +1,88 @@
+// The page state: one record for the whole main window, kept in memory for the
+// page's life and never stored. Every module reads and writes it directly; the
+// page is single-threaded, so there is nothing to lock.
+export const S = {
+  boot: null, // the bootstrap result, whole
+  settings: {}, // the settings view; replaced by every save_settings result
+  mac: false,
+  mic: null, // last microphone-permission state
+  micDismissed: false, // "Agora não" for the rest of the window's life
+  devices: [],
+  on: false,
+  status: null, // last `status` event
+  item: null, // followed item {name, slides, leitura}
+  problem: null, // last `holyrics_problem`
+  provider: null, // recogniser last reported by `asr_provider`
+  citations: [], // newest first, each with `hora`
+  permText: '', // Bible permissions Holyrics still lacks
+  bibleVersion: '', // version of the reading being followed
+  feed: [], // markup of the activity lines, newest first, at most 80
+
+  // listening card and warnings
+  silenceSince: null,
+  quiet: [], // {t, voiced}
+  pcAccepted: false,
+  pcShown: false,
+  ensaioAskedFor: null, // the item the rehearsal question was asked for
+  ensaioAccepted: false,
+  serviceSince: null,
+  serviceMarked: false,
+  preachAnnounced: false,
+};
+
+export const $ = (id) => document.getElementById(id);
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+
+// Everything that comes from an event or a command result passes here before it
+// is put into markup.
+export function esc(value) {
+  if (value === null || value === undefined) return '';
+  return String(value).replace(/[&<>"]/g, (c) => ESCAPES[c]);
+}
+
+export function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function progName() {
+  return S.settings && S.settings.projetor === 'propresenter' ? 'ProPresenter' : 'Holyrics';
+}
+
+export function hhmm(d = new Date()) {
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+}
+
+export const musicOn = () => S.settings.modo_musica !== false;
+export const bibleOn = () => S.settings.modo_biblia !== false;
+
+// The item on screen that the assistant follows, or null.
+export function followed() {
+  return S.on && S.status && S.status.song && S.item ? S.item : null;
+}
+
+// Whole number at the start of a verse label ("5 (2/2)" gives 5), or NaN.
+export function leadingInt(rotulo) {
+  const m = /^\s*(\d+)/.exec(String(rotulo ?? ''));
+  return m ? Number(m[1]) : NaN;
+}
+
+// A verse split over slides ("5 (2/2)") reads as a letter stuck to the verse: 5b.
+export function verseLabel(rotulo) {
+  const m = /^(.*\S)\s\((\d+)\/(\d+)\)$/.exec(String(rotulo));
+  if (!m) return String(rotulo);
+  const k = Number(m[2]);
+  return m[1] + (k === 1 ? 'a' : k === 2 ? 'b' : 'c');
+}
+
+const VIRTUAL = ['blackhole', 'loopback', 'soundflower', 'vb-cable', 'virtual', 'background music'];
+
+export function isVirtualInput(dev) {
+  if (!dev || dev.kind !== 'in') return false;
+  const name = String(dev.name ?? '').toLowerCase();
+  return VIRTUAL.some((w) => name.includes(w));
+}
