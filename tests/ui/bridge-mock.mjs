@@ -127,7 +127,8 @@ const DEFAULT_ANSWERS = {
 // Opens `file` ("index.html" or "aviso.html") with the mock bridge. Options:
 // boot (bootstrap answer), answers (more answers), bridgeDelayMs (null: never),
 // janela (window label, or null for none), clock (install a fake clock at this
-// time), viewport, waitReady (wait for the start-up's last log line).
+// time, running), pausedClock (the same, standing still until the test moves
+// it), viewport, waitReady (wait for the start-up's last log line).
 export async function openPage(env, file, opts = {}) {
   const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1280, height: 860 } });
   const page = await context.newPage();
@@ -136,6 +137,10 @@ export async function openPage(env, file, opts = {}) {
   const answers = { ...DEFAULT_ANSWERS, bootstrap: opts.boot || bootstrap(), ...(opts.answers || {}) };
   const cfg = { answers, bridgeDelayMs: opts.bridgeDelayMs ?? 0, janela: opts.janela === undefined ? 'main' : opts.janela };
   if (opts.clock !== undefined) await page.clock.install({ time: opts.clock });
+  if (opts.pausedClock !== undefined) {
+    await page.clock.install({ time: opts.pausedClock });
+    await page.clock.pauseAt(opts.pausedClock);
+  }
   await page.addInitScript(installMock, cfg);
   await page.goto(env.base + file);
   const p = new PageDriver(page, context, errors);
@@ -198,8 +203,9 @@ export class PageDriver {
   }
 
   // Lets pending promise callbacks of the page run.
+  // Works with a paused fake clock too (no timers involved).
   async settle() {
-    await this.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    for (let i = 0; i < 3; i++) await this.page.evaluate(() => Promise.resolve());
   }
 
   async close() {
