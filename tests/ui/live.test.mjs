@@ -1,0 +1,411 @@
+// "Ao vivo": pill, power, moments, downloads, the now card, strip, help for an
+// unreachable program, manual control and the citation lists.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser, openPage, bootstrap } from './bridge-mock.mjs';
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const ok = (extra = {}) => ({ type: 'status', holyrics: 'ok', song: '', slide: 0, mode: 'automático', listening: false, level: 0, ...extra });
+
+async function livePage(settingsExtra = {}, opts = {}) {
+  return openPage(env, 'index.html', { boot: bootstrap({}, settingsExtra), ...opts });
+}
+
+async function switchOn(p) {
+  await p.emit({ type: 'power', on: true });
+}
+
+const PILL_CASES = [
+  [null, 'Conectando…', 'amber'],
+  [ok({ holyrics: 'conectando' }), 'Holyrics desconectado', 'red'],
+  [ok({ mode: 'PAUSADO (sem voz)', song: 'X' }), 'Pausado: ninguém cantando', ''],
+  [ok({ mode: 'MANUAL (ASR fora do ar)', song: 'X' }), 'Manual: reconhecimento fora do ar', 'red'],
+  [ok({ mode: 'PAUSADO', song: 'X' }), 'Automático pausado', 'amber'],
+  [ok({ pregacao: 'ouvindo' }), 'Ouvindo a pregação', 'accent'],
+  [ok({ pregacao: 'ouvindo', song: 'Santo' }), 'Ouvindo', 'accent'],
+  [ok({ pregacao: 'ouvindo', song: 'Santo', mode: 'só observando' }), 'Observando', 'amber'],
+  [ok(), 'Aguardando música', ''],
+];
+
+test('the status pill follows the first rule that applies', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  for (const [status, text, colour] of PILL_CASES) {
+    if (status) await p.emit(status);
+    assert.equal(await p.text('#pill'), text, JSON.stringify(status));
+    assert.equal(await p.page.getAttribute('#pill', 'class'), 'pill' + (colour ? ' ' + colour : ''), text);
+  }
+  await p.emit({ type: 'power', on: false });
+  assert.equal(await p.text('#pill'), 'Desligado');
+  await p.close();
+});
+
+test('the sidebar tells the connection and the recognition state', async () => {
+  const p = await livePage();
+  assert.equal(await p.text('#conn-prog'), 'Holyrics');
+  assert.equal(await p.text('#conn-asr'), 'Reconhecimento em espera');
+  await switchOn(p);
+  for (const [status, prog, asr] of [
+    [ok({ listening: true }), 'Holyrics conectado', 'Reconhecendo a voz'],
+    [ok({ holyrics: 'offline', mode: 'MANUAL (ASR fora do ar)', listening: true }), 'Holyrics desconectado', 'Reconhecimento fora'],
+    [ok(), 'Holyrics conectado', 'Reconhecimento em espera'],
+  ]) {
+    await p.emit(status);
+    assert.equal(await p.text('#conn-prog'), prog);
+    assert.equal(await p.text('#conn-asr'), asr);
+  }
+  await p.close();
+});
+
+test('the power button asks for power and changes only with the power event', async () => {
+  const p = await livePage();
+  await p.page.click('#power');
+  assert.deepEqual((await p.waitForCall('power')).args, { on: true });
+  assert.equal(await p.text('#power'), 'Ligar');
+  await switchOn(p);
+  assert.equal(await p.text('#power'), 'Desligar');
+  await p.clearCalls();
+  await p.page.click('#power');
+  assert.deepEqual((await p.waitForCall('power')).args, { on: false });
+  await p.close();
+});
+
+test('with Holyrics chosen and no token the power button only explains', async () => {
+  const p = await livePage({ token: '  ' });
+  await p.page.click('#power');
+  await p.settle();
+  assert.deepEqual(await p.calls('power'), []);
+  assert.deepEqual(await p.toasts(), [{ text: 'Configure o Holyrics primeiro.', kind: 'warn' }]);
+  await p.close();
+  const pp = await livePage({ token: '', projetor: 'propresenter' });
+  await pp.page.click('#power');
+  await pp.waitForCall('power', (a) => a.on === true);
+  await pp.close();
+});
+
+const MOMENT_CASES = [
+  {
+    name: 'off, everything ready',
+    settings: {}, on: false,
+    lines: ['Passa a letra ouvindo quem canta', 'Passa os versículos ouvindo quem lê', 'Avisa quando citam um versículo, para projetar'],
+  },
+  {
+    name: 'Louvor and Leitura switched off',
+    settings: { modo_musica: false, modo_biblia: false }, on: false,
+    lines: ['Desligado', 'Desligado', 'Desligado'], looks: [['off'], ['off'], ['off']],
+  },
+  {
+    name: 'a song followed while the preaching waits',
+    settings: {}, on: true, item: { name: 'Santo', slides: [{ n: 1, text: 'Santo' }] }, status: ok({ song: 'Santo', slide: 1, pregacao: 'cantando' }),
+    lines: ['Ouvindo · Santo', 'Esperando uma leitura no projetor', 'Em espera: estão cantando'], looks: [['current'], [], []],
+  },
+  {
+    name: 'a reading followed with its version',
+    settings: {}, on: true, version: 'NVI', item: { name: 'Salmos 23', leitura: true, slides: [{ n: 1, text: 'O Senhor', rotulo: '1' }] }, status: ok({ song: 'Salmos 23', slide: 1, pregacao: 'leitura' }),
+    lines: ['Esperando uma música no projetor', 'Salmos 23 · NVI', 'Em espera: leitura da Bíblia'], looks: [[], ['current'], []],
+  },
+  {
+    name: 'the preaching listened to',
+    settings: {}, on: true, status: ok({ pregacao: 'ouvindo' }),
+    lines: ['Esperando uma música no projetor', 'Esperando uma leitura no projetor', 'Ouvindo a pregação'], looks: [[], [], ['current', 'listening']],
+  },
+  {
+    name: 'the preaching listener failed',
+    settings: {}, on: true, status: ok({ pregacao: 'sem_modelo', pregacao_erro: 'modelo corrompido' }),
+    lines: ['Esperando uma música no projetor', 'Esperando uma leitura no projetor', 'modelo corrompido'], looks: [[], [], ['error']],
+  },
+  {
+    name: 'files still downloading',
+    settings: { leitura_pronta: false, citacao_pronta: false, modelos: { leitura: { estado: 'baixando', baixado: 12400000, total: 330000000 }, citacao: { estado: 'baixando', baixado: 0, total: 0 } } },
+    on: false,
+    lines: ['Passa a letra ouvindo quem canta', 'Preparando: baixando 12 de 330 MB', 'Preparando…'],
+  },
+  {
+    name: 'the reading download failed',
+    settings: { leitura_pronta: false, modelos: { leitura: { estado: 'erro', erro: 'rede' } } }, on: false,
+    lines: ['Passa a letra ouvindo quem canta', 'Não consegui baixar os arquivos', 'Avisa quando citam um versículo, para projetar'], looks: [[], ['error'], []],
+  },
+];
+
+test('the three moments show their lines and looks', async () => {
+  for (const c of MOMENT_CASES) {
+    const p = await livePage(c.settings);
+    if (c.on) await switchOn(p);
+    if (c.version) await p.emit({ type: 'leitura_versao', versao: c.version, aba: c.version });
+    if (c.item) await p.emit({ type: 'song_start', leitura: false, ...c.item });
+    if (c.status) await p.emit(c.status);
+    const lines = [await p.text('#m-louvor-line'), await p.text('#m-leitura-line'), await p.text('#m-pregacao-line')];
+    assert.deepEqual(lines, c.lines, c.name);
+    if (c.looks) {
+      const looks = await p.page.$$eval('.moment', (ms) => ms.map((m) => ['off', 'current', 'error', 'listening'].filter((k) => m.classList.contains(k))));
+      assert.deepEqual(looks, c.looks, c.name);
+    }
+    await p.close();
+  }
+});
+
+test('the preaching line names the newest citation while listening', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  await p.emit(ok({ pregacao: 'ouvindo' }));
+  await p.emit({ type: 'citacao', referencia: 'João 3, 16', n_livro: 43, cap: 3, verso: 16, texto: 'Porque Deus amou o mundo' });
+  assert.equal(await p.text('#m-pregacao-line'), 'Ouvindo a pregação · última: João 3, 16');
+  await p.close();
+});
+
+test('turning Louvor off while Leitura is off is refused and nothing is saved', async () => {
+  const p = await livePage({ modo_biblia: false });
+  await p.page.click('#sw-louvor');
+  await p.settle();
+  assert.deepEqual(await p.calls('save_settings'), []);
+  assert.deepEqual(await p.toasts(), [{ text: 'Deixe pelo menos um ligado: Louvor ou Leitura e pregação.', kind: 'warn' }]);
+  await p.close();
+});
+
+test('switching a moment saves it and restarts a running assistant', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  await p.clearCalls();
+  await p.page.click('#sw-leitura');
+  await p.waitForCall('power', (a) => a.on === true);
+  assert.deepEqual((await p.calls()).map((c) => [c.name, c.args]), [
+    ['save_settings', { patch: { modo_biblia: false } }],
+    ['power', { on: false }],
+    ['power', { on: true }],
+  ]);
+  assert.deepEqual(await p.toasts(), [{ text: 'Bíblia e pregação desligadas.', kind: 'ok' }]);
+  assert.equal(await p.text('#m-leitura-line'), 'Desligado');
+  await p.close();
+});
+
+test('the Culto / Ensaio switch saves only a change, without restarting', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  await p.clearCalls();
+  await p.page.click('#mode-culto');
+  await p.settle();
+  assert.deepEqual(await p.calls(), []);
+  await p.page.click('#mode-ensaio');
+  await p.waitForCall('save_settings');
+  await p.settle();
+  assert.deepEqual((await p.calls()).map((c) => [c.name, c.args]), [['save_settings', { patch: { ensaio: true } }]]);
+  assert.deepEqual(await p.toasts(), [{ text: 'Modo Ensaio: ele acompanha quando a banda repete, volta ou pula partes.', kind: 'ok' }]);
+  assert.equal(await p.page.getAttribute('#mode-ensaio', 'class'), 'sel');
+  await p.close();
+});
+
+test('the mode switch saves live and says what it does', async () => {
+  const p = await livePage();
+  await p.page.click('#mode-watch');
+  await p.waitForCall('save_settings', (a) => a.patch.live === false);
+  await p.settle();
+  assert.deepEqual(await p.toasts(), [{ text: 'Só observando, sem mexer no Holyrics.', kind: 'warn' }]);
+  assert.equal(await p.page.getAttribute('#mode-watch', 'class'), 'sel');
+  await p.close();
+});
+
+test('the download notice shows sizes, then only failures with a retry', async () => {
+  const p = await livePage({ leitura_pronta: false, citacao_pronta: false });
+  await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'baixando', baixado: 12400000, total: 330000000 });
+  assert.equal(await p.text('#download-text'), 'Preparando a leitura da Bíblia: baixando 12 de 330 MB (só na primeira vez). · Preparando as citações da pregação…');
+  assert.equal(await p.visible('#download-retry'), false);
+  await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem rede' });
+  assert.equal(await p.text('#download-text'), 'Não consegui baixar os arquivos para as citações da pregação. Confira a internet deste computador.');
+  await p.page.click('#download-retry');
+  await p.waitForCall('baixar_modelos');
+  assert.equal(await p.visible('#download-retry'), false);
+  assert.match(await p.text('#download-text'), /Preparando as citações da pregação…$/);
+  await p.clearCalls();
+  await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'pronto' });
+  await p.waitForCall('save_settings', (a) => JSON.stringify(a.patch) === '{}');
+  await p.close();
+});
+
+test('download progress is redrawn at most every 700 ms, with the latest numbers', async () => {
+  const p = await livePage({ leitura_pronta: false }, { pausedClock: new Date('2026-03-01T10:00:00') });
+  const progress = (mb) => p.emit({ type: 'modelos', pacote: 'leitura', estado: 'baixando', baixado: mb * 1e6, total: 100e6 });
+  await progress(1);
+  assert.equal(await p.text('#m-leitura-line'), 'Preparando: baixando 1 de 100 MB');
+  await progress(2);
+  await progress(3);
+  assert.equal(await p.text('#m-leitura-line'), 'Preparando: baixando 1 de 100 MB');
+  await p.page.clock.runFor(700);
+  assert.equal(await p.text('#m-leitura-line'), 'Preparando: baixando 3 de 100 MB');
+  await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'erro' });
+  assert.equal(await p.text('#m-leitura-line'), 'Não consegui baixar os arquivos');
+  await p.close();
+});
+
+const PSALM = [
+  { n: 1, rotulo: '1', text: 'O Senhor é o meu pastor' },
+  { n: 2, rotulo: '2', text: 'Em verdes pastos' },
+  { n: 3, rotulo: '3', text: 'Refrigera a minha alma' },
+  { n: 4, rotulo: '4', text: 'Ainda que eu andasse' },
+  { n: 5, rotulo: '5 (1/2)', text: 'Preparas uma mesa' },
+  { n: 6, rotulo: '5 (2/2)', text: 'unges a minha cabeça' },
+  { n: 7, rotulo: '6', text: 'Certamente que a bondade' },
+];
+
+test('a reading with a split verse: strip, count and the end of the chapter', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  await p.emit({ type: 'song_start', name: 'Salmos 23', slides: PSALM, leitura: true });
+  await p.emit(ok({ song: 'Salmos 23', slide: 6 }));
+  assert.deepEqual(await p.page.$$eval('#strip .chip', (c) => c.map((e) => e.textContent)), ['1', '2', '3', '4', '5a', '5b', '6']);
+  assert.equal(await p.text('#now-count'), 'Versículo 5 (2/2) de 6');
+  assert.equal(await p.text('#now-text'), 'unges a minha cabeça');
+  assert.equal(await p.text('#now-next'), 'Certamente que a bondade');
+  assert.deepEqual(await p.page.$$eval('#strip .chip', (c) => c.map((e) => (e.classList.contains('cur') ? 'cur' : e.classList.contains('done') ? 'done' : '-'))), ['done', 'done', 'done', 'done', 'done', 'cur', '-']);
+  await p.emit(ok({ song: 'Salmos 23', slide: 7 }));
+  assert.equal(await p.text('#now-next'), '(fim do capítulo)');
+  assert.equal(await p.text('#now-count'), 'Versículo 6 de 6');
+  await p.close();
+});
+
+test('a song: repeats are marked after their first time; blank slides read as name or "(slide vazio)"', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  const slides = [
+    { n: 1, text: '' },
+    { n: 2, text: 'Santo, santo\né o Senhor' },
+    { n: 3, text: 'Digno é o Cordeiro' },
+    { n: 4, text: ' santo, SANTO\né o senhor ' },
+    { n: 5, text: '   ' },
+  ];
+  await p.emit({ type: 'song_start', name: 'Santo', slides, leitura: false });
+  await p.emit(ok({ song: 'Santo', slide: 1 }));
+  assert.equal(await p.text('#now-text'), 'Santo');
+  assert.equal(await p.text('#now-count'), 'Slide 1 de 5');
+  assert.deepEqual(await p.page.$$eval('#strip .chip', (c) => c.map((e) => e.classList.contains('rep'))), [false, false, false, true, false]);
+  assert.equal(await p.page.getAttribute('#strip .chip >> nth=1', 'title'), 'Santo, santo / é o Senhor');
+  assert.equal(await p.page.getAttribute('#strip .chip >> nth=0', 'title'), 'vazio');
+  await p.emit(ok({ song: 'Santo', slide: 5 }));
+  assert.equal(await p.text('#now-text'), '(slide vazio)');
+  assert.equal(await p.text('#now-next'), '(fim da música)');
+  await p.emit(ok({ song: 'Santo' , slide: 0 }));
+  assert.equal(await p.text('#now-count'), '');
+  await p.emit({ type: 'song_stop', name: 'Santo', reason: 'saiu' });
+  assert.equal(await p.visible('#now-follow'), false);
+  assert.equal(await p.text('#idle-title'), 'Aguardando uma música');
+  await p.close();
+});
+
+const HELP_CASES = [
+  ['propresenter', { kind: 'api', host: '10.0.0.5', port: 1025 }, 'O ProPresenter respondeu com erro', ['Tentar de novo', 'Conferir a conexão', 'Abrir o log']],
+  ['propresenter', { kind: 'offline', host: '10.0.0.5', port: 1025 }, 'O ProPresenter não está respondendo', ['Tentar de novo', 'Conferir a conexão'], /procurando o ProPresenter em 10\.0\.0\.5:1025\./],
+  ['holyrics', { kind: 'token', host: '127.0.0.1', port: 8091 }, 'O Holyrics recusou o token', ['Conferir a conexão', 'Tentar de novo']],
+  ['holyrics', { kind: 'permission', host: '127.0.0.1', port: 8091 }, 'Falta liberar ações no Holyrics', ['Conferir a conexão', 'Tentar de novo']],
+  ['holyrics', { kind: 'api', host: '127.0.0.1', port: 8091 }, 'O Holyrics respondeu com erro', ['Tentar de novo', 'Abrir o log']],
+  ['holyrics', { kind: 'offline', host: '192.168.0.9', port: 8091 }, 'Sem conexão com o Holyrics do outro computador', ['Tentar de novo', 'Conferir a conexão'], /procurando o Holyrics em 192\.168\.0\.9:8091\./],
+  ['holyrics', { kind: 'offline', host: ' localhost ', port: 8091 }, 'O Holyrics não está respondendo', ['Abrir Holyrics', 'Tentar de novo', 'Conferir a conexão']],
+  ['holyrics', null, 'O Holyrics não está respondendo', ['Abrir Holyrics', 'Tentar de novo', 'Conferir a conexão']],
+];
+
+test('an unreachable program is explained by kind and place', async () => {
+  for (const [projetor, problem, title, buttons, text] of HELP_CASES) {
+    const p = await livePage({ projetor, host: '' });
+    await switchOn(p);
+    if (problem) await p.emit({ type: 'holyrics_problem', ...problem });
+    await p.emit(ok({ holyrics: 'offline' }));
+    assert.equal(await p.text('#idle-title'), title);
+    assert.deepEqual(await p.page.$$eval('#idle-buttons button', (b) => b.map((e) => e.textContent)), buttons, title);
+    assert.equal(await p.page.getAttribute('#idle-buttons button >> nth=0', 'class'), 'btn primary');
+    if (text) assert.match(await p.text('#idle-text'), text);
+    await p.close();
+  }
+});
+
+test('while the program is being reached the idle card shows no help and no buttons', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  await p.emit({ type: 'holyrics_problem', kind: 'token', host: '127.0.0.1', port: 8091 });
+  await p.emit(ok({ holyrics: 'conectando' }));
+  assert.equal(await p.text('#idle-title'), 'Aguardando uma música');
+  assert.equal(await p.text('#idle-text'), 'Projete uma música no Holyrics. O Sambriquel lê a letra e começa a ouvir.');
+  assert.equal(await p.page.locator('#idle-buttons button').count(), 0);
+  await p.close();
+});
+
+test('the help buttons retry, open Holyrics and retry again 4 s later', async () => {
+  const p = await livePage({}, { clock: new Date('2026-03-01T10:00:00') });
+  await switchOn(p);
+  await p.emit(ok({ holyrics: 'offline' }));
+  await p.clearCalls();
+  await p.page.click('#idle-buttons button:has-text("Tentar de novo")');
+  assert.deepEqual((await p.waitForCall('command')).args, { what: 'retry_holyrics' });
+  assert.deepEqual((await p.toasts()).at(-1), { text: 'Tentando falar com o Holyrics de novo…', kind: '' });
+  await p.clearCalls();
+  await p.page.clock.pauseAt(new Date('2026-03-01T10:01:00'));
+  await p.page.click('#idle-buttons button:has-text("Abrir Holyrics")');
+  await p.waitForCall('open_holyrics');
+  await p.settle();
+  assert.deepEqual((await p.toasts()).at(-1), { text: 'Abrindo o Holyrics. O Sambriquel conecta quando a API responder.', kind: 'ok' });
+  assert.deepEqual(await p.calls('command'), []);
+  await p.page.clock.runFor(4000);
+  assert.deepEqual((await p.waitForCall('command')).args, { what: 'retry_holyrics' });
+  await p.answer('open_holyrics', { ok: false });
+  await p.page.click('#idle-buttons button:has-text("Abrir Holyrics")');
+  await p.settle();
+  assert.deepEqual((await p.toasts()).at(-1), { text: 'Não achei o Holyrics em Aplicativos. Abra o Holyrics pelo Finder.', kind: 'warn' });
+  await p.close();
+});
+
+test('"Conferir a conexão" with ProPresenter opens the settings page', async () => {
+  const p = await livePage({ projetor: 'propresenter' });
+  await switchOn(p);
+  await p.emit(ok({ holyrics: 'offline' }));
+  await p.page.click('#idle-buttons button:has-text("Conferir a conexão")');
+  assert.equal(await p.visible('#view-settings'), true);
+  await p.close();
+});
+
+const romanos = (verso, texto) => ({ type: 'citacao', referencia: `Romanos 8, ${verso}`, livro: 'Romanos', n_livro: 45, cap: 8, verso, texto, pode_projetar: true });
+
+test('citations: one row per chapter, newest first, with Projetar sending the verse', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  await p.emit(ok({ pregacao: 'ouvindo' }));
+  assert.match(await p.text('#preach-list'), /^Nenhuma ainda\. Quando citarem um versículo \(ex\.: Romanos 8, 28\)/);
+  await p.emit(romanos(28, 'Sabemos que todas as coisas'));
+  await p.emit({ type: 'citacao', referencia: 'João 3', n_livro: 43, cap: 3, verso: null });
+  await p.emit(romanos(31, 'Se Deus é por nós'));
+  assert.deepEqual(await p.page.$$eval('#preach-list .cite b', (b) => b.map((e) => e.textContent)), ['Romanos 8, 31', 'João 3']);
+  assert.equal(await p.visible('#cites-card'), false);
+  await p.page.click('#preach-list .cite >> nth=1 >> button');
+  assert.deepEqual((await p.waitForCall('aviso_acao')).args, { acao: 'projetar', livro: 43, cap: 3, verso: 1 });
+  const button = p.page.locator('#preach-list .cite >> nth=1 >> button');
+  assert.equal(await button.textContent(), 'Projetando…');
+  assert.equal(await button.isDisabled(), true);
+  await p.emit({ type: 'song_start', name: 'Santo', slides: [{ n: 1, text: 'Santo' }] });
+  await p.emit(ok({ song: 'Santo', slide: 1, pregacao: 'cantando' }));
+  assert.equal(await p.visible('#cites-card'), true);
+  assert.deepEqual(await p.page.$$eval('#cites-list .cite b', (b) => b.map((e) => e.textContent)), ['Romanos 8, 31', 'João 3']);
+  await p.close();
+});
+
+test('with ProPresenter chosen the citation rows have no Projetar button', async () => {
+  const p = await livePage({ projetor: 'propresenter' });
+  await p.emit(romanos(28, 'Sabemos'));
+  assert.equal(await p.visible('#cites-card'), true);
+  assert.equal(await p.page.locator('#cites-list .cite').count(), 1);
+  assert.equal(await p.page.locator('#cites-list button').count(), 0);
+  await p.close();
+});
+
+test('manual control sends its commands and shows the paused state', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  await p.clearCalls();
+  for (const id of ['#man-prev', '#man-pause', '#man-next']) await p.page.click(id);
+  await p.waitForCall('command', (a) => a.what === 'next');
+  assert.deepEqual((await p.calls('command')).map((c) => c.args.what), ['previous', 'pause', 'next']);
+  await p.emit(ok({ song: 'X', slide: 1, mode: 'PAUSADO' }));
+  assert.equal(await p.text('#man-pause-text'), 'Retomar');
+  assert.equal(await p.page.getAttribute('#man-pause', 'class'), 'btn paused');
+  await p.emit(ok({ song: 'X', slide: 1 }));
+  assert.equal(await p.text('#man-pause-text'), 'Pausar');
+  await p.close();
+});
