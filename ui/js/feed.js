@@ -7,7 +7,7 @@ const MAX_LINES = 80;
 // A line: main markup (payload texts already escaped), optional tags
 // [{text, colour}] and an optional plain second line.
 function add(main, tags = [], second = '') {
-  const tagHtml = tags.map((t) => `<span class="tag${t.colour ? ' ' + t.colour : ''}">${esc(t.text)}</span>`).join('');
+  const tagHtml = tags.map((t) => `<span class="tag${t.colour ? ' ' + t.colour : ''}">${esc(t.text)}</span>`).join(' ');
   const secondHtml = second ? `<div class="feed-sub">${esc(second)}</div>` : '';
   S.feed.unshift(`<div class="feed-line"><span class="feed-time">${hhmm()}</span><div class="feed-body"><div class="feed-main">${main}${tagHtml ? ' ' + tagHtml : ''}</div>${secondHtml}</div></div>`);
   if (S.feed.length > MAX_LINES) S.feed.length = MAX_LINES;

@@ -1,0 +1,278 @@
+// The listening card, the input warnings, the rehearsal warning, the service
+// mark and the activity feed.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser, openPage, bootstrap } from './bridge-mock.mjs';
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const T0 = new Date('2026-03-01T10:00:00');
+const status = (extra = {}) => ({ type: 'status', holyrics: 'ok', song: 'Santo', slide: 1, mode: 'automático', listening: true, level: 0.1, ...extra });
+const song = { type: 'song_start', name: 'Santo', slides: [{ n: 1, text: 'Santo' }, { n: 2, text: 'Digno' }], leitura: false };
+
+async function following(settingsExtra = {}, opts = {}) {
+  const p = await openPage(env, 'index.html', { boot: bootstrap({}, settingsExtra), ...opts });
+  await p.emit({ type: 'power', on: true });
+  await p.emit(song);
+  return p;
+}
+
+// Moves a paused clock on by `seconds`, one status event per second.
+async function statusEvery(p, seconds, extra) {
+  for (let i = 0; i < seconds; i++) {
+    await p.page.clock.runFor(1000);
+    await p.emit(status(extra));
+  }
+}
+
+const LINE_CASES = [
+  ['off', null, null, {}, 'Desligado.', true],
+  ['preaching heard', null, { song: '', pregacao: 'ouvindo', level: 0.02 }, {}, 'Ouvindo a pregação…', false],
+  ['preaching silent', null, { song: '', pregacao: 'ouvindo', level: 0.008 }, {}, 'Ouvindo a pregação (silêncio agora)', true],
+  ['preaching loading', null, { song: '', pregacao: 'carregando' }, {}, 'Preparando a escuta da pregação…', true],
+  ['waiting, Leitura on', null, { song: '' }, {}, 'Começa a ouvir quando entrar uma música ou uma leitura.', true],
+  ['waiting, Leitura off', null, { song: '' }, { modo_biblia: false }, 'Começa a ouvir quando entrar uma música.', true],
+  ['paused', song, { mode: 'PAUSADO' }, {}, 'Automático pausado.', true],
+  ['manual', song, { mode: 'MANUAL (ASR fora do ar)', listening: false }, {}, 'Reconhecimento fora do ar.', true],
+  ['song heard', song, { level: 0.05 }, {}, 'Acompanhando o louvor', false],
+  ['reading heard', { ...song, leitura: true }, { level: 0.05 }, {}, 'Acompanhando a leitura', false],
+  ['song quiet', song, { level: 0.001 }, {}, 'Esperando alguém cantar…', true],
+];
+
+test('the line under the wave says what the assistant hears', async () => {
+  for (const [name, item, st, settingsExtra, text, muted] of LINE_CASES) {
+    const p = await openPage(env, 'index.html', { boot: bootstrap({}, settingsExtra) });
+    if (st) {
+      await p.emit({ type: 'power', on: true });
+      if (item) await p.emit(item);
+      await p.emit(status(st));
+    }
+    assert.equal(await p.text('#listen-line'), text, name);
+    assert.equal(await p.page.$eval('#listen-line', (e) => e.classList.contains('muted')), muted, name);
+    await p.close();
+  }
+});
+
+test('the wave draws bars in the accent colours while sound is heard', async () => {
+  const p = await following();
+  for (let i = 0; i < 10; i++) await p.emit(status({ level: 0.2 }));
+  await p.page.waitForTimeout(600);
+  const lit = await p.page.$eval('#wave', (c) => {
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] > 150 && d[i + 1] < 140) n++; // reddish accent pixels
+    return n;
+  });
+  assert.ok(lit > 200, `accent pixels: ${lit}`);
+  await p.close();
+});
+
+test('total silence warns after a little more than 20 s with an item on screen', async () => {
+  const p = await following({}, { pausedClock: T0 });
+  await p.emit(status({ level: 0.0004 }));
+  await statusEvery(p, 20, { level: 0.0004 });
+  assert.equal(await p.visible('#warn-silence'), false);
+  await statusEvery(p, 1, { level: 0.0004 });
+  assert.equal(await p.visible('#warn-silence'), true);
+  await statusEvery(p, 3, { level: 0.0004 });
+  assert.deepEqual((await p.logs()).filter((l) => l.startsWith('aviso: entrada')), ['aviso: entrada em silêncio total há 20 s']);
+  await p.emit(status({ level: 0.00041 }));
+  assert.equal(await p.visible('#warn-silence'), false);
+  await statusEvery(p, 15, { level: 0 });
+  assert.equal(await p.visible('#warn-silence'), false, 'the silence starts over after a sound');
+  await p.close();
+});
+
+test('no silence warning between songs', async () => {
+  const p = await following({}, { pausedClock: T0 });
+  await p.emit({ type: 'song_stop', name: 'Santo', reason: 'saiu' });
+  await statusEvery(p, 30, { song: '', level: 0 });
+  assert.equal(await p.visible('#warn-silence'), false);
+  await p.close();
+});
+
+test('the quiet warning waits 115 s and leaves when the voice comes back', async () => {
+  const p = await following({}, { pausedClock: T0 });
+  await p.emit(status({ level: 0.005 }));
+  await statusEvery(p, 114, { level: 0.005 });
+  assert.equal(await p.visible('#warn-quiet'), false);
+  await statusEvery(p, 1, { level: 0.005 });
+  assert.equal(await p.visible('#warn-quiet'), true);
+  assert.ok((await p.logs()).includes('aviso: voz quase zerada há 2 min (0% de quadros com voz)'));
+  await statusEvery(p, 3, { level: 0.01 });
+  assert.equal(await p.visible('#warn-quiet'), true, '3 of the last 11 samples are not enough');
+  await statusEvery(p, 1, { level: 0.01 });
+  assert.equal(await p.visible('#warn-quiet'), false);
+  await p.close();
+});
+
+test('the computer-sound warning shows while on, until the operator accepts it', async () => {
+  const devices = [{ label: 'Mesa', name: 'USB Audio', kind: 'in', channels: 2 }, { label: 'BlackHole', name: 'BlackHole 2ch', kind: 'in', channels: 2 }];
+  const p = await openPage(env, 'index.html', { boot: bootstrap({}, { device: 'BlackHole 2ch' }), answers: { list_devices: devices } });
+  assert.equal(await p.visible('#warn-pc'), false);
+  await p.emit({ type: 'power', on: true });
+  assert.equal(await p.visible('#warn-pc'), true);
+  await p.emit(status({ song: '' }));
+  assert.deepEqual((await p.logs()).filter((l) => l.includes('som que toca')), ['aviso: entrada é o som que toca no computador']);
+  await p.page.click('#pc-accept');
+  assert.equal(await p.visible('#warn-pc'), false);
+  assert.ok((await p.logs()).includes('aviso som do PC: operador disse que é a mesa'));
+  await p.emit({ type: 'power', on: false });
+  await p.emit({ type: 'power', on: true });
+  assert.equal(await p.visible('#warn-pc'), false);
+  await p.close();
+});
+
+test('an input of the desk raises no computer-sound warning', async () => {
+  const devices = [{ label: 'Mesa', name: 'USB Audio', kind: 'in', channels: 2 }];
+  const p = await openPage(env, 'index.html', { boot: bootstrap({}, { device: 'USB Audio' }), answers: { list_devices: devices } });
+  await p.emit({ type: 'power', on: true });
+  assert.equal(await p.visible('#warn-pc'), false);
+  await p.close();
+});
+
+test('rehearsal mode: asked once per item; "É ensaio, continuar" stops the question', async () => {
+  const p = await following({ ensaio: true }, { answers: { ensaio_aviso: { texto: 'O Modo Ensaio está ligado desde ontem.', motivo: 'desde ontem' } } });
+  for (let i = 0; i < 4; i++) await p.emit(status());
+  await p.waitForCall('ensaio_aviso');
+  await p.settle();
+  assert.equal((await p.calls('ensaio_aviso')).length, 1);
+  assert.equal(await p.visible('#ensaio-warn'), true);
+  assert.match(await p.text('#ensaio-warn .warn-text'), /^O Modo Ensaio está ligado desde ontem\. No ensaio ele segue/);
+  assert.ok((await p.logs()).includes('aviso: Modo Ensaio ligado (desde ontem)'));
+  await p.page.click('#ensaio-seguir');
+  await p.waitForCall('ensaio_continuar');
+  assert.equal(await p.visible('#ensaio-warn'), false);
+  await p.emit({ type: 'song_stop', name: 'Santo', reason: 'saiu' });
+  await p.emit(status({ song: '' }));
+  await p.emit(song);
+  await p.emit(status());
+  await p.settle();
+  assert.equal((await p.calls('ensaio_aviso')).length, 1);
+  await p.close();
+});
+
+test('"Voltar ao modo Culto" saves Culto and hides the warning', async () => {
+  const p = await following({ ensaio: true }, { answers: { ensaio_aviso: { texto: 'Ensaio.', motivo: 'm' } } });
+  await p.emit(status());
+  await p.page.waitForSelector('#ensaio-warn:not([hidden])');
+  await p.page.click('#ensaio-culto');
+  await p.waitForCall('save_settings', (a) => a.patch.ensaio === false);
+  await p.settle();
+  assert.equal(await p.visible('#ensaio-warn'), false);
+  assert.ok((await p.logs()).includes('aviso Ensaio: voltou ao modo Culto'));
+  assert.deepEqual((await p.toasts()).at(-1), { text: 'Modo Culto: segue a ordem da letra e só pula com mais certeza.', kind: 'ok' });
+  await p.close();
+});
+
+test('ten minutes of Culto send the service mark once, from its start', async () => {
+  const p = await following({}, { pausedClock: T0 });
+  const quietStatus = status({ listening: false, level: 0 }); // a flat wave asks for no frames
+  await p.emit(quietStatus);
+  const since = await p.page.evaluate(() => Date.now());
+  for (let i = 0; i < 10; i++) {
+    await p.page.clock.runFor(60000);
+    await p.emit(quietStatus);
+  }
+  assert.deepEqual(await p.calls('marca_culto'), []);
+  await p.page.clock.runFor(1000);
+  await p.emit(quietStatus);
+  await p.emit(quietStatus);
+  assert.deepEqual((await p.calls('marca_culto')).map((c) => c.args), [{ desdeMs: since }]);
+  await p.close();
+});
+
+const slides5to12 = Array.from({ length: 8 }, (_, i) => ({ n: i + 1, rotulo: String(i + 5), text: `v${i + 5}` }));
+
+const FEED_CASES = [
+  [[], { type: 'power', on: true }, 'Ligado. Esperando música no Holyrics.'],
+  [[], { type: 'power', on: false }, 'Desligado.'],
+  [[], { type: 'holyrics_problem', kind: 'token', host: 'h', port: 1 }, 'Holyrics TOKEN RECUSADO'],
+  [[], { type: 'holyrics_problem', kind: 'x', host: 'h', port: 1 }, 'Holyrics SEM RESPOSTA'],
+  [[], { type: 'song_start', name: 'Romanos 8', slides: slides5to12, leitura: true }, '📖 Romanos 8 ACOMPANHANDO A LEITURA\n8 versículos'],
+  [[], { type: 'song_start', name: 'Romanos 8', slides: [{ n: 1, rotulo: '3', text: 'x' }], leitura: true }, '📖 Romanos 8 ACOMPANHANDO A LEITURA\n1 versículo'],
+  [[], { type: 'song_start', name: 'Santo', slides: [{ n: 1 }, { n: 2 }, { n: 3 }] }, 'Santo OUVINDO\nletra com 3 slides'],
+  [[], { type: 'song_stop', name: 'Santo', reason: 'saiu do projetor' }, 'Santo PAROU\nsaiu do projetor'],
+  [[], { type: 'decision', from: 1, to: 2, rule: 'fim_do_slide', heard: 'santo santo', live: true }, 'Slide 1 → 2 FIM DO SLIDE\n“santo santo”'],
+  [[{ type: 'asr_provider', provider: 'cloud' }, { type: 'asr_provider', provider: 'local-whisper' }], { type: 'decision', from: 1, to: 2, rule: 'pulo_llr', heard: 'santo', live: false }, 'Slide 1 → 2 SE ACHOU OBSERVANDO'],
+  [[{ type: 'song_start', name: 'Salmos 23', slides: [{ n: 5, rotulo: '5 (1/2)', text: 'a' }, { n: 6, rotulo: '5 (2/2)', text: 'b' }], leitura: true }], { type: 'decision', from: 5, to: 6, rule: 'qualquer', heard: '', live: true }, 'Versículo 5a → 5b QUALQUER'],
+  [[{ type: 'song_start', name: 'Santo', slides: [{ n: 4, text: 'x' }] }], { type: 'operator', slide: 4 }, 'Operador foi para o slide 4 MANUAL\ncontinua a partir daqui'],
+  [[{ type: 'song_start', name: 'Salmos 23', slides: [], leitura: true }], { type: 'operator', slide: 3 }, 'Operador foi para o versículo 3 MANUAL\ncontinua a partir daqui'],
+  [[], { type: 'asr_down', error: 'sem internet' }, 'Reconhecimento caiu MANUAL\nsem internet'],
+  [[], { type: 'asr_up' }, 'Reconhecimento voltou AUTOMÁTICO'],
+  [[], { type: 'asr_reconnect', error: 'queda' }, 'Reconectou o reconhecimento SOZINHO\nqueda'],
+  [[{ type: 'asr_provider', provider: 'cloud' }], { type: 'asr_provider', provider: 'local' }, 'Reconhecimento trocou para Motor deste computador\no modo anterior falhou ou foi trocado'],
+  [[], { type: 'asr_idle', minutes: 2 }, 'Reconhecimento pausado SEM VOZ\n2 min sem ninguém cantando a letra. Ele volta quando houver som de novo ou quando você passar o slide.'],
+  [[], { type: 'asr_wake', reason: 'operador' }, 'Reconhecimento religado SLIDE PASSADO'],
+  [[], { type: 'holyrics_permissao', faltam: ['GetBible', 'ShowVerse'], pedido: 'denied' }, 'Holyrics: falta permissão GETBIBLE, SHOWVERSE\no pedido foi recusado; libere em Arquivo › Configurações › API Server › gerenciar permissões'],
+  [[], { type: 'holyrics_permissao', faltam: [], pedido: '' }, 'Holyrics: permissões da Bíblia liberadas OK'],
+  [[], { type: 'citacao', referencia: 'João 3, 16', n_livro: 43, cap: 3, verso: 16, texto: 'x'.repeat(130) }, `📖 Citação ouvida: João 3, 16\n${'x'.repeat(120)}`],
+  [[], { type: 'citacao_acao', acao: 'ignorar', livro: 43, cap: 3, verso: 16 }, 'Citação ignorada\n43:3:16'],
+  [[], { type: 'citacao_projetada', livro: 43, cap: 3, verso: 16 }, '📖 Versículo projetado no Holyrics OK'],
+  [[], { type: 'pregacao', estado: 'sem_modelo', modo: 'completo', erro: 'falta o modelo' }, 'Citações da pregação desligadas\nfalta o modelo'],
+  [[], { type: 'modelos', pacote: 'citacao', estado: 'pronto' }, '📖 Citações da pregação prontas OK\njá pode aparecer o aviso para projetar quando alguém citar um versículo'],
+  [[], { type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'x' }, 'Não consegui baixar os arquivos da leitura\nconfira a internet deste computador e toque em "Tentar de novo"'],
+  [[], { type: 'leitura_corte', limite: 180 }, '📖 Holyrics divide versículos compridos\ncom mais de 180 caracteres: o Sambriquel troca no meio deles também'],
+  [[], { type: 'leitura_corte', limite: 0 }, '📖 Holyrics divide versículos compridos\ndesligado: um slide por versículo'],
+  [[], { type: 'leitura_versao', versao: 'NVI', aba: '' }, 'Texto da Bíblia: NVI\nversão do Holyrics não informada; usando a NVI'],
+  [[], { type: 'error', msg: 'falhou <b>' }, 'ERRO falhou <b>'],
+];
+
+test('each event writes its feed line', async () => {
+  const p = await openPage(env, 'index.html');
+  for (const [setup, event, expected] of FEED_CASES) {
+    for (const e of setup) await p.emit(e);
+    await p.emit(event);
+    const line = await p.page.$eval('#feed .feed-line', (l) => l.querySelector('.feed-body').innerText);
+    assert.equal(line.replace(/ +\n/g, '\n').trim(), expected, JSON.stringify(event));
+    assert.match(await p.text('#feed .feed-time'), /^\d\d:\d\d$/);
+  }
+  await p.close();
+});
+
+test('events without a line of their own write none', async () => {
+  const p = await openPage(env, 'index.html');
+  await p.emit({ type: 'asr_provider', provider: 'cloud' });
+  await p.emit({ type: 'asr_provider', provider: 'cloud' });
+  await p.emit({ type: 'citacao_acao', acao: 'projetar', livro: 1, cap: 1, verso: 1 });
+  await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'baixando', baixado: 1, total: 2 });
+  await p.emit({ type: 'info', msg: 'só um aviso' });
+  assert.equal(await p.text('#feed'), 'As trocas de slide aparecem aqui.');
+  await p.close();
+});
+
+test('the preaching start is announced once; a full mode announces again', async () => {
+  const p = await openPage(env, 'index.html');
+  await p.emit({ type: 'pregacao', estado: 'pronto', modo: 'so_doduza' });
+  await p.emit({ type: 'pregacao', estado: 'pronto', modo: 'so_doduza' });
+  await p.emit({ type: 'pregacao', estado: 'pronto', modo: 'so_doduza', erro: 'sem whisper' });
+  await p.emit({ type: 'pregacao', estado: 'pronto', modo: 'completo' });
+  const mains = await p.page.$$eval('#feed .feed-main', (m) => m.map((e) => e.innerText.trim()));
+  assert.deepEqual(mains, ['Ouvindo a pregação CITAÇÕES', 'Citações da pregação', 'Ouvindo a pregação CITAÇÕES']);
+  await p.close();
+});
+
+test('the feed keeps the newest 80 lines', async () => {
+  const p = await openPage(env, 'index.html');
+  await p.page.evaluate(() => {
+    for (let i = 1; i <= 81; i++) window.__mock.emit('zentivalo', { type: 'operator', slide: i });
+  });
+  const mains = await p.page.$$eval('#feed .feed-main b', (m) => m.map((e) => e.textContent));
+  assert.equal(mains.length, 80);
+  assert.equal(mains[0], '81');
+  assert.equal(mains.at(-1), '2');
+  await p.close();
+});
+
+test('recognition down and back raise their toasts', async () => {
+  const p = await openPage(env, 'index.html');
+  await p.emit({ type: 'asr_down', error: 'x' });
+  await p.emit({ type: 'asr_up' });
+  assert.deepEqual(await p.toasts(), [
+    { text: 'O reconhecimento de voz caiu. Passe os slides pelos atalhos; ele tenta voltar sozinho.', kind: 'err' },
+    { text: 'Reconhecimento de voz voltou.', kind: 'ok' },
+  ]);
+  await p.close();
+});
