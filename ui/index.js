@@ -2,6 +2,8 @@
 import * as frame from './js/frame.js';
 import { hooks } from './js/hooks.js';
 import { progName } from './js/state.js';
+import { drawStatus } from './js/live.js';
+import { check as micCheck } from './js/mic.js';
 
 // Globals for the pages built by their own scripts (service builder, settings, wizard).
 window.sbProjNome = progName;
@@ -12,6 +14,8 @@ window.Sambriquel = {
   save: frame.save,
   restart: frame.restart,
   replaceProgramName: frame.replaceProgramName,
+  drawStatus, // after a change of program
+  micCheck, // micCheck(forced) → whether listening is allowed
   hooks,
 };
 

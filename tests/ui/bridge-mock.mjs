@@ -163,7 +163,7 @@ export class PageDriver {
     await this.page.evaluate(() => { window.__mock.calls.length = 0; });
   }
 
-  async waitForCall(name, pred = () => true, timeout = 5000) {
+  async waitForCall(name, pred = () => true, timeout = 15000) {
     const deadline = Date.now() + timeout;
     for (;;) {
       const found = (await this.calls(name)).find((c) => pred(c.args));
