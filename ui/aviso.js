@@ -67,7 +67,11 @@ async function start() {
   $('projetar').addEventListener('click', () => act('projetar'));
   $('ignorar').addEventListener('click', () => act('ignorar'));
   $('fechar').addEventListener('click', () => act('ignorar'));
-  document.documentElement.addEventListener('mouseenter', () => { pointerOver = true; });
+  // A window that appears under a resting pointer gets no mouseenter until the
+  // pointer moves; any movement over the page counts as the pointer being on it.
+  const over = () => { pointerOver = true; };
+  document.documentElement.addEventListener('mouseenter', over);
+  document.addEventListener('mousemove', over);
   document.documentElement.addEventListener('mouseleave', () => {
     pointerOver = false;
     endAt = Math.max(endAt, Date.now() + AFTER_LEAVE_MS);
