@@ -138,7 +138,9 @@ export async function openPage(env, file, opts = {}) {
   const cfg = { answers, bridgeDelayMs: opts.bridgeDelayMs ?? 0, janela: opts.janela === undefined ? 'main' : opts.janela };
   if (opts.clock !== undefined) await page.clock.install({ time: opts.clock });
   if (opts.pausedClock !== undefined) {
-    await page.clock.install({ time: opts.pausedClock });
+    // Installed a minute early: the clock runs until it is paused, and pausing
+    // cannot go back in time.
+    await page.clock.install({ time: new Date(opts.pausedClock.getTime() - 60000) });
     await page.clock.pauseAt(opts.pausedClock);
   }
   await page.addInitScript(installMock, cfg);
