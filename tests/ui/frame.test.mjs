@@ -134,6 +134,8 @@ test('toasts stack, newest at the bottom; errors stay 7 s, the others 4 s', asyn
 
 test('events the page does not handle change nothing', async () => {
   const p = await openPage(env, 'index.html');
+  // The wave sizes its canvas in the first animation frames: let them pass.
+  await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const before = await p.page.evaluate(() => document.body.innerHTML);
   for (const type of ['update_none', 'inicio', 'transcript', 'executed', 'nada_disso']) await p.emit({ type, msg: 'x', text: 'y' });
   await p.emit({ msg: 'sem tipo' });
