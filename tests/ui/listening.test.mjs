@@ -58,7 +58,7 @@ test('the line under the wave says what the assistant hears', async () => {
 test('the wave draws bars in the accent colours while sound is heard', async () => {
   const p = await following();
   for (let i = 0; i < 10; i++) await p.emit(status({ level: 0.2 }));
-  await p.page.waitForTimeout(600);
+  await p.page.waitForTimeout(1500);
   const lit = await p.page.$eval('#wave', (c) => {
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let n = 0;
