@@ -506,62 +506,125 @@ std::vector<std::string> strip_annotation_lines(std::string_view text) {
 
 // ---- scorer ----
 
+namespace {
+
+// Four lanes of the scorer's states at once: GCC's generic vectors, which become SSE
+// on any x86-64 and plain code elsewhere.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+
+template <class V, class T>
+V load(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V, class T>
+void store(T* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+bool valid_target(std::span<const std::uint8_t> target) {
+    return std::none_of(target.begin(), target.end(),
+                        [](std::uint8_t id) { return id >= kSymbols; });
+}
+
+}  // namespace
+
+void relative_rows(std::span<const float> rows, std::size_t t, std::vector<float>& out) {
+    out.resize(t * kSymbols);
+    for (std::size_t r = 0; r < t; ++r) {
+        const float* row = rows.data() + r * kSymbols;
+        const float top = *std::max_element(row, row + kSymbols);
+        for (std::size_t id = 0; id < kSymbols; ++id) out[r * kSymbols + id] = row[id] - top;
+    }
+}
+
+// The states live at index q + 2 of each array, behind two sentinels that never win, and
+// are padded to whole vectors at the end; padding states follow the real ones, which
+// never read them.
+void Scorer::score(std::span<const float> relative, std::size_t t,
+                   std::span<const std::uint8_t> target, std::span<const std::size_t> lengths,
+                   std::span<SubseqScore> out) {
+    std::fill(out.begin(), out.end(), SubseqScore{});
+    const std::size_t l = target.size();
+    if (t == 0 || l == 0 || relative.size() / kSymbols < t) return;
+    const std::size_t states = 2 * l + 1;
+    // States 1 and up go in whole vectors: `padded` is one past the last one computed.
+    const std::size_t padded = 1 + (states - 1 + kLanes - 1) / kLanes * kLanes;
+    const std::size_t size = padded + 2;
+    constexpr float kNever = -std::numeric_limits<float>::infinity();
+
+    ext_.assign(states, kBlank);
+    for (std::size_t i = 0; i < l; ++i) ext_[2 * i + 1] = target[i];
+    skip_.assign(size, 0);
+    for (std::size_t q = 2; q < states; ++q) {
+        skip_[q + 2] = ext_[q] != kBlank && ext_[q] != ext_[q - 2] ? -1 : 0;
+    }
+    a_.assign(size, kNoScore);
+    b_.assign(size, kNoScore);
+    a_start_.assign(size, 0);
+    b_start_.assign(size, 0);
+    emit_.assign(padded, 0.0f);
+    a_[0] = a_[1] = b_[0] = b_[1] = kNever;
+    a_[2] = 0.0f;
+    a_[3] = relative[target[0]];
+
+    for (std::size_t r = 1; r < t; ++r) {
+        const float* row = relative.data() + r * kSymbols;
+        for (std::size_t q = 0; q < states; ++q) emit_[q] = row[ext_[q]];
+        // Advancing from the free leading blank starts the span at this row.
+        const auto start = static_cast<std::int32_t>(r);
+        a_start_[2] = start;
+        for (std::size_t q = 1; q < padded; q += kLanes) {
+            const std::size_t at = q + 2;
+            F4 best = load<F4>(&a_[at]);
+            I4 from = load<I4>(&a_start_[at]);
+            // Staying wins ties; advancing and skipping must be strictly better.
+            const F4 advance = load<F4>(&a_[at - 1]);
+            const I4 by_advance = advance > best;
+            best = by_advance ? advance : best;
+            from = by_advance ? load<I4>(&a_start_[at - 1]) : from;
+            const F4 skip = load<F4>(&a_[at - 2]);
+            const I4 by_skip = load<I4>(&skip_[at]) & (skip > best);
+            best = by_skip ? skip : best;
+            from = by_skip ? load<I4>(&a_start_[at - 2]) : from;
+            store(&b_[at], best + load<F4>(&emit_[q]));
+            store(&b_start_[at], from);
+        }
+        b_[2] = 0.0f;
+        b_start_[2] = start;
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            const std::size_t lp = lengths[i];
+            const float lf = static_cast<float>(lp);
+            const auto min_len = static_cast<std::size_t>(std::floor(1.2f * lf));
+            const std::size_t max_len = 25 * lp;
+            for (std::size_t q : {2 * lp - 1, 2 * lp}) {
+                const std::size_t length = r + 1 - static_cast<std::size_t>(b_start_[q + 2]);
+                if (length < min_len || length > max_len) continue;
+                const float candidate = b_[q + 2] / lf;
+                if (candidate > out[i].score) {
+                    out[i] = {candidate, static_cast<std::size_t>(b_start_[q + 2]), r};
+                }
+            }
+        }
+        std::swap(a_, b_);
+        std::swap(a_start_, b_start_);
+    }
+}
+
 SubseqScore ctc_subseq_llr_29(std::span<const float> rows, std::size_t t,
                               std::span<const std::uint8_t> target) {
     SubseqScore result;
-    const std::size_t l = target.size();
-    if (t == 0 || l == 0) return result;
-    if (rows.size() / kSymbols < t) return result;
-    if (std::any_of(target.begin(), target.end(), [](std::uint8_t id) { return id >= kSymbols; })) {
+    if (t == 0 || target.empty() || rows.size() / kSymbols < t || !valid_target(target)) {
         return result;
     }
-
-    const std::size_t states = 2 * l + 1;
-    std::vector<std::uint8_t> ext(states, kBlank);
-    for (std::size_t i = 0; i < l; ++i) ext[2 * i + 1] = target[i];
-    std::vector<bool> skip(states, false);
-    for (std::size_t q = 2; q < states; ++q) skip[q] = ext[q] != kBlank && ext[q] != ext[q - 2];
-
-    const auto row_best = [&](std::size_t r) {
-        const float* row = rows.data() + r * kSymbols;
-        return *std::max_element(row, row + kSymbols);
-    };
-    std::vector<float> a(states, kNoScore), b(states, kNoScore);
-    std::vector<std::size_t> a_start(states, 0), b_start(states, 0);
-    a[0] = 0.0f;
-    a[1] = rows[target[0]] - row_best(0);
-
-    const float lf = static_cast<float>(l);
-    const auto min_len = static_cast<std::size_t>(std::floor(1.2f * lf));
-    const std::size_t max_len = 25 * l;
-    for (std::size_t r = 1; r < t; ++r) {
-        const float* row = rows.data() + r * kSymbols;
-        const float top = row_best(r);
-        b[0] = 0.0f;
-        b_start[0] = r;
-        for (std::size_t q = 1; q < states; ++q) {
-            float best = a[q];
-            std::size_t start = a_start[q];
-            if (a[q - 1] > best) {
-                best = a[q - 1];
-                start = q == 1 ? r : a_start[q - 1];
-            }
-            if (skip[q] && a[q - 2] > best) {
-                best = a[q - 2];
-                start = a_start[q - 2];
-            }
-            b[q] = best + (row[ext[q]] - top);
-            b_start[q] = start;
-        }
-        for (std::size_t q : {states - 2, states - 1}) {
-            const std::size_t length = r + 1 - b_start[q];
-            if (length < min_len || length > max_len) continue;
-            const float candidate = b[q] / lf;
-            if (candidate > result.score) result = {candidate, b_start[q], r};
-        }
-        std::swap(a, b);
-        std::swap(a_start, b_start);
-    }
+    std::vector<float> relative;
+    relative_rows(rows, t, relative);
+    const std::size_t length = target.size();
+    Scorer().score(relative, t, target, {&length, 1}, {&result, 1});
     return result;
 }
 

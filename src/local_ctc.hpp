@@ -209,6 +209,28 @@ struct SubseqScore {
 SubseqScore ctc_subseq_llr_29(std::span<const float> rows, std::size_t t,
                               std::span<const std::uint8_t> target);
 
+// Rows made relative to their best symbol (each row's maximum subtracted), as the
+// scorer reads them: a caller that scores the same rows many times prepares them once.
+void relative_rows(std::span<const float> rows, std::size_t t, std::vector<float>& out);
+
+// The scorer on prepared rows, for a target and any of its prefixes in one pass:
+// out[i] is what ctc_subseq_llr_29 gives for the first lengths[i] symbols of the target
+// (each length from 1 to the target's). A state of the scorer depends only on the
+// states before it, so a prefix's states are the first states of the whole target's.
+// Ids must be below 29 and the rows fewer than 2^31. Keeps its buffers between calls.
+class Scorer {
+  public:
+    void score(std::span<const float> relative, std::size_t t, std::span<const std::uint8_t> target,
+               std::span<const std::size_t> lengths, std::span<SubseqScore> out);
+
+  private:
+    Symbols ext_;
+    std::vector<std::int32_t> skip_;  // -1 where a state may be entered by skipping
+    std::vector<float> a_, b_;        // the previous and the current row's values
+    std::vector<std::int32_t> a_start_, b_start_;
+    std::vector<float> emit_;  // each state's symbol in the current row
+};
+
 // ---- Acoustic slide tracker ----
 
 // One lyric slide as symbol sequences.
@@ -244,8 +266,11 @@ class CtcSlideTracker {
     std::optional<matcher::Decision> push_and_eval(std::span<const float> rows, std::size_t n,
                                                    std::string_view heard, double t);
 
-    // Appends rows heard as silence (an empty transcript) without deciding anything.
-    void push_rows(std::span<const float> rows, std::size_t n);
+    // Appends rows heard as silence (an empty transcript) by time t. The step counts
+    // like an evaluation (the jump search's every-second rhythm, the gate that forgets
+    // a weak jump candidate) but never moves: a move decided on silence could not be
+    // reported, and the tracker would then be a slide ahead of the screen.
+    void push_silence(std::span<const float> rows, std::size_t n, double t);
 
     // The slide on screen changed without this tracker (operator, failed move).
     void set_slide(int64_t number, double t);
@@ -277,14 +302,29 @@ class CtcSlideTracker {
     std::uint8_t llr_count() const { return llr_count_; }
 
   private:
-    struct Span;
+    // A target's score over a window, with its first and last rows in the window.
+    struct Span {
+        float score = -99.0f;
+        std::size_t first = 0;
+        std::size_t last = 0;
+    };
+    // A slide's sequences over the jump search's window, each scored when first needed.
+    struct JumpScores {
+        std::optional<Span> full, first, last;
+    };
     struct Candidate;
 
     void append(std::span<const float> rows, std::size_t n, std::string_view heard);
     const TrackerSlide* slide_numbered(int64_t number) const;
     std::optional<std::size_t> next_index() const;
     std::uint64_t frames_since_move() const;
+    // Enough rows, and far enough from the last move, to decide anything.
+    bool past_gate(double t) const;
+    static Span to_span(const SubseqScore& s);
     Span score(std::size_t window, std::span<const std::uint8_t> target) const;
+    std::pair<Span, Span> score_with_prefix(std::size_t window,
+                                            std::span<const std::uint8_t> target,
+                                            std::span<const std::uint8_t> prefix) const;
     void forget_llr();
     matcher::Decision move(int64_t to, bool jump, const char* rule, float score, std::size_t r,
                            std::string_view heard, double t);
@@ -296,7 +336,10 @@ class CtcSlideTracker {
 
     std::vector<TrackerSlide> slides_;
     std::vector<std::size_t> content_first_;
-    std::vector<float> rows_;  // frames_ x 29, oldest first
+    std::vector<float> rows_;   // frames_ x 29, oldest first, relative to each row's best
+    std::vector<float> fresh_;  // the rows being appended, made relative
+    mutable Scorer scorer_;
+    std::vector<JumpScores> jump_scores_;  // by slide, during one jump search
     std::size_t frames_ = 0;
     std::uint64_t frame_count_ = 0;
     std::uint64_t eval_count_ = 0;

@@ -135,10 +135,8 @@ void LocalLoop::evaluate() {
     const double t = clock_();
 
     if (rms < (reading_ ? kSilentReading : kSilentSong)) {
-        // Silence is appended without asking the tracker: a move decided here could not
-        // be reported, and the tracker would then be a slide ahead of the screen.
         if (silence_.size() != n * kSymbols) fill_silence(silence_, n);
-        tracker_.push_rows(silence_, n);
+        tracker_.push_silence(silence_, n, t);
         return;
     }
 
@@ -189,15 +187,21 @@ void run_local_blocking(std::optional<std::filesystem::path> model_path, song::S
     const float threshold = score_threshold(size, reading);
     const int threads = thread_count();
 
+    // The run keeps the model it started with: the cache may evict it meanwhile (another
+    // item's model loaded), and the run must go on hearing until it ends.
+    std::shared_ptr<LocalWhisperCtc> model;
     std::optional<std::string> failure;
     {
         auto cache = model_cache().lock();
-        if (!cache.find(*path)) {
+        model = cache.find(*path);
+        if (!model) {
             settings::app_log("local_ctc: carregando " + path->string() + " (" +
                               std::to_string(size ? *size >> 20 : 24) + " MB, thr=" +
                               float_text(threshold) + ", threads=" + std::to_string(threads) +
                               ", dylib=" + (library ? library->string() : "None") + ")");
-            if (auto loaded = cache.get_or_load(*path, library, threads); !loaded) {
+            if (auto loaded = cache.get_or_load(*path, library, threads); loaded) {
+                model = *loaded;
+            } else {
                 failure = loaded.error();
             }
         }
@@ -210,12 +214,11 @@ void run_local_blocking(std::optional<std::filesystem::path> model_path, song::S
     send_waiting(events, asr::Provider{"local"});
     send_waiting(events, asr::Up{});
 
-    const std::filesystem::path model = *path;
+    // Inference still runs under the cache's lock, which serialises it with loads and
+    // with the other runs sharing the model.
     auto infer = [model](std::span<const float> window) -> std::expected<Rows, std::string> {
         auto cache = model_cache().lock();
-        const auto loaded = cache.find(model);
-        if (!loaded) return std::unexpected(std::string("modelo local descarregado"));
-        return loaded->infer(window);
+        return model->infer(window);
     };
     const auto started = std::chrono::steady_clock::now();
     auto clock = [started] {

@@ -2,6 +2,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -90,11 +91,9 @@ std::optional<float> env_float(const char* name) {
     return out;
 }
 
-struct CtcSlideTracker::Span {
-    float score = kMissing;
-    std::size_t first = 0;
-    std::size_t last = 0;
-};
+CtcSlideTracker::Span CtcSlideTracker::to_span(const SubseqScore& s) {
+    return {s.score, s.first, s.last};
+}
 
 struct CtcSlideTracker::Candidate {
     float score = kMissing;
@@ -161,6 +160,10 @@ std::optional<std::size_t> CtcSlideTracker::next_index() const {
     return std::nullopt;
 }
 
+bool CtcSlideTracker::past_gate(double t) const {
+    return frames_ >= 25 && !(t - last_move_ < min_gap);
+}
+
 std::uint64_t CtcSlideTracker::frames_since_move() const {
     return frame_count_ > frames_at_move_ ? frame_count_ - frames_at_move_ : 0;
 }
@@ -168,10 +171,29 @@ std::uint64_t CtcSlideTracker::frames_since_move() const {
 // The target over the newest `window` rows; `last` counts from the window's oldest row.
 CtcSlideTracker::Span CtcSlideTracker::score(std::size_t window,
                                              std::span<const std::uint8_t> target) const {
+    return score_with_prefix(window, target, {}).first;
+}
+
+// A target and a prefix of it over the same rows, in one pass of the scorer when the
+// prefix really begins the target (else in two); an empty prefix gives the empty score.
+std::pair<CtcSlideTracker::Span, CtcSlideTracker::Span> CtcSlideTracker::score_with_prefix(
+    std::size_t window, std::span<const std::uint8_t> target,
+    std::span<const std::uint8_t> prefix) const {
     window = std::min(window, frames_);
-    const float* start = rows_.data() + (frames_ - window) * kSymbols;
-    const SubseqScore s = ctc_subseq_llr_29({start, window * kSymbols}, window, target);
-    return {s.score, s.first, s.last};
+    const std::span<const float> rows(rows_.data() + (frames_ - window) * kSymbols,
+                                      window * kSymbols);
+    std::array<SubseqScore, 2> out{};
+    if (target.empty()) {
+        return {to_span(out[0]), prefix.empty() ? to_span(out[1]) : score(window, prefix)};
+    }
+    const bool shared = !prefix.empty() && prefix.size() <= target.size() &&
+                        std::equal(prefix.begin(), prefix.end(), target.begin());
+    const std::array<std::size_t, 2> lengths = {target.size(), prefix.size()};
+    scorer_.score(rows, window, target, std::span(lengths).first(shared ? 2 : 1), out);
+    if (!shared && !prefix.empty()) {
+        scorer_.score(rows, window, prefix, std::span(lengths).last(1), std::span(out).last(1));
+    }
+    return {to_span(out[0]), to_span(out[1])};
 }
 
 std::size_t CtcSlideTracker::lyric_hits(std::string_view letters) const {
@@ -240,14 +262,19 @@ matcher::Decision CtcSlideTracker::move(int64_t to, bool jump, const char* rule,
     return d;
 }
 
-void CtcSlideTracker::push_rows(std::span<const float> rows, std::size_t n) {
+void CtcSlideTracker::push_silence(std::span<const float> rows, std::size_t n, double t) {
     append(rows, n, "");
+    ++eval_count_;
+    // Past the gate the rules could only move (the jump search needs a transcript),
+    // which a silent step must not do.
+    if (!past_gate(t)) forget_llr();
 }
 
 void CtcSlideTracker::append(std::span<const float> rows, std::size_t n, std::string_view heard) {
     n = std::min(n, rows.size() / kSymbols);
-    rows_.insert(rows_.end(), rows.begin(),
-                 rows.begin() + static_cast<std::ptrdiff_t>(n * kSymbols));
+    // Held relative to each row's best symbol, as every scoring reads them.
+    relative_rows(rows, n, fresh_);
+    rows_.insert(rows_.end(), fresh_.begin(), fresh_.end());
     frame_count_ += n;
     frames_ += n;
     if (frames_ > kMaxFrames) {
@@ -264,7 +291,7 @@ std::optional<matcher::Decision> CtcSlideTracker::push_and_eval(std::span<const 
                                                                 std::string_view heard, double t) {
     append(rows, n, heard);
     ++eval_count_;
-    if (frames_ < 25 || t - last_move_ < min_gap) {
+    if (!past_gate(t)) {
         forget_llr();
         return std::nullopt;
     }
@@ -298,7 +325,8 @@ std::optional<matcher::Decision> CtcSlideTracker::next_rules(std::string_view he
         }
         const bool shortened = end != len;
         const std::span<const std::uint8_t> target(cur->tail.data(), end);
-        end_span = score(w, target);
+        // The slide's beginning is usually the start of the end target as well.
+        std::tie(end_span, start_cur) = score_with_prefix(w, target, cur->first);
         gap_end = w - end_span.last;
         end10 = score(w, target.last(std::min<std::size_t>(10, target.size())));
         fresh = end_span.first >= 11 && !shortened;
@@ -311,7 +339,6 @@ std::optional<matcher::Decision> CtcSlideTracker::next_rules(std::string_view he
                 fresh = false;
             }
         }
-        start_cur = score(w, cur->first);
     }
 
     float unlock = 0.0f;
@@ -331,14 +358,16 @@ std::optional<matcher::Decision> CtcSlideTracker::next_rules(std::string_view he
         return move(next.number, false, unlock > 0 ? "destrava_fim" : "fim_llr", end_span.score,
                     gap_end, heard, t);
     }
-    const Span sn = score(w, next.first);
+    // When reading, the next slide's head (its first words) is scored with its first line.
+    const auto [sn, head] = score_with_prefix(
+        w, next.first,
+        reading ? std::span<const std::uint8_t>(next.head) : std::span<const std::uint8_t>{});
     if (sn.score >= thr && sn.score >= start_cur.score + std::max(margin, 0.12f) &&
         w - sn.last <= 75) {
         return move(next.number, false, unlock > 0 ? "destrava_prox" : "inicio_prox", sn.score,
                     w - sn.last, heard, t);
     }
     if (!reading) return std::nullopt;
-    const Span head = score(w, next.head);
     if (next.head.size() >= 4 && head.score >= threshold_ + 0.3f && w - head.last <= 40) {
         return move(next.number, false, "inicio_curto", head.score, w - head.last, heard, t);
     }
@@ -392,11 +421,21 @@ std::optional<matcher::Decision> CtcSlideTracker::jump_search(std::string_view h
         if (const TrackerSlide* p = slide_numbered(*prev_)) avoid.insert(p->content_id);
     }
 
+    // Each slide's sequences are scored at most once per search: cur and next are often
+    // the representatives of their contents, and a first line begins its full text.
+    jump_scores_.assign(slides_.size(), {});
+    auto scores_of = [&](const TrackerSlide& s, bool with_last) -> const JumpScores& {
+        JumpScores& js = jump_scores_[static_cast<std::size_t>(&s - slides_.data())];
+        if (!js.full) std::tie(js.full, js.first) = score_with_prefix(j, s.full, s.first);
+        if (with_last && !js.last) js.last = score(j, s.last);
+        return js;
+    };
+
     float known = kMissing;
     for (const TrackerSlide* s : {cur, next}) {
         if (!s) continue;
-        known = std::max(
-            {known, score(j, s->first).score, score(j, s->last).score, score(j, s->full).score});
+        const JumpScores& js = scores_of(*s, true);
+        known = std::max({known, js.first->score, js.last->score, js.full->score});
     }
 
     std::vector<Candidate> full_list;
@@ -404,7 +443,8 @@ std::optional<matcher::Decision> CtcSlideTracker::jump_search(std::string_view h
     std::vector<Candidate> last_list;
     for (std::size_t index : content_first_) {
         const TrackerSlide& s = slides_[index];
-        const Span full = score(j, s.full);
+        const JumpScores& js = scores_of(s, s.last_unique);
+        const Span full = *js.full;
         full_list.push_back({full.score, full.last, s.content_id, true});
         if (s.first_unique) {
             const bool inside =
@@ -413,14 +453,11 @@ std::optional<matcher::Decision> CtcSlideTracker::jump_search(std::string_view h
             if (inside) {
                 first_list.push_back({full.score, full.last, s.content_id, false});
             } else {
-                const Span first = s.first == s.full ? full : score(j, s.first);
+                const Span first = s.first == s.full ? full : *js.first;
                 first_list.push_back({first.score, first.last, s.content_id, true});
             }
         }
-        if (s.last_unique) {
-            const Span last = score(j, s.last);
-            last_list.push_back({last.score, last.last, s.content_id, true});
-        }
+        if (s.last_unique) last_list.push_back({js.last->score, js.last->last, s.content_id, true});
     }
     if (full_list.empty()) return std::nullopt;
     auto by_score = [](const Candidate& a, const Candidate& b) { return a.score > b.score; };

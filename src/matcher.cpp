@@ -40,6 +40,7 @@ void Pattern::build(std::u32string_view query) {
     ascii_.fill(0);
     other_.clear();
     masks_.assign(blocks_, 0);
+    counts_.assign(1, 0);
     for (std::size_t i = 0; i < len_; ++i) {
         const char32_t c = query[i];
         uint32_t* slot = nullptr;
@@ -53,7 +54,9 @@ void Pattern::build(std::u32string_view query) {
         if (*slot == 0) {
             *slot = static_cast<uint32_t>(masks_.size() / blocks_);
             masks_.resize(masks_.size() + blocks_, 0);
+            counts_.push_back(0);
         }
+        ++counts_[*slot];
         masks_[*slot * blocks_ + i / 64] |= uint64_t{1} << (i % 64);
     }
     for (std::size_t c = 0; c < first_.size(); ++c) first_[c] = masks_[ascii_[c] * blocks_];
@@ -222,6 +225,51 @@ Match search(const Pattern& query, std::size_t n, const Joined& slide,
     return {chosen->score, chosen->start, chosen->end};
 }
 
+}  // namespace
+
+namespace detail {
+
+Bag bag_of(std::u32string_view text) {
+    Bag bag;
+    for (const char32_t c : text) {
+        auto it = std::ranges::find(bag, c, &std::pair<char32_t, uint32_t>::first);
+        if (it == bag.end()) it = bag.insert(bag.end(), {c, 0});
+        ++it->second;
+    }
+    return bag;
+}
+
+namespace {
+
+// The most a window of any width can score against a query of `la` characters when
+// it has at most `common` characters in common with it: 200 m / (la + m) with
+// m = min(common, la). The slack keeps this real-number bound on the safe side of
+// the rounded scores it is compared with.
+double bound_by_common(std::size_t la, std::size_t common) {
+    if (la == 0) return 100.0;
+    const double m = static_cast<double>(std::min(common, la));
+    return 200.0 * m / (static_cast<double>(la) + m) + 1e-9;
+}
+
+}  // namespace
+
+double bound_by_bag(const Pattern& query, const Bag& bag) {
+    std::size_t shared = 0;
+    for (const auto& [c, n] : bag) shared += std::min(n, query.count(query.index(c)));
+    return bound_by_common(query.size(), shared);
+}
+
+double bound_by_lcs(const Pattern& query, const Joined& slide, Scratch& scratch) {
+    Lcs lcs(query, scratch.bits);
+    lcs.start();
+    lcs.feed(slide.chars);
+    return bound_by_common(query.size(), lcs.length());
+}
+
+}  // namespace detail
+
+namespace {
+
 Joined join(const std::vector<std::string>& words) {
     Joined out;
     for (const auto& w : words) out.push(w);
@@ -293,6 +341,7 @@ Engine::Engine(song::Song song, MatcherConfig config, int64_t start, double /*no
     prepared_.reserve(slides.size());
     for (std::size_t i = 0; i < slides.size(); ++i) {
         prepared_.push_back(join(slides[i].words));
+        bags_.push_back(detail::bag_of(prepared_.back().chars));
         const auto same = std::ranges::find(slides, slides[i].words, &song::SongSlide::words);
         same_words_.push_back(static_cast<std::size_t>(same - slides.begin()));
     }
@@ -392,6 +441,20 @@ Match Engine::window(std::size_t k, std::size_t slide) {
     return windows_[index];
 }
 
+std::optional<Match> Engine::window_reaching(std::size_t k, std::size_t slide, double cutoff) {
+    const std::size_t index = k * song_.slides.size() + same_words_[slide];
+    if (bound_searches && !window_known_[index]) {
+        // The cheaper bound first; both are kept for the other cutoffs of this step.
+        Bounds& b = bounds_[index];
+        const detail::Pattern& query = tails_.of(k);
+        if (!b.shared) b.shared = detail::bound_by_bag(query, bags_[slide]);
+        if (*b.shared < cutoff) return std::nullopt;
+        if (!b.common) b.common = detail::bound_by_lcs(query, prepared_[slide], scratch_);
+        if (*b.common < cutoff) return std::nullopt;
+    }
+    return window(k, slide);
+}
+
 double Engine::known(std::size_t k, std::optional<std::size_t> cur,
                      std::optional<std::size_t> next) {
     double out = 0.0;
@@ -422,6 +485,7 @@ std::optional<Decision> Engine::step(double now) {
     const std::size_t n = heard_.count();
     windows_.resize((n + 1) * song_.slides.size());
     window_known_.assign(windows_.size(), false);
+    bounds_.assign(windows_.size(), {});
     if (n < std::min(config.min_words, config.next_min_words)) return std::nullopt;
 
     const auto& slides = song_.slides;
@@ -509,22 +573,42 @@ std::optional<Decision> Engine::jump(std::optional<std::size_t> cur,
         candidate_scores_.clear();
         std::optional<double> best;
         bool prev_is_candidate = false;
-        for (std::size_t i = 0; i < slides.size(); ++i) {
-            if (!apart(slides, i, current_, next)) continue;
-            const Match m = window(k, i);
+        auto may_be_eligible = [&](std::size_t i) {
+            return config.jump_any || song_.repeated(slides[i].content_id) || (prev && i == *prev);
+        };
+        auto consider = [&](std::size_t i, double cutoff) {
+            const std::optional<Match> reached = window_reaching(k, i, cutoff);
+            if (!reached) return;
+            const Match m = *reached;
             const bool like_prev = prev && slides[i].content_id == slides[*prev].content_id;
             const std::size_t early =
                 like_prev ? 2 : std::max<std::size_t>(slides[i].zone_start, 1);
-            if (m.start >= early || m.score < known_score + config.margin) continue;
+            if (m.start >= early || m.score < known_score + config.margin) return;
             candidates_.push_back(i);
             candidate_scores_.push_back(m.score);
             if (prev && i == *prev) prev_is_candidate = true;
-            const bool eligible =
-                m.score >= config.jump_threshold &&
-                (config.jump_any || song_.repeated(slides[i].content_id) || (prev && i == *prev));
-            if (eligible) best = std::max(best.value_or(m.score), m.score);
+            if (m.score >= config.jump_threshold && may_be_eligible(i)) {
+                best = std::max(best.value_or(m.score), m.score);
+            }
+        };
+        // The slides that may be eligible first: without an eligible one there is no
+        // jump at this length, and with one the others matter only near the best. A
+        // slide scoring below the cutoff changes nothing: it is no candidate (below the
+        // known score plus the margin), or neither eligible nor near the best (below
+        // the jump threshold less 2, or the best less 2), which also holds for the
+        // previous slide in the test against best - 2.
+        const double floor = known_score + config.margin;
+        for (std::size_t i = 0; i < slides.size(); ++i) {
+            if (apart(slides, i, current_, next) && may_be_eligible(i)) {
+                consider(i, std::max(floor, config.jump_threshold - 2.0));
+            }
         }
         if (!best) continue;
+        for (std::size_t i = 0; i < slides.size(); ++i) {
+            if (apart(slides, i, current_, next) && !may_be_eligible(i)) {
+                consider(i, std::max(floor, *best - 2.0));
+            }
+        }
         if (prev && !prev_is_candidate) {
             const Match mp = window(k, *prev);
             if (mp.score >= *best - 2 && mp.end > slides[*prev].zone_start) continue;
@@ -533,6 +617,7 @@ std::optional<Decision> Engine::jump(std::optional<std::size_t> cur,
         for (std::size_t c = 0; c < candidates_.size(); ++c) {
             if (candidate_scores_[c] >= *best - 2) near_.push_back(candidates_[c]);
         }
+        std::ranges::sort(near_);  // slide order, which breaks ties of the nearest
         std::size_t target = 0;
         const bool back_to_prev =
             prev && !confirmed_ && std::ranges::any_of(near_, [&](std::size_t i) {
@@ -572,11 +657,12 @@ std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
             if (!apart(slides, i, current_, next) ||
                 (cur && slides[i].content_id == slides[*cur].content_id))
                 continue;
-            const Match m = window(k, i);
-            if (m.score < required_score(slides[i].number) ||
-                m.score < known_score + config.margin) {
-                continue;
-            }
+            const double required = required_score(slides[i].number);
+            const std::optional<Match> reached =
+                window_reaching(k, i, std::max(required, known_score + config.margin));
+            if (!reached) continue;
+            const Match m = *reached;
+            if (m.score < required || m.score < known_score + config.margin) continue;
             best = candidates_.empty() ? m.score : std::max(best, m.score);
             candidates_.push_back(i);
             candidate_scores_.push_back(m.score);

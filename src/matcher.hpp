@@ -81,6 +81,13 @@ class Pattern {
         return index == 0 ? nullptr : masks_.data() + index * blocks_;
     }
 
+    // A small number naming each distinct character of the query (1 up to
+    // distinct()), 0 for a character it lacks.
+    uint32_t index(char32_t c) const { return c < ascii_.size() ? ascii_[c] : other(c); }
+    std::size_t distinct() const { return counts_.size() - 1; }
+    // How many times the character named `index` occurs in the query.
+    uint32_t count(uint32_t index) const { return counts_[index]; }
+
     // The first block of mask(c), 0 when absent: all of it for queries of up to 64
     // characters.
     uint64_t first_block(char32_t c) const {
@@ -97,7 +104,8 @@ class Pattern {
     std::array<uint32_t, 128> ascii_{};  // 0: absent, else index of the mask
     std::array<uint64_t, 128> first_{};  // first block of each ASCII character's mask
     std::vector<std::pair<char32_t, uint32_t>> other_;
-    std::vector<uint64_t> masks_;  // mask 0 is all zeros
+    std::vector<uint64_t> masks_;   // mask 0 is all zeros
+    std::vector<uint32_t> counts_;  // occurrences by index; counts_[0] unused
 };
 
 // The patterns of the tails of one list of heard words, built on first use.
@@ -115,6 +123,18 @@ struct Scratch {
     std::vector<uint64_t> bits;
     std::vector<double> scores;
 };
+
+// The distinct characters of a text with how often each occurs.
+using Bag = std::vector<std::pair<char32_t, uint32_t>>;
+Bag bag_of(std::u32string_view text);
+
+// Upper bounds of every score the search without a from position can give the query
+// against the slide's windows. A window has in common with the query no more than the
+// whole slide has: at most the characters they share, counted with repetition (`bag`
+// is the slide's), and at most their longest common subsequence (a closer bound that
+// costs one pass over the slide).
+double bound_by_bag(const Pattern& query, const Bag& bag);
+double bound_by_lcs(const Pattern& query, const Joined& slide, Scratch& scratch);
 
 }  // namespace detail
 
@@ -163,6 +183,9 @@ class Engine {
 
     MatcherConfig config;  // the session may replace it while the song is followed
     bool paused = false;   // set and cleared by the session
+    // The jump and the re-find skip a slide whose best possible score cannot make it
+    // count; off only to check that the skipping changes no decision.
+    bool bound_searches = true;
 
   private:
     std::optional<Decision> step(double now);
@@ -174,6 +197,8 @@ class Engine {
     Match tail(std::size_t slide, uint64_t min_words, uint64_t min_chars,
                std::optional<std::size_t> from);
     Match window(std::size_t k, std::size_t slide);
+    // window(k, slide), or nothing when it cannot score `cutoff`.
+    std::optional<Match> window_reaching(std::size_t k, std::size_t slide, double cutoff);
     double known(std::size_t k, std::optional<std::size_t> cur, std::optional<std::size_t> next);
     std::size_t nearest(const std::vector<std::size_t>& slides) const;
     Decision move(std::string_view rule, int64_t target, double score,
@@ -182,6 +207,7 @@ class Engine {
 
     song::Song song_;
     std::vector<detail::Joined> prepared_;  // the words of each slide of song_
+    std::vector<detail::Bag> bags_;         // the characters of each slide's words
     std::vector<std::size_t> same_words_;   // first slide with the same words as each
     int64_t current_ = 0;
     std::vector<std::string> committed_;
@@ -198,6 +224,10 @@ class Engine {
     detail::Scratch scratch_;
     std::vector<Match> windows_;  // searches without a from position, by tail and slide
     std::vector<bool> window_known_;
+    struct Bounds {
+        std::optional<double> shared, common;  // bound_by_bag, bound_by_lcs
+    };
+    std::vector<Bounds> bounds_;  // by tail and slide, like windows_
     std::vector<std::size_t> candidates_;
     std::vector<double> candidate_scores_;
     std::vector<std::size_t> near_;

@@ -134,4 +134,44 @@ TEST(LocalRun, TonesThroughPulseAudioAreHeardAndMoveTheSlide) {
               std::string::npos);
 }
 
+// The cache evicts the run's model (two other models loaded meanwhile): the run keeps
+// the model it started with and goes on hearing.
+TEST(LocalRun, KeepsItsModelAfterTheCacheEvictsIt) {
+    testkit::ScopedAppHome home;
+    testkit::TempDir dir;
+    const ToneModel model = make_tone_model(dir.path());
+    auto bus = audio::AudioBus::create(30.0f);
+    LocalRunner run(model.model, bus);
+    auto provider = run.next(20s);
+    ASSERT_TRUE(provider && std::holds_alternative<asr::Provider>(*provider));
+    ASSERT_TRUE(run.next(5s));  // Up
+    {
+        auto cache = local_ctc::model_cache().lock();
+        const auto loaded = cache.find(model.model);
+        ASSERT_TRUE(loaded);
+        cache.append(dir.path() / "outro.onnx", loaded);
+        cache.append(dir.path() / "mais_outro.onnx", loaded);
+        ASSERT_FALSE(cache.find(model.model));
+    }
+    // Sung again until heard: audio put before the run starts listening is dropped.
+    const std::vector<std::int16_t> samples = sing(model, "santo santo", 0.5, 1.0);
+    std::optional<std::string> heard;
+    for (int attempt = 0; attempt < 5 && !heard; ++attempt) {
+        for (std::size_t at = 0; at < samples.size(); at += audio::CHUNK_SAMPLES) {
+            const std::size_t end = std::min(samples.size(), at + audio::CHUNK_SAMPLES);
+            bus->put(audio::Chunk(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                  samples.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (!heard && std::chrono::steady_clock::now() < deadline) {
+            auto e = run.next(500ms);
+            if (auto* t = e ? std::get_if<asr::Transcript>(&*e) : nullptr) heard = t->text;
+        }
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_NE(heard->find("santo"), std::string::npos) << *heard;
+    const std::string log = testkit::read_file(home.app_dir() / "sambriquel.log");
+    EXPECT_EQ(log.find("modelo local descarregado"), std::string::npos) << log;
+}
+
 }  // namespace

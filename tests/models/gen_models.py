@@ -6,6 +6,13 @@ Run with Debian's own interpreter (/usr/bin/python3), which sees python3-onnx.
   gen_models.py ctc OUT.onnx [ok|width28|int64|rank2|rename]
   gen_models.py whisper OUTDIR SPEC.json
   gen_models.py convinteger OUT.onnx
+  gen_models.py base OUT.onnx
+
+The base-size CTC model has the shape and cost of a base-size Whisper encoder with a
+CTC head (random weights, about 20 million parameters): two convolutions (the second
+with stride 2), six transformer blocks of width 512 with 8 heads and a 2048-wide feed
+forward, a final layer norm and a 29-symbol log-softmax. It stands in for a real model
+in the benchmarks; what it hears is meaningless.
 
 The CTC model maps "input_features" [1, 80, F] to "log_probs" [1, ceil(F/2), 29]: a
 strided convolution followed by a log-softmax. The variants break the output on
@@ -177,6 +184,78 @@ def convinteger(path):
     save(graph, path, check=False)
 
 
+def base(path, width=512, heads=8, ff=2048, blocks=6):
+    rng = np.random.default_rng(5)
+    inits = []
+    nodes = []
+
+    def weight(name, shape, scale=0.02):
+        inits.append(const(name, rng.normal(0, scale, size=shape).astype(np.float32)))
+        return name
+
+    def zeros(name, shape):
+        inits.append(const(name, np.zeros(shape, np.float32)))
+        return name
+
+    def node(op, inputs, output, **attrs):
+        nodes.append(helper.make_node(op, inputs, [output], **attrs))
+        return output
+
+    def gelu(x, name):  # the sigmoid approximation: x * sigmoid(1.702 x)
+        scaled = node("Mul", [x, "gelu_k"], f"{name}_k")
+        return node("Mul", [x, node("Sigmoid", [scaled], f"{name}_s")], name)
+
+    def layer_norm(x, name):
+        mean = node("ReduceMean", [x], f"{name}_mean", axes=[-1])
+        centred = node("Sub", [x, mean], f"{name}_c")
+        var = node("ReduceMean", [node("Mul", [centred, centred], f"{name}_sq")],
+                   f"{name}_var", axes=[-1])
+        std = node("Sqrt", [node("Add", [var, "ln_eps"], f"{name}_ve")], f"{name}_std")
+        normed = node("Div", [centred, std], f"{name}_n")
+        scaled = node("Mul", [normed, weight(f"{name}_g", [width], 1.0)], f"{name}_gs")
+        return node("Add", [scaled, zeros(f"{name}_b", [width])], name)
+
+    def linear(x, name, n_in, n_out):
+        out = node("MatMul", [x, weight(f"{name}_w", [n_in, n_out])], f"{name}_mm")
+        return node("Add", [out, zeros(f"{name}_b", [n_out])], name)
+
+    inits += [const("gelu_k", np.array(1.702, np.float32)),
+              const("ln_eps", np.array(1e-5, np.float32)),
+              const("att_scale", np.array(1.0 / np.sqrt(width // heads), np.float32)),
+              const("split", np.array([1, -1, heads, width // heads], np.int64)),
+              const("merge", np.array([1, -1, width], np.int64))]
+    x = node("Conv", ["input_features", weight("c1_w", [width, 80, 3]), zeros("c1_b", [width])],
+             "c1", pads=[1, 1], kernel_shape=[3])
+    x = gelu(x, "c1_g")
+    x = node("Conv", [x, weight("c2_w", [width, width, 3]), zeros("c2_b", [width])], "c2",
+             pads=[1, 1], kernel_shape=[3], strides=[2])
+    x = gelu(x, "c2_g")
+    x = node("Transpose", [x], "seq", perm=[0, 2, 1])
+    for b in range(blocks):
+        p = f"b{b}"
+        h = layer_norm(x, f"{p}_ln1")
+        q, k, v = (node("Transpose", [node("Reshape", [linear(h, f"{p}_{n}", width, width),
+                                                        "split"], f"{p}_{n}_r")],
+                        f"{p}_{n}_t", perm=[0, 2, 1, 3]) for n in "qkv")
+        kt = node("Transpose", [k], f"{p}_kt", perm=[0, 1, 3, 2])
+        att = node("Mul", [node("MatMul", [q, kt], f"{p}_qk"), "att_scale"], f"{p}_qks")
+        att = node("Softmax", [att], f"{p}_sm", axis=-1)
+        ctx = node("Transpose", [node("MatMul", [att, v], f"{p}_ctx")], f"{p}_ctx_t",
+                   perm=[0, 2, 1, 3])
+        ctx = node("Reshape", [ctx, "merge"], f"{p}_ctx_m")
+        x = node("Add", [x, linear(ctx, f"{p}_o", width, width)], f"{p}_r1")
+        h = layer_norm(x, f"{p}_ln2")
+        h = gelu(linear(h, f"{p}_f1", width, ff), f"{p}_f1_g")
+        x = node("Add", [x, linear(h, f"{p}_f2", ff, width)], f"{p}_r2")
+    x = layer_norm(x, "ln_out")
+    node("LogSoftmax", [linear(x, "head", width, 29)], "log_probs", axis=-1)
+    graph = helper.make_graph(
+        nodes, "base_ctc",
+        [helper.make_tensor_value_info("input_features", TensorProto.FLOAT, [1, 80, "F"])],
+        [helper.make_tensor_value_info("log_probs", TensorProto.FLOAT, [1, "T", 29])], inits)
+    save(graph, path)
+
+
 def main(argv):
     kind = argv[1]
     if kind == "ctc":
@@ -186,6 +265,8 @@ def main(argv):
             whisper(argv[2], json.load(f))
     elif kind == "convinteger":
         convinteger(argv[2])
+    elif kind == "base":
+        base(argv[2])
     else:
         raise SystemExit(f"unknown model kind {kind}")
 

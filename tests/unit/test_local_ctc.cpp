@@ -232,6 +232,91 @@ TEST(Scorer, MatchesNumpyReferenceExactly) {
     }
 }
 
+// The scorer written as plainly as it is described: state by state, row by row.
+local_ctc::SubseqScore plain_scorer(const std::vector<float>& rows, std::size_t t,
+                                    std::span<const std::uint8_t> target) {
+    local_ctc::SubseqScore best;
+    const std::size_t l = target.size();
+    const std::size_t states = 2 * l + 1;
+    std::vector<std::uint8_t> e(states, 0);
+    for (std::size_t i = 0; i < l; ++i) e[2 * i + 1] = target[i];
+    auto c = [&](std::size_t r, std::uint8_t id) {
+        const float* row = &rows[r * 29];
+        return row[id] - *std::max_element(row, row + 29);
+    };
+    std::vector<float> a(states, -1e9f), b(states);
+    std::vector<std::size_t> as(states, 0), bs(states);
+    a[0] = 0.0f;
+    a[1] = c(0, target[0]);
+    for (std::size_t r = 1; r < t; ++r) {
+        b[0] = 0.0f;
+        bs[0] = r;
+        for (std::size_t q = 1; q < states; ++q) {
+            float v = a[q];
+            std::size_t from = as[q];
+            if (a[q - 1] > v) {
+                v = a[q - 1];
+                from = q == 1 ? r : as[q - 1];
+            }
+            if (q >= 2 && e[q] != 0 && e[q] != e[q - 2] && a[q - 2] > v) {
+                v = a[q - 2];
+                from = as[q - 2];
+            }
+            b[q] = v + c(r, e[q]);
+            bs[q] = from;
+        }
+        for (std::size_t q : {states - 2, states - 1}) {
+            const std::size_t length = r + 1 - bs[q];
+            if (length < static_cast<std::size_t>(std::floor(1.2f * static_cast<float>(l))) ||
+                length > 25 * l) {
+                continue;
+            }
+            const float score = b[q] / static_cast<float>(l);
+            if (score > best.score) best = {score, bs[q], r};
+        }
+        std::swap(a, b);
+        std::swap(as, bs);
+    }
+    return best;
+}
+
+// One pass for a target and its prefixes gives, for each prefix, exactly what the plain
+// scorer gives for that prefix alone, on prepared rows and with one scorer reused for
+// every call.
+TEST(Scorer, PrefixesInOnePassMatchThePlainScorer) {
+    std::mt19937 rng(17);
+    local_ctc::Scorer scorer;
+    std::vector<float> relative;
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t t = std::uniform_int_distribution<std::size_t>(1, 280)(rng);
+        const bool coarse = round % 2 == 0;
+        std::vector<float> rows(t * 29);
+        std::uniform_int_distribution<int> level(0, 2);
+        std::normal_distribution<float> g(0.0f, 2.0f);
+        for (float& v : rows) v = coarse ? -static_cast<float>(level(rng)) : g(rng);
+        // Few distinct letters, so that targets are heard and repeat their symbols.
+        std::uniform_int_distribution<int> letter(0, 5);
+        Symbols target(std::uniform_int_distribution<std::size_t>(1, 70)(rng));
+        for (auto& id : target) id = static_cast<std::uint8_t>(letter(rng));
+        std::vector<std::size_t> lengths = {target.size()};
+        for (int k = 0; k < 3; ++k) {
+            lengths.push_back(std::uniform_int_distribution<std::size_t>(1, target.size())(rng));
+        }
+        local_ctc::relative_rows(rows, t, relative);
+        std::vector<local_ctc::SubseqScore> got(lengths.size());
+        scorer.score(relative, t, target, lengths, got);
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            const auto want = plain_scorer(rows, t, std::span(target).first(lengths[i]));
+            EXPECT_EQ(got[i].score, want.score) << round << " prefix " << lengths[i];
+            EXPECT_EQ(got[i].first, want.first) << round << " prefix " << lengths[i];
+            EXPECT_EQ(got[i].last, want.last) << round << " prefix " << lengths[i];
+        }
+        const auto whole = local_ctc::ctc_subseq_llr_29(rows, t, target);
+        EXPECT_EQ(whole.score, got[0].score) << round;
+        EXPECT_EQ(whole.last, got[0].last) << round;
+    }
+}
+
 // Rows that follow `sym` exactly for `len` rows each, with blanks elsewhere.
 std::vector<float> spelled(const Symbols& syms, std::size_t per_symbol, std::size_t lead,
                            std::size_t tail) {

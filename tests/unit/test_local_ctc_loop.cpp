@@ -89,10 +89,10 @@ struct Harness {
     double now = 0.0;
     std::unique_ptr<LocalLoop> loop;
 
-    void start(bool reading = false, int64_t slide = 1) {
+    void start(bool reading = false, int64_t slide = 1, const song::Song& song = two_slides()) {
         control->reading = reading;
         loop = std::make_unique<LocalLoop>(
-            two_slides(), slide, reading, reading ? -1.5f : -2.4f, bus, control,
+            song, slide, reading, reading ? -1.5f : -2.4f, bus, control,
             [this](std::span<const float> w) { return model.infer(w); },
             local_ctc::detail::EventSink{[this](asr::AsrEvent e) {
                                              events.push_back(std::move(e));
@@ -265,6 +265,55 @@ TEST(LocalLoop, SilentStepNeverMovesTheTracker) {
     EXPECT_EQ(decisions[0].decision.from, 1);
     EXPECT_EQ(decisions[0].decision.to, 2);
     EXPECT_EQ(decisions[0].decision.rule, "fim_llr");
+}
+
+// 1 verse A, 2 chorus, 3 verse B, 4 verse C, 5 chorus, 6 verse D.
+song::Song hymn_with_chorus() {
+    const std::string chorus = "Santo santo santo é o Senhor\nToda a terra proclama a tua glória";
+    std::vector<song::SongSlide> slides;
+    int64_t number = 1;
+    for (const auto& [text, content] : std::vector<std::pair<std::string, std::size_t>>{
+             {"Grande é o Senhor e mui digno de louvor\nNa cidade do nosso Deus", 0},
+             {chorus, 1},
+             {"Vem encher este lugar de paz\nDerrama teu amor sobre nós", 2},
+             {"Teu nome é forte e poderoso\nTua mão nos guia pelo deserto", 3},
+             {chorus, 1},
+             {"Luz do mundo que brilha em nós\nFaz de nós um povo de fé", 4}}) {
+        slides.push_back({.text = text, .words = {"x"}, .number = number++, .content_id = content});
+    }
+    return song::Song(std::move(slides));
+}
+
+// The chorus is sung while verse B is on screen, each half second of song after a
+// second of silence. Silent steps count toward the jump search's every-second rhythm,
+// so every sung step is searched: the jump comes at the first sung step after the
+// chorus's first line is complete once 2.5 s have passed since the move (the third),
+// not one sung step later.
+TEST(LocalLoop, SilentStepsKeepTheJumpSearchRhythm) {
+    Harness h;
+    h.model.script = cat_rows(
+        said("Santo santo santo é o Senhor Toda a terra proclama a tua glória"), quiet(200));
+    h.start(false, 1, hymn_with_chorus());
+    h.control->pending_jump = 3;  // verse B shown at time 0
+    h.loop->turn();
+    std::optional<matcher::Decision> decision;
+    for (int sung = 1; sung <= 5 && !decision; ++sung) {
+        h.now += 0.5;
+        h.put(10, 0.0);
+        ASSERT_EQ(h.loop->turn(), LocalLoop::Turn::Evaluated);
+        h.now += 0.5;
+        h.put(5);
+        ASSERT_EQ(h.loop->turn(), LocalLoop::Turn::Evaluated);
+        EXPECT_EQ(h.model.calls, static_cast<std::size_t>(sung));  // silent steps skip it
+        const auto decisions = h.sent<asr::TrackerDecision>();
+        if (!decisions.empty()) decision = decisions.front().decision;
+    }
+    ASSERT_TRUE(decision);
+    EXPECT_EQ(decision->rule, "pulo_linha");
+    EXPECT_EQ(decision->from, 3);
+    EXPECT_EQ(decision->to, 5);
+    EXPECT_DOUBLE_EQ(decision->time, 3.0);
+    EXPECT_EQ(h.loop->tracker().eval_count(), 6u);
 }
 
 TEST(LocalLoop, AdvanceDelayAndJumpAnyCopiedBeforeEachStep) {

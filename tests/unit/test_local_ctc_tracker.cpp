@@ -446,6 +446,35 @@ TEST(TrackerJump, WeakEvidenceMustRepeat) {
     EXPECT_FALSE(g.tr.llr_pending());
 }
 
+// A silent step counts like an evaluation, for the search's even rhythm and for the
+// gate that forgets a weak candidate, but never moves, whatever its rows hold.
+TEST(TrackerSilence, CountsLikeAnEvaluationButNeverMoves) {
+    const Rows weak = cat({said(kChorus, -2.3f), quiet(10)});
+    for (const bool gated : {false, true}) {
+        Jump j;
+        ASSERT_FALSE(j.hear(weak, "santo santo santo"));
+        ASSERT_EQ(j.tr.llr_pending(), 1u);
+        const auto evals = j.tr.eval_count();
+        if (gated) j.tr.min_gap = 100.0;
+        j.tr.push_silence(quiet(25), 25, j.t);
+        EXPECT_EQ(j.tr.eval_count(), evals + 1) << gated;
+        EXPECT_EQ(j.tr.llr_pending().has_value(), !gated) << gated;
+        EXPECT_EQ(j.tr.current(), 3);
+    }
+    // Rows that end slide 1 come in on a silent step: no move; the next evaluation, one
+    // later in the count, moves from slide 1.
+    auto tr = CtcSlideTracker::from_song(hymn(), 1, true, -2.4f);
+    const Rows rows = cat({quiet(40), said("Na cidade do nosso Deus"), quiet(20)});
+    tr.push_silence(rows, rows.size() / kSymbols, 5.0);
+    EXPECT_EQ(tr.current(), 1);
+    EXPECT_EQ(tr.eval_count(), 1u);
+    const auto d = feed(tr, quiet(3), "na cidade do nosso deus", 5.5);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->rule, "fim_llr");
+    EXPECT_EQ(d->from, 1);
+    EXPECT_EQ(tr.eval_count(), 2u);
+}
+
 TEST(TrackerJump, NotInReadingOrWithoutSongMode) {
     Jump j;
     j.tr.song_mode = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -100,6 +101,44 @@ TEST(MatchWords, AgreesWithPlainWindowSearch) {
                                  << want.score << " " << want.start << "-" << want.end;
         }
     }
+}
+
+// The bound that lets the jump and the re-find skip a slide is never below the score
+// the slide's search gives, and does rule out words that share little with the slide.
+TEST(MatchWords, BoundNeverBelowTheScore) {
+    auto reaches = [](const Words& heard, const Words& slide, double cutoff) {
+        matcher::detail::Joined query, words;
+        for (const auto& w : heard) query.push(w);
+        for (const auto& w : slide) words.push(w);
+        matcher::detail::Pattern pattern;
+        pattern.build(query.chars);
+        matcher::detail::Scratch scratch;
+        const double by_bag =
+            matcher::detail::bound_by_bag(pattern, matcher::detail::bag_of(words.chars));
+        const double by_lcs = matcher::detail::bound_by_lcs(pattern, words, scratch);
+        EXPECT_LE(by_lcs, by_bag);
+        return by_lcs >= cutoff;
+    };
+    const std::vector<Words> vocabularies = {
+        {"a", "b", "ab", "ba"},
+        {"santo", "sant", "santa", "o", "senhor", "deus"},
+        {"aleluiaaleluiaaleluia", "gloriosamente", "москва", "hosana", "rei"},
+    };
+    std::mt19937 rng(1217);
+    for (const auto& vocab : vocabularies) {
+        std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1);
+        for (int round = 0; round < 600; ++round) {
+            Words heard(std::uniform_int_distribution<std::size_t>(0, 9)(rng));
+            Words slide(std::uniform_int_distribution<std::size_t>(1, 14)(rng));
+            for (auto& w : heard) w = vocab[pick(rng)];
+            for (auto& w : slide) w = vocab[pick(rng)];
+            const double score = matcher::match_words(heard, slide_of(slide)).score;
+            ASSERT_TRUE(reaches(heard, slide, score)) << joined(heard) << " | " << joined(slide);
+        }
+    }
+    const Words slide = {"toda", "a", "terra", "esta", "cheia", "da", "sua", "gloria"};
+    EXPECT_FALSE(reaches({"obrigado", "irmaos", "podem", "se", "sentar"}, slide, 80.0));
+    EXPECT_TRUE(reaches({"terra", "esta", "cheia", "da"}, slide, 100.0));
 }
 
 TEST(MatchWords, Table) {
@@ -750,6 +789,88 @@ TEST(EngineScenario, SongWithRepeatedChorus) {
             EXPECT_EQ(e.pending()->due, 7.0 + 0.2);
         }
     }
+}
+
+// Bounding each jump and re-find candidate before searching it must not change a single
+// decision: two engines, one bounding and one searching every slide, follow random
+// songs through the same random singing, speech and noise.
+TEST(EngineBound, SameDecisionsAsSearchingEverySlide) {
+    const Words vocab = {"santo",    "senhor", "deus",   "gloria", "aleluia", "amor", "rei",
+                         "cordeiro", "digno",  "cruz",   "vida",   "graca",   "paz",  "fogo",
+                         "agua",     "luz",    "nome",   "terra",  "ceu",     "mar",  "povo",
+                         "sempre",   "jesus",  "cristo", "o",      "e",       "a",    "de",
+                         "meu",      "teu",    "nos",    "vem",    "vamos",   "orar", "irmaos"};
+    std::mt19937 rng(1216);
+    auto below = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+    std::map<std::string, int> rules;
+    for (int round = 0; round < 400; ++round) {
+        // A title, some verses and a chorus that comes back, sometimes a line repeated.
+        std::vector<std::string> texts = {"titulo"};
+        auto line = [&] {
+            std::string out;
+            for (std::size_t w = 2 + below(5); w-- > 0;) out += vocab[below(vocab.size())] + " ";
+            return out;
+        };
+        const std::string chorus = line() + "\n" + line();
+        for (std::size_t i = 2 + below(10); i-- > 0;) {
+            texts.push_back(chance(0.3) ? chorus : line() + (chance(0.7) ? "\n" + line() : ""));
+        }
+        const song::Song song = song_of(texts);
+        if (song.slides.empty()) continue;
+        MatcherConfig cfg;
+        cfg.jump_any = chance(0.5);
+        cfg.margin = chance(0.5) ? 5.0 : 2.0;
+        cfg.jump_threshold = chance(0.5) ? 85.0 : 75.0;
+        cfg.relocate_threshold = chance(0.5) ? 86.0 : 76.0;
+        const int64_t start = song.slides[below(song.slides.size())].number;
+        Engine bounded(song, cfg, start, 0.0);
+        Engine full(song, cfg, start, 0.0);
+        full.bound_searches = false;
+
+        double t = 0.0;
+        for (int step = 0; step < 40; ++step) {
+            t += 0.2 + 0.3 * static_cast<double>(below(5));
+            // Mostly a stretch of some slide, now and then with a word misheard; else
+            // words at random (speech, noise).
+            std::string text;
+            if (chance(0.75)) {
+                const auto& words = song.slides[below(song.slides.size())].words;
+                const std::size_t from = below(words.size());
+                const std::size_t to = std::min(words.size(), from + 2 + below(7));
+                for (std::size_t i = from; i < to; ++i) {
+                    text += (chance(0.1) ? vocab[below(vocab.size())] : words[i]) + " ";
+                }
+            } else {
+                for (std::size_t w = 1 + below(8); w-- > 0;)
+                    text += vocab[below(vocab.size())] + " ";
+            }
+            std::optional<Decision> a, b;
+            if (chance(0.15)) {
+                a = bounded.tick(t);
+                b = full.tick(t);
+            } else if (chance(0.05)) {
+                const int64_t to = song.slides[below(song.slides.size())].number;
+                bounded.reset(to, false, t);
+                full.reset(to, false, t);
+            } else {
+                const bool final = chance(0.4);
+                a = bounded.on_transcript(text, final, t);
+                b = full.on_transcript(text, final, t);
+            }
+            ASSERT_EQ(a, b) << "round " << round << " step " << step << " '" << text << "'";
+            ASSERT_EQ(bounded.current(), full.current());
+            ASSERT_EQ(bounded.progress(), full.progress());
+            ASSERT_EQ(bounded.confirmed(), full.confirmed());
+            ASSERT_EQ(bounded.pending(), full.pending());
+            if (a) ++rules[a->rule];
+        }
+    }
+    // The jumps and re-finds, where the bound applies, were decided many times.
+    EXPECT_GT(rules[std::string(matcher::kSalto)], 50) << ::testing::PrintToString(rules);
+    EXPECT_GT(rules[std::string(matcher::kReencontrou)], 50) << ::testing::PrintToString(rules);
 }
 
 }  // namespace
