@@ -29,13 +29,21 @@ bool is_alphanumeric(UChar32 c) {
            (U_GET_GC_MASK(c) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
 }
 
+const icu::Normalizer2& nfd() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return icu::Normalizer2::getNFDInstance(status);
+    }();
+    return *instance;
+}
+
 icu::UnicodeString from_utf8(std::string_view s) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
 }
 
-icu::UnicodeString decompose(const icu::UnicodeString& u) {
+icu::UnicodeString decompose(const icu::UnicodeString& u, const icu::Normalizer2& form = nfkd()) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString out = nfkd().normalize(u, status);
+    icu::UnicodeString out = form.normalize(u, status);
     return U_SUCCESS(status) ? out : u;
 }
 
@@ -45,6 +53,17 @@ void append_utf8(std::string& out, UChar32 c) {
     UBool error = false;
     U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, error);
     if (!error) out.append(buf, static_cast<std::size_t>(len));
+}
+
+std::string without_marks(const icu::UnicodeString& d, std::size_t reserve) {
+    std::string out;
+    out.reserve(reserve);
+    for (int32_t i = 0; i < d.length();) {
+        const UChar32 c = d.char32At(i);
+        i += U16_LENGTH(c);
+        if (!is_mark(c)) append_utf8(out, c);
+    }
+    return out;
 }
 
 }  // namespace
@@ -85,15 +104,11 @@ std::vector<std::string> words(std::string_view s) {
 }
 
 std::string sem_acento(std::string_view s) {
-    const icu::UnicodeString d = decompose(from_utf8(s));
-    std::string out;
-    out.reserve(s.size());
-    for (int32_t i = 0; i < d.length();) {
-        const UChar32 c = d.char32At(i);
-        i += U16_LENGTH(c);
-        if (!is_mark(c)) append_utf8(out, c);
-    }
-    return out;
+    return without_marks(decompose(from_utf8(s)), s.size());
+}
+
+std::string sem_acento_canonico(std::string_view s) {
+    return without_marks(decompose(from_utf8(s), nfd()), s.size());
 }
 
 void append_code_points(std::u32string& out, std::string_view s) {
@@ -164,6 +179,98 @@ std::string lossy_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 8);
     for (char32_t c : code_points(s)) append_utf8(out, static_cast<UChar32>(c));
+    return out;
+}
+
+std::string utf8(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) {
+        if (c <= 0x10FFFF && !U_IS_SURROGATE(c)) append_utf8(out, static_cast<UChar32>(c));
+    }
+    return out;
+}
+
+bool is_space(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+bool is_alpha(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+bool is_numeric(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) &
+            (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+bool is_upper(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
+}
+bool is_lower(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+}
+
+namespace {
+
+// Length of the code point starting at byte i (ill-formed bytes count one each).
+struct Next {
+    char32_t c;
+    std::size_t len;
+};
+Next next_at(std::string_view s, std::size_t i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const int32_t len = static_cast<int32_t>(s.size());
+    int32_t j = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(p, j, len, c);
+    return {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(j) - i};
+}
+Next prev_at(std::string_view s, std::size_t end) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t j = static_cast<int32_t>(end);
+    UChar32 c;
+    U8_PREV(p, 0, j, c);
+    return {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), end - static_cast<std::size_t>(j)};
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e) {
+        const Next n = next_at(s, b);
+        if (!is_space(n.c)) break;
+        b += n.len;
+    }
+    while (e > b) {
+        const Next n = prev_at(s, e);
+        if (!is_space(n.c)) break;
+        e -= n.len;
+    }
+    return s.substr(b, e - b);
+}
+
+std::u32string_view trim(std::u32string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_space(s[b])) ++b;
+    while (e > b && is_space(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+std::vector<std::string> split_ws(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t i = 0, start = 0;
+    bool in_word = false;
+    while (i < s.size()) {
+        const Next n = next_at(s, i);
+        if (is_space(n.c)) {
+            if (in_word) out.emplace_back(s.substr(start, i - start));
+            in_word = false;
+        } else if (!in_word) {
+            in_word = true;
+            start = i;
+        }
+        i += n.len;
+    }
+    if (in_word) out.emplace_back(s.substr(start));
     return out;
 }
 

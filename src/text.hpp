@@ -18,6 +18,10 @@ std::vector<std::string> words(std::string_view s);
 // NFKD with every combining mark dropped; case and all else kept.
 std::string sem_acento(std::string_view s);
 
+// Canonical decomposition (NFD) with every combining mark dropped: unlike
+// sem_acento, compatibility characters such as "ª" or "ﬁ" stay as they are.
+std::string sem_acento_canonico(std::string_view s);
+
 // Full Unicode lower-case mapping (root locale), nothing else changed.
 std::string lower(std::string_view s);
 
@@ -45,5 +49,26 @@ std::u32string code_points(std::string_view s);
 
 // Appends the code points of s to out (ill-formed sequences read as U+FFFD).
 void append_code_points(std::u32string& out, std::string_view s);
+
+// UTF-8 of the code points (surrogates and values past U+10FFFF are skipped).
+std::string utf8(std::u32string_view s);
+
+// Character classes of the Unicode properties: White_Space; Alphabetic; numeric
+// (general categories Nd, Nl, No); Uppercase; Lowercase (which holds "ª" and "º").
+bool is_space(char32_t c);
+bool is_alpha(char32_t c);
+bool is_numeric(char32_t c);
+bool is_upper(char32_t c);
+bool is_lower(char32_t c);
+inline bool is_alnum(char32_t c) {
+    return is_alpha(c) || is_numeric(c);
+}
+
+// s without White_Space characters at both ends.
+std::string_view trim(std::string_view s);
+std::u32string_view trim(std::u32string_view s);
+
+// The pieces of s between runs of White_Space characters; never an empty piece.
+std::vector<std::string> split_ws(std::string_view s);
 
 }  // namespace text
