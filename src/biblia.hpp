@@ -91,6 +91,14 @@ inline constexpr std::uintmax_t TAMANHO_BIBLIAS_DAT = 18'077'500;
 // Largest inflated text accepted for one version (a whole Bible is a few MB).
 inline constexpr std::size_t MAX_TEXTO_VERSAO = 64u << 20;
 
+// Most one opened version may build: a whole Bible has 66 books, 1,189 chapters
+// and 31,102 verses in some 6 MB. A small stream of empty arrays or strings could
+// otherwise build gigabytes; a version beyond any bound is absent.
+inline constexpr std::size_t MAX_LIVROS_VERSAO = 100;
+inline constexpr std::size_t MAX_CAPITULOS_VERSAO = 5'000;
+inline constexpr std::size_t MAX_VERSOS_VERSAO = 100'000;
+inline constexpr std::size_t MAX_BYTES_VERSAO = 64u << 20;  // strings, their texts and arrays
+
 // Where "biblias.dat" is looked for, in order: the program's folder, its
 // "resources" folder, "../share/sambriquel" beside it, the application folder.
 std::vector<std::filesystem::path> pastas_da_biblia();

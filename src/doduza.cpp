@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -74,28 +75,42 @@ bool is_envelope(std::span<const std::uint8_t> bytes) {
 
 namespace detail {
 
-std::expected<std::vector<std::uint8_t>, std::string> decrypt_with_key_buffer(
-    std::span<const std::uint8_t> bytes, std::span<unsigned char, 32> key) {
-    if (!is_envelope(bytes)) return std::unexpected(kHeaderError);
-    if (sodium_init() < 0) return std::unexpected(kDecryptError);
-
-    std::expected<std::vector<std::uint8_t>, std::string> result = std::unexpected(kDecryptError);
-    const auto cipher = bytes.subspan(kHeaderLen);
-    if (build_key(key) && cipher.size() >= crypto_aead_xchacha20poly1305_ietf_ABYTES) {
-        std::vector<std::uint8_t> plain(cipher.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
+std::expected<std::size_t, std::string> decrypt_into(std::span<const std::uint8_t> bytes,
+                                                     std::uint8_t* plain,
+                                                     std::span<unsigned char, 32> key) {
+    std::expected<std::size_t, std::string> result = std::unexpected(kDecryptError);
+    const auto tag_len = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+    if (!is_envelope(bytes)) {
+        result = std::unexpected(kHeaderError);
+    } else if (const auto cipher = bytes.subspan(kHeaderLen);
+               sodium_init() >= 0 && build_key(key) && cipher.size() >= tag_len) {
+        // The tag is checked before anything is written; on a mismatch libsodium
+        // clears the output, so nothing of a forged payload is handed out.
         unsigned long long plain_len = 0;
-        if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr,
-                                                       cipher.data(), cipher.size(), nullptr, 0,
+        if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain, &plain_len, nullptr, cipher.data(),
+                                                       cipher.size(), nullptr, 0,
                                                        bytes.data() + kMagicLen, key.data()) == 0) {
-            plain.resize(plain_len);
-            result = std::move(plain);
-        } else {
-            // Nothing of a payload that did not authenticate is handed out.
-            sodium_memzero(plain.data(), plain.size());
+            result = static_cast<std::size_t>(plain_len);
         }
     }
     sodium_memzero(key.data(), key.size());
     return result;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decrypt_with_key_buffer(
+    std::span<const std::uint8_t> bytes, std::span<unsigned char, 32> key) {
+    // Room for the ciphertext without its tag; short or foreign input fails in
+    // decrypt_into before anything is written.
+    const std::size_t cipher_len = is_envelope(bytes) ? bytes.size() - kHeaderLen : 0;
+    constexpr std::size_t tag_len = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+    std::vector<std::uint8_t> plain(cipher_len > tag_len ? cipher_len - tag_len : 0);
+    auto len = decrypt_into(bytes, plain.data(), key);
+    if (!len) {
+        sodium_memzero(plain.data(), plain.size());
+        return std::unexpected(std::move(len.error()));
+    }
+    plain.resize(*len);
+    return plain;
 }
 
 }  // namespace detail
@@ -103,6 +118,17 @@ std::expected<std::vector<std::uint8_t>, std::string> decrypt_with_key_buffer(
 std::expected<std::vector<std::uint8_t>, std::string> decrypt(std::span<const std::uint8_t> bytes) {
     std::array<unsigned char, kKeyLen> key{};
     return detail::decrypt_with_key_buffer(bytes, key);
+}
+
+std::expected<std::span<std::uint8_t>, std::string> decrypt_in_place(
+    std::span<std::uint8_t> bytes) {
+    std::array<unsigned char, kKeyLen> key{};
+    // The plaintext takes the ciphertext's place: libsodium reads each block
+    // before it writes it back.
+    std::uint8_t* plain = bytes.data() + std::min(bytes.size(), kHeaderLen);
+    auto len = detail::decrypt_into(bytes, plain, key);
+    if (!len) return std::unexpected(std::move(len.error()));
+    return bytes.subspan(kHeaderLen, *len);
 }
 
 }  // namespace doduza

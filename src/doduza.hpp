@@ -31,7 +31,18 @@ bool is_envelope(std::span<const std::uint8_t> bytes);
 // "falha ao decifrar o modelo (chave ou arquivo inválido)").
 std::expected<std::vector<std::uint8_t>, std::string> decrypt(std::span<const std::uint8_t> bytes);
 
+// Opens one envelope inside its own buffer: the plaintext overwrites the ciphertext
+// and the result is where it lies in `bytes`, so a large file is held only once.
+// Same errors as `decrypt`; after a failure the buffer holds no plaintext.
+std::expected<std::span<std::uint8_t>, std::string> decrypt_in_place(std::span<std::uint8_t> bytes);
+
 namespace detail {
+// Opens `bytes` into `plain` (room for the ciphertext without its tag; it may be
+// the ciphertext itself); returns the plaintext's length. Wipes `key` on every path.
+std::expected<std::size_t, std::string> decrypt_into(std::span<const std::uint8_t> bytes,
+                                                     std::uint8_t* plain,
+                                                     std::span<unsigned char, 32> key);
+
 // `decrypt` with the caller's key buffer, so a test can see that the key is wiped
 // after each opening. The buffer's contents on entry are ignored.
 std::expected<std::vector<std::uint8_t>, std::string> decrypt_with_key_buffer(

@@ -109,9 +109,13 @@ std::string stamp_text(const std::tm& tm, int ms, char sep) {
 
 }  // namespace
 
+fs::path app_dir_path() {
+    return base_dir() / kAppFolder;
+}
+
 fs::path app_dir() {
     const fs::path base = base_dir();
-    const fs::path dir = base / kAppFolder;
+    const fs::path dir = app_dir_path();
     std::error_code ec;
     const bool existed = fs::is_directory(dir, ec);
     if (!existed) {

@@ -23,6 +23,10 @@ namespace settings {
 // program's former name is carried over once.
 std::filesystem::path app_dir();
 
+// The path app_dir() returns, from the environment alone: nothing is created or
+// looked at on disk.
+std::filesystem::path app_dir_path();
+
 // Appends one time-stamped line to "sambriquel.log" in the application folder.
 // Control characters in the message are escaped so that one call is one line, and
 // bytes that are not UTF-8 are replaced by U+FFFD.

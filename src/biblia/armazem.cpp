@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,46 +9,58 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 
 #include "biblia.hpp"
 #include "doduza.hpp"
 #include "interno.hpp"
 #include "settings.hpp"
 #include "text.hpp"
+#include "vigia.hpp"
 
 namespace biblia {
 namespace {
 
 namespace fs = std::filesystem;
+using interno::Fonte;
 
 constexpr std::string_view NOME_ARQUIVO = "biblias.dat";
 constexpr std::string_view MAGICA = "SBB1";
 
-using Dados = std::shared_ptr<const std::string>;  // a version's compressed bytes
-using Mapa = std::map<std::string, Dados, std::less<>>;
+// One loaded file, read once and, when enciphered, opened where it lies: the
+// index holds views into it, so each version's compressed bytes are in memory
+// once, and an opening in progress keeps them alive across a reload.
+struct Carga {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::string_view container;
+};
 
-// A found file. Paths come from the same few folders every time, so equal
-// text means the same path component by component.
-struct Fonte {
-    std::string caminho;
-    std::uintmax_t tamanho = 0;
-    friend bool operator==(const Fonte&, const Fonte&) = default;
+// The index of one load: version code to its compressed bytes inside `carga`.
+struct Indexado {
+    std::shared_ptr<const Carga> carga;
+    std::map<std::string, std::string_view, std::less<>> versoes;
 };
 
 // The four process-wide caches. Lock order: indice, fonte_indice,
 // versoes_abertas, indice_corrido; the last is never held while taking another.
 struct Armazem {
     std::mutex m_indice;
-    std::optional<Mapa> indice;
+    std::optional<Indexado> indice;
+    // Under m_indice: the watch on the search folders and the folders it was given.
+    interno::Vigia vigia;
+    std::vector<std::string> pastas;
     std::mutex m_fonte;
     std::optional<Fonte> fonte_indice;
     std::mutex m_abertas;
-    std::map<std::string, std::shared_ptr<const TextoVersao>, std::less<>> versoes_abertas;
+    // Each opened version with the load it was read under.
+    std::map<std::string, interno::Aberta, std::less<>> versoes_abertas;
     std::mutex m_corrido;
     std::map<std::pair<std::string, std::size_t>, std::shared_ptr<const Indice>, std::less<>>
         indice_corrido;
     // Counts (re)load attempts: what was opened under an older count is stale.
+    // Changed with versoes_abertas locked, together with clearing it.
     std::atomic<std::uint64_t> geracao{0};
 };
 
@@ -64,7 +75,6 @@ std::optional<std::uintmax_t> tamanho_de(const fs::path& p) {
     return static_cast<std::uintmax_t>(st.st_size);
 }
 
-// The first search folder's file with its size, from one metadata look-up each.
 // The program's own folders, found once: the program does not move.
 const std::vector<fs::path>& pastas_do_programa() {
     static const std::vector<fs::path> pastas = [] {
@@ -77,41 +87,53 @@ const std::vector<fs::path>& pastas_do_programa() {
     return pastas;
 }
 
-// The file in each search folder, the program's kept as text: every look-up
-// checks them, and building paths anew each time would cost more than the checks.
-std::optional<Fonte> fonte_atual() {
-    static const std::vector<std::string> do_programa = [] {
-        std::vector<std::string> out;
-        for (const fs::path& pasta : pastas_do_programa()) out.push_back(pasta / NOME_ARQUIVO);
-        return out;
-    }();
-    for (const std::string& p : do_programa) {
-        if (const auto t = tamanho_de(p)) return Fonte{p, *t};
+// The search folders for the check before every look-up, under m_indice. The
+// application folder's path comes from the environment, without a look at the
+// disk; it is created, as its first use does, when it changes.
+const std::vector<std::string>& pastas_de_busca(Armazem& a) {
+    const fs::path app = settings::app_dir_path();
+    if (a.pastas.empty() || a.pastas.back() != app.native()) {
+        settings::app_dir();
+        a.pastas.clear();
+        for (const fs::path& p : pastas_do_programa()) a.pastas.push_back(p.native());
+        a.pastas.push_back(app.native());
     }
-    std::string p = settings::app_dir() / NOME_ARQUIVO;
-    if (const auto t = tamanho_de(p)) return Fonte{std::move(p), *t};
+    return a.pastas;
+}
+
+// The first search folder's file with its size, from one metadata look-up each:
+// for the operations that do not run before every look-up.
+std::optional<Fonte> fonte_sem_vigia() {
+    for (fs::path pasta : pastas_da_biblia()) {
+        fs::path p = pasta / NOME_ARQUIVO;
+        if (const auto t = tamanho_de(p)) return Fonte{std::move(p).native(), *t};
+    }
     return std::nullopt;
 }
 
-// The whole of a regular file (a folder or device of that name reads as none).
-std::optional<std::string> ler_inteiro(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole of a regular file (a folder or device of that name reads as none),
+// in a buffer nothing else initialises.
+std::optional<Carga> ler_inteiro(const std::string& caminho) {
+    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
+    std::optional<Carga> carga;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        bytes.emplace(static_cast<std::size_t>(st.st_size), '\0');
+        const auto tamanho = static_cast<std::size_t>(st.st_size);
+        auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(tamanho);
         std::size_t lido = 0;
-        while (lido < bytes->size()) {
-            const ssize_t n = ::read(fd, bytes->data() + lido, bytes->size() - lido);
+        while (lido < tamanho) {
+            const ssize_t n = ::read(fd, bytes.get() + lido, tamanho - lido);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             lido += static_cast<std::size_t>(n);
         }
-        bytes->resize(lido);  // a file that shrank meanwhile reads as what is left
+        // A file that shrank meanwhile reads as what is left.
+        const char* inicio = reinterpret_cast<const char*>(bytes.get());
+        carga.emplace(Carga{std::move(bytes), std::string_view(inicio, lido)});
     }
     ::close(fd);
-    return bytes;
+    return carga;
 }
 
 std::uint32_t le_u32(std::string_view b, std::size_t pos) {
@@ -121,10 +143,12 @@ std::uint32_t le_u32(std::string_view b, std::size_t pos) {
     return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
 }
 
-// The records of a plain container, or none when any field runs past the end.
-std::optional<Mapa> ler_container(std::string_view b) {
+// The records of a plain container, as views into it; none when any field runs
+// past the end.
+std::optional<std::map<std::string, std::string_view, std::less<>>> ler_container(
+    std::string_view b) {
     if (b.size() < MAGICA.size() || !b.starts_with(MAGICA)) return std::nullopt;
-    Mapa mapa;
+    std::map<std::string, std::string_view, std::less<>> mapa;
     std::size_t pos = MAGICA.size();
     while (pos < b.size()) {
         const std::size_t n = static_cast<unsigned char>(b[pos++]);
@@ -135,126 +159,51 @@ std::optional<Mapa> ler_container(std::string_view b) {
         const std::size_t d = le_u32(b, pos);
         pos += 4;
         if (b.size() - pos < d) return std::nullopt;
-        mapa[std::move(codigo)] = std::make_shared<const std::string>(b.substr(pos, d));
+        mapa[std::move(codigo)] = b.substr(pos, d);
         pos += d;
     }
     return mapa;
 }
 
-std::optional<Mapa> ler_arquivo(const fs::path& p) try {
-    auto bytes = ler_inteiro(p);
-    if (!bytes) return std::nullopt;
-    const std::span<const std::uint8_t> crus(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                             bytes->size());
+std::optional<Indexado> ler_arquivo(const std::string& caminho) try {
+    auto carga = ler_inteiro(caminho);
+    if (!carga) return std::nullopt;
+    const std::span<std::uint8_t> crus(carga->bytes.get(), carga->container.size());
     if (doduza::is_envelope(crus)) {
-        auto aberto = doduza::decrypt(crus);
+        const auto aberto = doduza::decrypt_in_place(crus);
         if (!aberto) return std::nullopt;
-        bytes->assign(aberto->begin(), aberto->end());
+        carga->container =
+            std::string_view(reinterpret_cast<const char*>(aberto->data()), aberto->size());
     }
-    return ler_container(*bytes);
-} catch (const std::exception&) {
+    auto versoes = ler_container(carga->container);
+    if (!versoes) return std::nullopt;
+    return Indexado{std::make_shared<const Carga>(std::move(*carga)), std::move(*versoes)};
+} catch (const std::bad_alloc&) {
     return std::nullopt;  // a file too large for memory is no store
 }
 
 // Called with `indice` locked: reloads when the file found now is not the one
 // the index came from.
 void carregar_biblias(Armazem& a) {
-    const std::optional<Fonte> atual = fonte_atual();
+    const std::optional<Fonte> atual = a.vigia.fonte(pastas_de_busca(a));
     std::lock_guard fonte_lock(a.m_fonte);
     if (a.indice && atual && a.fonte_indice == atual) return;
 
-    std::optional<Fonte> nova = fonte_atual();
-    std::optional<Mapa> mapa = nova ? ler_arquivo(nova->caminho) : std::nullopt;
-    if (!mapa) nova.reset();
-    a.indice = std::move(mapa);
-    a.fonte_indice = std::move(nova);
-    a.geracao.fetch_add(1);
+    // The old file's bytes go before the new ones come in.
+    a.indice.reset();
+    a.fonte_indice.reset();
+    std::optional<Indexado> novo = atual ? ler_arquivo(atual->caminho) : std::nullopt;
+    if (novo) a.fonte_indice = atual;
+    a.indice = std::move(novo);
     {
         std::lock_guard lock(a.m_abertas);
+        a.geracao.fetch_add(1);
         a.versoes_abertas.clear();
     }
     // Running indexes belong to the texts just dropped: positions must come
     // from the file now loaded.
     std::lock_guard lock(a.m_corrido);
     a.indice_corrido.clear();
-}
-
-std::optional<std::string> inflar(std::string_view comprimido) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return std::nullopt;
-    std::string out;
-    out.reserve(std::min(comprimido.size() * 4, MAX_TEXTO_VERSAO));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(comprimido.data()));
-    z.avail_in = static_cast<uInt>(comprimido.size());
-    char buf[1 << 16];
-    int rc = Z_OK;
-    for (;;) {
-        z.next_out = reinterpret_cast<Bytef*>(buf);
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        const std::size_t feito = sizeof buf - z.avail_out;
-        if (out.size() + feito > MAX_TEXTO_VERSAO) {
-            rc = Z_MEM_ERROR;  // too large for a Bible: treated as a bad version
-            break;
-        }
-        out.append(buf, feito);
-        // Z_BUF_ERROR here means the input ended before the stream did.
-        if (rc != Z_OK) break;
-    }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) return std::nullopt;
-    return out;
-}
-
-// Reads the three-level array of verse strings straight into a TextoVersao;
-// anything else (another shape, bad JSON, invalid UTF-8) stops the parse.
-class LeitorVersao : public nlohmann::json_sax<nlohmann::json> {
-  public:
-    TextoVersao texto;
-
-    bool start_array(std::size_t) override {
-        if (profundidade_ == 1) texto.emplace_back();
-        if (profundidade_ == 2) texto.back().emplace_back();
-        return ++profundidade_ <= 3;
-    }
-    bool end_array() override {
-        --profundidade_;
-        return true;
-    }
-    bool string(string_t& s) override {
-        if (profundidade_ != 3) return false;
-        texto.back().back().push_back(std::move(s));
-        return true;
-    }
-    bool null() override { return false; }
-    bool boolean(bool) override { return false; }
-    bool number_integer(number_integer_t) override { return false; }
-    bool number_unsigned(number_unsigned_t) override { return false; }
-    bool number_float(number_float_t, const string_t&) override { return false; }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return false; }
-    bool key(string_t&) override { return false; }
-    bool end_object() override { return false; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-  private:
-    int profundidade_ = 0;
-};
-
-std::shared_ptr<const TextoVersao> abrir_texto(std::string_view comprimido) {
-    try {
-        const auto json = inflar(comprimido);
-        if (!json) return nullptr;
-        LeitorVersao leitor;
-        if (!nlohmann::json::sax_parse(json->data(), json->data() + json->size(), &leitor)) {
-            return nullptr;
-        }
-        return std::make_shared<const TextoVersao>(std::move(leitor.texto));
-    } catch (const std::exception&) {
-        return nullptr;  // out of memory on a hostile text: the version is absent
-    }
 }
 
 bool dentro_de(const fs::path& p, const fs::path& pasta) {
@@ -278,30 +227,34 @@ std::optional<Aberta> abrir(std::string_view versao) {
         carregar_biblias(a);
     }
     {
+        // The generation comes with the entry: read apart from it, a reload in
+        // between could pass an old text off as the new file's.
         std::lock_guard lock(a.m_abertas);
         if (const auto it = a.versoes_abertas.find(versao); it != a.versoes_abertas.end()) {
-            return Aberta{it->second, a.geracao.load()};
+            return it->second;
         }
     }
-    Dados dados;
+    std::shared_ptr<const Carga> carga;  // keeps the bytes alive outside the lock
+    std::string_view dados;
     std::uint64_t geracao = 0;
     {
         std::lock_guard lock(a.m_indice);
         carregar_biblias(a);
         if (!a.indice) return std::nullopt;
-        const auto it = a.indice->find(versao);
-        if (it == a.indice->end()) return std::nullopt;
+        const auto it = a.indice->versoes.find(versao);
+        if (it == a.indice->versoes.end()) return std::nullopt;
+        carga = a.indice->carga;
         dados = it->second;
         geracao = a.geracao.load();
     }
-    auto texto = abrir_texto(*dados);
-    if (!texto) return std::nullopt;
+    Aberta aberta{ler_versao(dados), geracao};
+    if (!aberta.texto) return std::nullopt;
     {
         std::lock_guard lock(a.m_abertas);
         // A reload meanwhile dropped this file's versions: hand it out, keep it not.
-        if (a.geracao.load() == geracao) a.versoes_abertas[std::string(versao)] = texto;
+        if (a.geracao.load() == geracao) a.versoes_abertas[std::string(versao)] = aberta;
     }
-    return Aberta{std::move(texto), geracao};
+    return aberta;
 }
 
 void verificar() {
@@ -335,7 +288,7 @@ std::vector<fs::path> pastas_da_biblia() {
 }
 
 std::optional<fs::path> achar_arquivo() {
-    if (auto f = fonte_atual()) return fs::path(std::move(f->caminho));
+    if (auto f = fonte_sem_vigia()) return fs::path(std::move(f->caminho));
     return std::nullopt;
 }
 
@@ -351,7 +304,7 @@ std::vector<std::string> versoes() {
         std::lock_guard lock(a.m_indice);
         carregar_biblias(a);
         if (a.indice) {
-            for (const auto& [codigo, dados] : *a.indice) codigos.push_back(codigo);
+            for (const auto& [codigo, dados] : a.indice->versoes) codigos.push_back(codigo);
         }
     }
     std::sort(codigos.begin(), codigos.end());
@@ -378,7 +331,7 @@ std::size_t versos_no_capitulo(std::string_view versao, std::size_t livro, std::
 }
 
 nlohmann::json diagnostico() {
-    const std::optional<Fonte> f = fonte_atual();
+    const std::optional<Fonte> f = fonte_sem_vigia();
     std::string arquivo = "nenhum";
     if (f) arquivo = dentro_de(f->caminho, settings::app_dir()) ? "dados" : "programa";
     return {{"arquivo", arquivo}, {"tamanho", f ? f->tamanho : 0}, {"versoes", versoes().size()}};

@@ -21,6 +21,10 @@ struct Aberta {
 
 std::optional<Aberta> abrir(std::string_view versao);
 
+// Inflates and reads one version's compressed bytes; none when the stream, its
+// JSON or its shape is bad, or when it would build more than a version may.
+std::shared_ptr<const TextoVersao> ler_versao(std::string_view comprimido);
+
 // The check every look-up starts with: reloads the store when the file found on
 // disk is not the one loaded (which also drops the running indexes).
 void verificar();

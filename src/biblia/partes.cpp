@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "biblia.hpp"
@@ -24,11 +25,74 @@ bool pontuacao_forte(char32_t c) {
     return c == U'.' || c == U'!' || c == U'?' || c == U':' || c == U';';
 }
 
-// A blank preceded by accepted punctuation, searched from hi down to lo.
-std::optional<std::size_t> corte_pontuado(std::u32string_view resto, std::size_t limite,
-                                          bool aceita_virgula) {
-    const std::size_t m = resto.size();
-    std::size_t hi_antes = 0, lo_antes = 1;  // no window searched yet
+// A verse decoded once for cutting under any limit: its number of characters
+// and, for every position, the last blank at or before it of each kind (any
+// blank; a blank right after strong punctuation; right after strong punctuation
+// or a comma), kept as position + 1 (0: none). Every window the cut searches
+// then costs one look.
+class Marcas {
+  public:
+    enum Tipo { BRANCO, FORTE, VIRGULA };
+
+    // Ill-formed sequences count as one character each (U+FFFD); `chars`, when
+    // given, receives the decoded text.
+    void ler(std::string_view texto, std::u32string* chars = nullptr) {
+        for (auto& t : tabelas_) t.resize(texto.size());
+        if (chars) chars->resize(texto.size());
+        const auto* p = reinterpret_cast<const std::uint8_t*>(texto.data());
+        const auto len = static_cast<std::int32_t>(texto.size());
+        std::uint32_t ultimo[3] = {0, 0, 0};
+        char32_t anterior = 0;
+        std::size_t n = 0;
+        for (std::int32_t i = 0; i < len; ++n) {
+            char32_t c;
+            if (p[i] < 0x80) {
+                c = p[i++];
+            } else {
+                UChar32 u;
+                U8_NEXT(p, i, len, u);
+                c = u < 0 ? U'\uFFFD' : static_cast<char32_t>(u);
+            }
+            if (chars) (*chars)[n] = c;
+            if (c == U' ') {
+                const auto aqui = static_cast<std::uint32_t>(n + 1);
+                ultimo[BRANCO] = aqui;
+                if (pontuacao_forte(anterior)) ultimo[FORTE] = aqui;
+                if (pontuacao_forte(anterior) || anterior == U',') ultimo[VIRGULA] = aqui;
+            }
+            for (int k = 0; k < 3; ++k) tabelas_[k][n] = ultimo[k];
+            anterior = c;
+        }
+        n_ = n;
+        if (chars) chars->resize(n);
+    }
+
+    std::size_t size() const { return n_; }
+
+    // The last blank of the kind in [desde, ate].
+    std::optional<std::size_t> ultimo(Tipo tipo, std::size_t desde, std::size_t ate) const {
+        const std::uint32_t j = tabelas_[tipo][ate];
+        if (j == 0 || j - 1 < desde) return std::nullopt;
+        return j - 1;
+    }
+
+    // The first blank at or after `desde`.
+    std::optional<std::size_t> proximo_branco(std::size_t desde) const {
+        for (std::size_t i = desde; i < n_; ++i) {
+            if (tabelas_[BRANCO][i] == i + 1) return i;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::size_t n_ = 0;
+    std::array<std::vector<std::uint32_t>, 3> tabelas_;
+};
+
+// A blank preceded by accepted punctuation, searched from hi down to lo, in the
+// rest that starts at `inicio` and has m characters; its index in the rest.
+std::optional<std::size_t> corte_pontuado(const Marcas& v, std::size_t inicio, std::size_t m,
+                                          std::size_t limite, bool aceita_virgula) {
     for (const int pct : {60, 70, 80, 90}) {
         // Single precision, as the presentation program computes it.
         const float alvo = static_cast<float>(pct) / 100.0f * static_cast<float>(m);
@@ -36,66 +100,60 @@ std::optional<std::size_t> corte_pontuado(std::u32string_view resto, std::size_t
         const std::size_t hi =
             std::min(static_cast<std::size_t>(static_cast<double>(t) * 1.1), m - 1);
         const std::size_t lo = t / 2;
-        // Once 60 % of the rest passes the limit every target gives the same
-        // window, and a window already searched finds nothing new.
-        if (hi < lo || (hi == hi_antes && lo == lo_antes)) continue;
-        hi_antes = hi;
-        lo_antes = lo;
-        for (std::size_t i = hi + 1; i-- > lo;) {
-            if (i < 1 || resto[i] != U' ') continue;
-            const char32_t p = resto[i - 1];
-            if (pontuacao_forte(p) || (aceita_virgula && p == U',')) return i;
-        }
+        if (hi < lo) continue;
+        // The blank must have a character before it within the rest: i >= 1.
+        const auto i = v.ultimo(aceita_virgula ? Marcas::VIRGULA : Marcas::FORTE,
+                                inicio + std::max<std::size_t>(lo, 1), inicio + hi);
+        if (i) return *i - inicio;
     }
     return std::nullopt;
 }
 
 // The last blank at or before min(limite, m - 1), else the first one after it.
-std::optional<std::size_t> corte_no_branco(std::u32string_view resto, std::size_t limite) {
-    const std::size_t teto = std::min(limite, resto.size() - 1);
-    const auto antes = resto.substr(0, teto + 1).rfind(U' ');
-    if (antes != std::u32string_view::npos) return antes;
-    const auto depois = resto.find(U' ', teto + 1);
-    if (depois != std::u32string_view::npos) return depois;
+std::optional<std::size_t> corte_no_branco(const Marcas& v, std::size_t inicio, std::size_t m,
+                                           std::size_t limite) {
+    const std::size_t teto = std::min(limite, m - 1);
+    if (const auto i = v.ultimo(Marcas::BRANCO, inicio, inicio + teto)) return *i - inicio;
+    if (const auto i = v.proximo_branco(inicio + teto + 1)) return *i - inicio;
     return std::nullopt;
 }
 
-// Cuts a verse's code points into slides; returns their number and, when
-// asked, the slides as ranges of the code points.
-std::size_t cortar(std::u32string_view c, std::size_t limite, std::vector<Trecho32>* partes) {
-    if (limite <= 20 || c.size() <= limite) {
-        if (partes) partes->push_back({0, c.size()});
+// Cuts a verse into slides; returns their number and, when asked, the slides
+// as ranges of its characters.
+std::size_t cortar(const Marcas& v, std::size_t limite, std::vector<Trecho32>* partes) {
+    const std::size_t n = v.size();
+    if (limite <= 20 || n <= limite) {
+        if (partes) partes->push_back({0, n});
         return 1;
     }
-    std::size_t n = 0;
+    std::size_t total = 0;
     const auto parte = [&](std::size_t inicio, std::size_t fim) {
-        ++n;
+        ++total;
         if (partes) partes->push_back({inicio, fim});
     };
     std::size_t inicio = 0;
-    while (c.size() - inicio > limite) {
-        const std::u32string_view resto = c.substr(inicio);
-        auto i = corte_pontuado(resto, limite, false);
-        if (!i) i = corte_pontuado(resto, limite, true);
-        if (!i) i = corte_no_branco(resto, limite);
+    while (n - inicio > limite) {
+        const std::size_t m = n - inicio;
+        auto i = corte_pontuado(v, inicio, m, limite, false);
+        if (!i) i = corte_pontuado(v, inicio, m, limite, true);
+        if (!i) i = corte_no_branco(v, inicio, m, limite);
         if (!i) {
-            parte(inicio, c.size());
-            inicio = c.size();
+            parte(inicio, n);
+            inicio = n;
             break;
         }
         parte(inicio, inicio + *i);
         inicio += *i + 1;  // the blank is dropped
     }
-    if (inicio < c.size()) {
-        const std::u32string_view resto = c.substr(inicio);
-        if (resto.size() <= 10 || resto.find(U' ') == std::u32string_view::npos) {
+    if (inicio < n) {
+        if (n - inicio <= 10 || !v.ultimo(Marcas::BRANCO, inicio, n - 1)) {
             // Joined to the slide before with one blank: the one the cut dropped.
-            if (partes) partes->back().fim = c.size();
+            if (partes) partes->back().fim = n;
         } else {
-            parte(inicio, c.size());
+            parte(inicio, n);
         }
     }
-    return n;
+    return total;
 }
 
 std::string para_utf8(std::u32string_view c) {
@@ -128,33 +186,24 @@ std::size_t conta_caracteres(std::string_view s) {
         s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// Decodes into a buffer kept between calls (ill-formed sequences as U+FFFD):
-// counting a whole version's slides must not allocate per verse.
-void decodifica(std::string_view s, std::u32string& out) {
-    out.resize(s.size());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto len = static_cast<std::int32_t>(s.size());
-    std::size_t n = 0;
-    for (std::int32_t i = 0; i < len;) {
-        if (p[i] < 0x80) {
-            out[n++] = p[i++];
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        out[n++] = c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-    }
-    out.resize(n);
-}
-
-std::size_t conta_partes(std::string_view texto, std::size_t limite) {
+// The slides of one verse; `marcas` is filled only when the verse must be cut.
+std::size_t conta_partes(std::string_view texto, std::size_t limite, Marcas& marcas, bool& lido) {
     if (limite < LIMITE_MINIMO || texto.empty()) return 1;
     // Most verses fit: no byte count, or no character count, above the limit.
     if (texto.size() <= limite) return 1;
+    if (!lido) {
+        marcas.ler(texto);
+        lido = true;
+    }
+    return cortar(marcas, limite, nullptr);
+}
+
+std::size_t conta_partes(std::string_view texto, std::size_t limite) {
+    if (limite < LIMITE_MINIMO || texto.empty() || texto.size() <= limite) return 1;
     if (conta_caracteres(texto) <= limite && text::is_valid_utf8(texto)) return 1;
-    thread_local std::u32string c;
-    decodifica(texto, c);
-    return cortar(c, limite, nullptr);
+    thread_local Marcas marcas;  // reused: counting many verses must not allocate per verse
+    bool lido = false;
+    return conta_partes(texto, limite, marcas, lido);
 }
 
 // Verse texts of one opened version, by 1-based numbers.
@@ -192,20 +241,76 @@ class Capitulo {
     std::size_t livro_, capitulo_;
 };
 
-std::shared_ptr<const Indice> construir_indice(const TextoVersao& t, std::size_t limite) {
-    auto indice = std::make_shared<Indice>();
-    std::uint64_t total = 0;
+// The running indexes of a version for several limits in one walk: each verse
+// is decoded once, however many limits cut it.
+std::vector<std::shared_ptr<const Indice>> construir_indices(const TextoVersao& t,
+                                                             std::span<const std::size_t> limites) {
+    Indice base;
+    std::size_t versos = 0;
     for (const auto& livro : t) {
-        auto& primeiros = indice->primeiro_verso.emplace_back();
+        auto& primeiros = base.primeiro_verso.emplace_back();
         for (const auto& capitulo : livro) {
-            primeiros.push_back(indice->partes_antes.size());
+            primeiros.push_back(versos);
+            versos += capitulo.size();
+        }
+    }
+    std::vector<std::shared_ptr<Indice>> novos;
+    for (std::size_t k = 0; k < limites.size(); ++k) {
+        auto& i = novos.emplace_back(std::make_shared<Indice>());
+        i->primeiro_verso = base.primeiro_verso;
+        i->partes_antes.reserve(versos);
+    }
+    std::vector<std::uint64_t> totais(limites.size(), 0);
+    Marcas marcas;
+    for (const auto& livro : t) {
+        for (const auto& capitulo : livro) {
             for (const std::string& v : capitulo) {
-                indice->partes_antes.push_back(total);
-                total += conta_partes(v, limite);
+                bool lido = false;
+                for (std::size_t k = 0; k < limites.size(); ++k) {
+                    novos[k]->partes_antes.push_back(totais[k]);
+                    totais[k] += conta_partes(v, limites[k], marcas, lido);
+                }
             }
         }
     }
-    return indice;
+    return {novos.begin(), novos.end()};
+}
+
+// The verse's running position under one index, or none.
+std::optional<std::uint64_t> posicao_em(const Indice& indice, std::size_t livro,
+                                        std::size_t capitulo, std::size_t verso) {
+    if (livro == 0 || capitulo == 0 || verso == 0) return std::nullopt;
+    if (livro > indice.primeiro_verso.size()) return std::nullopt;
+    const auto& caps = indice.primeiro_verso[livro - 1];
+    if (capitulo > caps.size()) return std::nullopt;
+    const std::size_t primeiro = caps[capitulo - 1];
+    const std::size_t total = indice.partes_antes.size();
+    // primeiro + verso - 1 < total, written so that a huge verse cannot wrap.
+    if (primeiro >= total || verso - 1 >= total - primeiro) return std::nullopt;
+    return indice.partes_antes[primeiro + verso - 1] + 1;
+}
+
+// The running indexes of a version for the limits, from the cache or built
+// together (none each when the version cannot be opened).
+std::vector<std::shared_ptr<const Indice>> indices_de(std::string_view versao,
+                                                      std::span<const std::size_t> limites) {
+    interno::verificar();
+    std::vector<std::shared_ptr<const Indice>> out(limites.size());
+    std::vector<std::size_t> faltam;
+    for (std::size_t k = 0; k < limites.size(); ++k) {
+        out[k] = interno::indice_guardado(versao, limites[k]);
+        if (!out[k]) faltam.push_back(limites[k]);
+    }
+    if (faltam.empty()) return out;
+    const auto aberta = interno::abrir(versao);
+    if (!aberta) return out;
+    const auto novos = construir_indices(*aberta->texto, faltam);
+    for (std::size_t k = 0, j = 0; k < limites.size(); ++k) {
+        if (out[k]) continue;
+        out[k] = novos[j++];
+        interno::guardar_indice(versao, limites[k], out[k], aberta->geracao);
+    }
+    return out;
 }
 
 std::uint64_t distancia(std::int64_t mostrado, std::uint64_t posicao) {
@@ -238,9 +343,10 @@ std::pair<bool, std::size_t> escolher_limite(std::vector<Candidato> candidatos) 
 
 std::vector<std::string> partes_holyrics(std::string_view texto, std::size_t limite) {
     std::u32string c;
-    decodifica(texto, c);
+    Marcas marcas;
+    marcas.ler(texto, &c);
     std::vector<Trecho32> partes;
-    cortar(c, limite, &partes);
+    cortar(marcas, limite, &partes);
     if (partes.size() == 1 && partes[0].fim == c.size()) return {std::string(texto)};
     std::vector<std::string> out;
     out.reserve(partes.size());
@@ -272,32 +378,23 @@ std::vector<std::size_t> partes_por_verso(std::string_view versao, std::size_t l
 std::optional<std::uint64_t> posicao_holyrics(std::string_view versao, std::size_t livro,
                                               std::size_t capitulo, std::size_t verso,
                                               std::size_t limite) {
-    interno::verificar();
-    std::shared_ptr<const Indice> indice = interno::indice_guardado(versao, limite);
-    if (!indice) {
-        const auto aberta = interno::abrir(versao);
-        if (!aberta) return std::nullopt;
-        indice = construir_indice(*aberta->texto, limite);
-        interno::guardar_indice(versao, limite, indice, aberta->geracao);
-    }
-    if (livro == 0 || capitulo == 0 || verso == 0) return std::nullopt;
-    if (livro > indice->primeiro_verso.size()) return std::nullopt;
-    const auto& caps = indice->primeiro_verso[livro - 1];
-    if (capitulo > caps.size()) return std::nullopt;
-    const std::size_t primeiro = caps[capitulo - 1];
-    const std::size_t total = indice->partes_antes.size();
-    // primeiro + verso - 1 < total, written so that a huge verse cannot wrap.
-    if (primeiro >= total || verso - 1 >= total - primeiro) return std::nullopt;
-    return indice->partes_antes[primeiro + verso - 1] + 1;
+    const std::array<std::size_t, 1> um{limite};
+    const auto indices = indices_de(versao, um);
+    if (!indices[0]) return std::nullopt;
+    return posicao_em(*indices[0], livro, capitulo, verso);
 }
 
 std::pair<bool, std::size_t> descobrir_em(std::size_t k, std::string_view versao, std::size_t livro,
                                           std::size_t capitulo, std::size_t verso,
                                           std::int64_t mostrado) {
+    const std::span<const std::size_t> limites(LIMITES.data(), std::min(k, LIMITES.size()));
+    // Every index the candidates need is built in one walk over the version.
+    const auto indices = indices_de(versao, limites);
     std::vector<interno::Candidato> candidatos;
-    for (std::size_t i = 0; i < std::min(k, LIMITES.size()); ++i) {
-        if (const auto pos = posicao_holyrics(versao, livro, capitulo, verso, LIMITES[i])) {
-            candidatos.push_back({distancia(mostrado, *pos), LIMITES[i]});
+    for (std::size_t i = 0; i < limites.size(); ++i) {
+        if (!indices[i]) continue;
+        if (const auto pos = posicao_em(*indices[i], livro, capitulo, verso)) {
+            candidatos.push_back({distancia(mostrado, *pos), limites[i]});
         }
     }
     return interno::escolher_limite(std::move(candidatos));

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "biblia.hpp"
+#include "biblia/interno.hpp"
+#include "biblia/vigia.hpp"
 #include "fakes/biblias.hpp"
 #include "testkit.hpp"
 
@@ -256,6 +260,177 @@ TEST(BibliaArmazemConcorrencia, LookUpsWhileTheFileIsReplaced) {
     fim = true;
     for (auto& t : leitores) t.join();
     EXPECT_EQ(erros.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BibliaArmazemConcorrencia, PositionsFollowTheFileLoadedLast) {
+    // A running index built from a version opened just before a reload must not
+    // be kept for the new file: once the file stays put, every position comes
+    // from it. Verse 1 takes 3 slides under limit 100 in one text and 1 in the
+    // other, so verse 2 is at slide 4 or 2.
+    testkit::ScopedAppHome home;
+    std::string longo;
+    while (longo.size() < 250) longo += "palavra de teste ";
+    const fx::Texto a = {{{longo, "segundo"}}}, b = {{{"curto", "segundo", "terceiro"}}};
+    const std::string ba = fx::container({{"ARA", a}}), bb = fx::container({{"ARA", b}});
+    const auto arquivo = home.app_dir() / "biblias.dat";
+    const auto grava = [&](const std::string& bytes) {
+        testkit::write_file(arquivo.string() + ".tmp", bytes);
+        fs::rename(arquivo.string() + ".tmp", arquivo);
+    };
+    for (int rodada = 0; rodada < 20; ++rodada) {
+        std::atomic<bool> fim{false};
+        std::vector<std::thread> leitores;
+        for (int t = 0; t < 4; ++t) {
+            leitores.emplace_back([&] {
+                while (!fim) {
+                    biblia::posicao_holyrics("ARA", 1, 1, 2, 100);
+                    biblia::verso("ARA", 1, 1, 1);
+                }
+            });
+        }
+        for (int i = 0; i < 30; ++i) grava(i % 2 ? ba : bb);
+        const bool final_a = rodada % 2 == 0;
+        grava(final_a ? ba : bb);
+        fim = true;
+        for (auto& t : leitores) t.join();
+        EXPECT_EQ(biblia::posicao_holyrics("ARA", 1, 1, 2, 100), final_a ? 4u : 2u)
+            << "round " << rodada;
+    }
+}
+
+TEST(BibliaArmazemLimites, WhatAVersionMayBuildIsBounded) {
+    // A few kilobytes of compressed empty arrays or strings must not build
+    // gigabytes: past the bounds the version is absent, at them it opens.
+    testkit::ScopedAppHome home;
+    const auto repete = [](std::string_view item, std::size_t n) {
+        std::string out;
+        out.reserve(n * (item.size() + 1));
+        for (std::size_t i = 0; i < n; ++i) (i ? out += ',' : out) += item;
+        return out;
+    };
+    struct Caso {
+        const char* nome;
+        std::string json;
+        bool abre;
+    };
+    using biblia::MAX_CAPITULOS_VERSAO, biblia::MAX_LIVROS_VERSAO, biblia::MAX_VERSOS_VERSAO;
+    const Caso casos[] = {
+        {"books at the bound", "[" + repete("[]", MAX_LIVROS_VERSAO) + "]", true},
+        {"one book more", "[" + repete("[]", MAX_LIVROS_VERSAO + 1) + "]", false},
+        {"chapters at the bound", "[[" + repete("[]", MAX_CAPITULOS_VERSAO) + "]]", true},
+        {"one chapter more", "[[" + repete("[]", MAX_CAPITULOS_VERSAO + 1) + "]]", false},
+        {"verses at the bound", "[[[" + repete("\"\"", MAX_VERSOS_VERSAO) + "]]]", true},
+        {"one verse more", "[[[" + repete("\"\"", MAX_VERSOS_VERSAO + 1) + "]]]", false},
+        {"4 million empty verses", "[[[" + repete("\"\"", 4'000'000) + "]]]", false},
+        // Chapters spread over books count together.
+        {"chapters over two books",
+         "[[" + repete("[]", MAX_CAPITULOS_VERSAO / 2 + 1) + "],[" +
+             repete("[]", MAX_CAPITULOS_VERSAO / 2) + "]]",
+         false},
+    };
+    for (const Caso& c : casos) {
+        testkit::write_file(
+            home.app_dir() / "biblias.dat",
+            fx::container({{"ARA", {{{"Um."}}}}}) + fx::registro("BIG", fx::zlib(c.json)));
+        EXPECT_EQ(biblia::versao_em_cache("BIG") != nullptr, c.abre) << c.nome;
+        EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "Um.") << c.nome;
+        fs::remove(home.app_dir() / "biblias.dat");
+        ASSERT_EQ(biblia::versoes(), Codigos{});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether this system offers inotify; without it every look-up looks at the disk.
+bool com_inotify() {
+    const int fd = ::inotify_init1(IN_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// Metadata look-ups the store's check makes during f.
+template <class F>
+std::uint64_t olhadas_em(F&& f) {
+    const std::uint64_t antes = biblia::interno::olhadas();
+    f();
+    return biblia::interno::olhadas() - antes;
+}
+
+class BibliaVigia : public ::testing::Test {
+  protected:
+    fs::path arquivo() const { return home.app_dir() / "biblias.dat"; }
+    testkit::ScopedAppHome home;
+    const std::string um = fx::container({{"ARA", {{{"um"}}}}});
+    const std::string dois = fx::container({{"ARA", {{{"dois, mais longo"}}}}});
+};
+
+TEST_F(BibliaVigia, UnchangedFolderIsNotLookedAtAgain) {
+    if (!com_inotify()) GTEST_SKIP() << "no inotify here";
+    testkit::write_file(arquivo(), um);
+    ASSERT_EQ(biblia::verso("ARA", 1, 1, 1), "um");
+    EXPECT_EQ(olhadas_em([] {
+                  for (int i = 0; i < 100; ++i) ASSERT_TRUE(biblia::verso("ARA", 1, 1, 1));
+              }),
+              0u);
+    // Other files of the folder changing do not count as a change.
+    testkit::write_file(home.app_dir() / "outro.txt", "x");
+    EXPECT_EQ(olhadas_em([] { biblia::versoes(); }), 0u);
+
+    // Replaced, in place or by a rename: seen at the very next look-up.
+    testkit::write_file(arquivo(), dois);
+    EXPECT_LE(olhadas_em([] { EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "dois, mais longo"); }), 5u);
+    testkit::write_file(arquivo().string() + ".tmp", um);
+    fs::rename(arquivo().string() + ".tmp", arquivo());
+    EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "um");
+    fs::remove(arquivo());
+    EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), std::nullopt);
+}
+
+TEST_F(BibliaVigia, FolderRemovedAndMadeAgain) {
+    testkit::write_file(arquivo(), um);
+    ASSERT_EQ(biblia::verso("ARA", 1, 1, 1), "um");
+    fs::remove_all(home.app_dir());
+    EXPECT_EQ(biblia::versoes(), Codigos{});
+    fs::create_directories(home.app_dir());
+    testkit::write_file(arquivo(), dois);
+    EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "dois, mais longo");
+}
+
+TEST_F(BibliaVigia, LinksAreLookedAtEveryTime) {
+    // A folder or a file reached through a symbolic link: a change behind the
+    // link makes no event in the watched folder, so the check looks each time,
+    // never more than five times.
+    struct Caso {
+        const char* nome;
+        bool pasta_ligada;
+    };
+    for (const Caso c : {Caso{"linked folder", true}, Caso{"linked file", false}}) {
+        testkit::ScopedAppHome casa;
+        const fs::path real = casa.root() / "real";
+        fs::create_directories(real);
+        fs::path destino = real / "biblias.dat";
+        if (c.pasta_ligada) {
+            fs::create_directory_symlink(real, casa.app_dir());
+        } else {
+            fs::create_directories(casa.app_dir());
+            fs::create_symlink(destino, casa.app_dir() / "biblias.dat");
+        }
+        testkit::write_file(destino, um);
+        ASSERT_EQ(biblia::verso("ARA", 1, 1, 1), "um") << c.nome;
+        const auto n = olhadas_em([] { biblia::versoes(); });
+        EXPECT_GE(n, 1u) << c.nome;
+        EXPECT_LE(n, 5u) << c.nome;
+        testkit::write_file(real / "novo", dois);
+        fs::rename(real / "novo", destino);
+        EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "dois, mais longo") << c.nome;
+    }
 }
 
 }  // namespace

@@ -125,6 +125,88 @@ TEST(BibliaPartesHolyrics, SlidesAlwaysJoinBackToTheText) {
     }
 }
 
+// The cut as the rule reads, scanning every window character by character: the
+// store's cut must give the same slides for any text and limit.
+using Slides32 = std::vector<std::u32string>;
+
+Slides32 corte_de_referencia(std::string_view texto, std::size_t limite) {
+    const std::u32string c = text::code_points(texto);
+    if (limite <= 20 || c.size() <= limite) return {c};
+    const auto forte = [](char32_t x) {
+        return x == U'.' || x == U'!' || x == U'?' || x == U':' || x == U';';
+    };
+    Slides32 slides;
+    std::u32string resto = c;
+    bool acabou = false;
+    while (resto.size() > limite) {
+        const std::size_t m = resto.size();
+        std::optional<std::size_t> corte;
+        for (int passo = 0; passo < 2 && !corte; ++passo) {
+            for (const int pct : {60, 70, 80, 90}) {
+                const float alvo = static_cast<float>(pct) / 100.0f * static_cast<float>(m);
+                const std::size_t t = std::min(limite, static_cast<std::size_t>(alvo));
+                const std::size_t hi =
+                    std::min(static_cast<std::size_t>(static_cast<double>(t) * 1.1), m - 1);
+                const std::size_t lo = t / 2;
+                for (std::size_t i = hi + 1; !corte && hi >= lo && i-- > lo;) {
+                    if (i >= 1 && resto[i] == U' ' &&
+                        (forte(resto[i - 1]) || (passo == 1 && resto[i - 1] == U','))) {
+                        corte = i;
+                    }
+                }
+                if (corte) break;
+            }
+        }
+        if (!corte) {
+            const std::size_t teto = std::min(limite, m - 1);
+            for (std::size_t i = 0; i <= teto; ++i) {
+                if (resto[i] == U' ') corte = i;
+            }
+            for (std::size_t i = teto + 1; !corte && i < m; ++i) {
+                if (resto[i] == U' ') corte = i;
+            }
+        }
+        if (!corte) {
+            slides.push_back(resto);
+            acabou = true;
+            break;
+        }
+        slides.push_back(resto.substr(0, *corte));
+        resto = resto.substr(*corte + 1);
+    }
+    if (!acabou && !resto.empty()) {
+        if (resto.size() <= 10 || resto.find(U' ') == std::u32string::npos) {
+            slides.back() += U' ' + resto;
+        } else {
+            slides.push_back(resto);
+        }
+    }
+    return slides;
+}
+
+TEST(BibliaPartesHolyrics, SameSlidesAsTheRuleScannedLiterally) {
+    std::mt19937 gen(11);
+    const std::string pecas[] = {
+        "ação", "fé",   "luz",      "a", ",", ".", ";", "!", "?", ":", "palavramuitolongasemespaco",
+        "  ",   "\xff", "e\xcc\x81"};
+    const std::size_t limites[] = {0, 20, 21, 30, 47, 48, 50, 60, 80, 100, 150, 225, 300};
+    for (int n = 0; n < 1500; ++n) {
+        std::string t;
+        const std::size_t alvo = gen() % 700;
+        while (t.size() < alvo) {
+            if (gen() % 2 && !t.empty()) t += ' ';
+            t += pecas[gen() % std::size(pecas)];
+        }
+        for (const std::size_t limite : limites) {
+            Slides32 feitas;
+            for (const std::string& p : biblia::partes_holyrics(t, limite)) {
+                feitas.push_back(text::code_points(p));
+            }
+            ASSERT_EQ(feitas, corte_de_referencia(t, limite)) << limite << " [" << t << "]";
+        }
+    }
+}
+
 TEST(BibliaDescobrir, AcceptanceRule) {
     using C = biblia::interno::Candidato;
     struct Caso {
@@ -327,6 +409,31 @@ TEST(BibliaDescobrirLimite, FindsTheLimitFromARunningPosition) {
     EXPECT_FALSE(
         biblia::descobrir_limite("SIN", 66, 20, 7, std::numeric_limits<std::int64_t>::min()).first);
     EXPECT_EQ(biblia::descobrir_limite("SIN", 3, 20, 0, 5), (std::pair{false, std::size_t{0}}));
+}
+
+TEST(BibliaDescobrirLimite, IndexesBuiltTogetherCountEveryVerse) {
+    // Discovery builds the indexes of all its limits in one walk; each must
+    // agree with the slides of every verse counted one by one.
+    testkit::ScopedAppHome home;
+    fx::Texto t = fx::versao_sintetica(5);
+    t.resize(2);
+    t[1][0].push_back("");  // an empty verse is one slide
+    testkit::write_file(home.app_dir() / "biblias.dat", fx::container({{"SIN", t}}));
+    biblia::descobrir_em(biblia::LIMITES.size(), "SIN", 2, 1, 1, 1);
+    for (const std::size_t l : biblia::LIMITES) {
+        std::uint64_t antes = 0;
+        for (std::size_t b = 0; b < t.size(); ++b) {
+            for (std::size_t c = 0; c < t[b].size(); ++c) {
+                for (std::size_t v = 0; v < t[b][c].size(); ++v) {
+                    ASSERT_EQ(biblia::posicao_holyrics("SIN", b + 1, c + 1, v + 1, l), antes + 1)
+                        << l << " " << b + 1 << ":" << c + 1 << ":" << v + 1;
+                    const std::string& texto = t[b][c][v];
+                    antes +=
+                        l < biblia::LIMITE_MINIMO ? 1 : biblia::partes_holyrics(texto, l).size();
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -137,6 +137,39 @@ TEST_F(Doduza, NoUsableKeyFailsEveryEnvelope) {
     EXPECT_EQ(out.error(), kDecryptError);
 }
 
+TEST_F(Doduza, OpensInPlaceAsACopyWould) {
+    KeyFile file(key.raw());
+    Bytes grande(1 << 20);
+    randombytes_buf(grande.data(), grande.size());
+    const Bytes good = seal(key, payload);
+    Bytes tampered = seal(key, grande);
+    tampered[40] ^= 0x01;
+    struct Case {
+        const char* name;
+        Bytes input;
+    };
+    const std::vector<Case> cases = {
+        {"small", good},
+        {"one megabyte", seal(key, grande)},
+        {"empty payload", seal(key, {})},
+        {"32 bytes with magic", Bytes(good.begin(), good.begin() + 32)},
+        {"47 bytes", Bytes(good.begin(), good.begin() + 47)},
+        {"tampered", tampered},
+    };
+    for (const Case& c : cases) {
+        const auto copia = doduza::decrypt(c.input);
+        Bytes buffer = c.input;
+        const auto lugar = doduza::decrypt_in_place(buffer);
+        ASSERT_EQ(lugar.has_value(), copia.has_value()) << c.name;
+        if (copia) {
+            EXPECT_EQ(Bytes(lugar->begin(), lugar->end()), *copia) << c.name;
+            EXPECT_EQ(lugar->data(), buffer.data() + 32) << c.name;  // right after the header
+        } else {
+            EXPECT_EQ(lugar.error(), copia.error()) << c.name;
+        }
+    }
+}
+
 TEST_F(Doduza, KeyBufferIsWipedOnEveryPath) {
     KeyFile file(key.raw());
     const Bytes good = seal(key, payload);
