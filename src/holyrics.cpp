@@ -10,6 +10,7 @@
 #include "biblia.hpp"
 #include "json.hpp"
 #include "rt.hpp"
+#include "segredos.hpp"
 #include "text.hpp"
 
 namespace holyrics {
@@ -248,36 +249,7 @@ std::string_view network_reason(const net::Failure& failure) {
 }
 
 std::string redact(std::string_view text, std::string_view token) {
-    std::string out;
-    const std::string_view t = trim(token);
-    if (t.empty()) {
-        out = text;
-    } else {
-        size_t pos = 0;
-        while (true) {
-            const size_t hit = text.find(t, pos);
-            if (hit == std::string_view::npos) break;
-            out.append(text.substr(pos, hit - pos));
-            out += "***";
-            pos = hit + t.size();
-        }
-        out.append(text.substr(pos));
-    }
-    constexpr std::string_view key = "token=";
-    std::string masked;
-    size_t pos = 0;
-    while (true) {
-        const size_t hit = out.find(key, pos);
-        if (hit == std::string::npos) break;
-        const size_t start = hit + key.size();
-        size_t end = out.find_first_of(" \"&)", start);
-        if (end == std::string::npos) end = out.size();
-        masked.append(out, pos, start - pos);
-        masked += "***";
-        pos = end;
-    }
-    masked.append(out, pos);
-    return masked;
+    return segredos::mascarar(text, {token});
 }
 
 const std::vector<std::string> ACOES = {
