@@ -310,6 +310,13 @@ constexpr std::array<Key, 24> kKeys = {
 
 constexpr const char* kRejectedSuffix = ".rejeitado";
 
+// A repeated key refuses the file where the file's own keys are read: at the top and
+// inside "leitura_corte". The maps the program only carries ("matcher", "enderecos")
+// keep the last value, as any JSON reader would.
+bool refuses_repeated(std::span<const std::string> path, std::string_view key) {
+    return path.empty() || (path.size() == 1 && path[0] == "leitura_corte" && key == "limite");
+}
+
 // The whole file; nullopt when it does not exist; an error when it cannot be read.
 std::expected<std::optional<std::string>, std::string> read_whole(const fs::path& file) {
     const auto error = [](int err) {
@@ -373,7 +380,7 @@ std::string Settings::to_text() const {
 
 std::expected<Settings, std::string> Settings::from_text(std::string_view text) {
     if (!text::is_valid_utf8(text)) return std::unexpected("não é UTF-8");
-    const auto doc = json::parse(text);
+    const auto doc = json::parse(text, &refuses_repeated);
     if (!doc) {
         // Syntax messages quote the input; only the other kinds are safe to pass on.
         if (doc.error().kind == json::Error::Kind::syntax) {

@@ -167,6 +167,13 @@ TEST(Settings, StrictReadingAccepts) {
          }},
         {" \n{\"token\": \"ção\"}\n\t ", [](Settings& s) { s.token = "ção"; }},
         {R"({"device_id": ""})", [](Settings&) {}},
+        // Maps the program only carries keep a repeated key's last value.
+        {R"({"matcher": {"threshold": 70, "threshold": 80}})",
+         [](Settings& s) { s.matcher = {{"threshold", 80}}; }},
+        {R"({"enderecos": {"holyrics": {"host": "a", "host": "b", "port": 1}}})",
+         [](Settings& s) { s.enderecos = {{"holyrics", {{"host", "b"}, {"port", 1}}}}; }},
+        {R"({"leitura_corte": {"outro": 1, "outro": 2, "limite": 3}})",
+         [](Settings& s) { s.leitura_corte.limite = 3; }},
     };
     for (const auto& c : cases) {
         Settings expected;
@@ -204,6 +211,7 @@ TEST(Settings, StrictReadingRejects) {
         {R"({"leitura_corte": {"limite": null}})", "\"leitura_corte\""},
         {R"({"port": 1, "port": 1})", "chave repetida \"port\""},
         {R"({"leitura_corte": {"limite": 1, "limite": 1}})", "chave repetida \"limite\""},
+        {R"({"extra": 1, "extra": 1})", "chave repetida \"extra\""},
         {R"({"port": 1} x)", "não é um JSON válido"},
         {R"({"port": 1)", "não é um JSON válido"},
         {"", "não é um JSON válido"},
