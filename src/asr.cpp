@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "audio.hpp"
+#include "net.hpp"
 #include "rt.hpp"
 
 namespace asr {
@@ -245,7 +246,7 @@ asio::awaitable<Opened> open_steps(Ws& ws, tcp::resolver& resolver, const Addres
         // A credential in clear text may only travel inside this computer.
         for (const auto& e : endpoints)
             if (!e.endpoint().address().is_loopback())
-                co_return fail("sem TLS a conexão só é permitida com este computador");
+                co_return fail(std::string(net::kSemTlsSoLocal));
     }
     auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(
         endpoints, asio::as_tuple(asio::use_awaitable));

@@ -14,6 +14,7 @@
 #include "asr.hpp"
 #include "audio.hpp"
 #include "fakes/asr_server.hpp"
+#include "net.hpp"
 #include "rt.hpp"
 #include "testkit.hpp"
 
@@ -439,8 +440,7 @@ TEST_F(AsrRun, ClearTextCredentialOnlyToLoopback) {
     start(AsrConfig::server("http://10.255.255.1:9", "tok", "d"));
     ASSERT_TRUE(events_reach(1));
     EXPECT_EQ(events->at(0),
-              "reconnecting:não conectou no reconhecimento: sem TLS a conexão só é permitida com "
-              "este computador");
+              "reconnecting:não conectou no reconhecimento: " + std::string(net::kSemTlsSoLocal));
 }
 
 TEST_F(AsrRun, AddressTheClientRejects) {
