@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -142,33 +144,59 @@ void app_log(std::string_view message) {
     ::close(fd);
 }
 
+namespace {
+
+std::string system_text(int err) {
+    return std::error_code(err, std::system_category()).message();
+}
+
+// A temporary file beside `target` that no other save can share, locked for as long
+// as it is open, so that start-up clean-up tells a save under way from a leftover.
+struct Temporary {
+    int fd = -1;
+    std::string path;
+};
+
+std::expected<Temporary, std::string> create_temporary(const fs::path& target) {
+    const std::string name = target.filename().string() + ".tmp";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Temporary t{-1, target.string() + ".tmp.XXXXXX"};
+        t.fd = ::mkostemp(t.path.data(), O_CLOEXEC);
+        if (t.fd < 0) return std::unexpected("criar " + name + ": " + system_text(errno));
+        ::flock(t.fd, LOCK_EX);
+        struct stat st {};
+        if (::fstat(t.fd, &st) == 0 && st.st_nlink > 0) return t;
+        // Taken for a leftover between its creation and the lock: make another.
+        ::close(t.fd);
+    }
+    return std::unexpected("criar " + name + ": removido por outra instância");
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_file_atomic(const fs::path& target,
                                                    std::string_view contents, unsigned mode) {
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = target;
-    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    auto made = create_temporary(target);
+    if (!made) return std::unexpected(made.error());
+    const Temporary tmp = std::move(*made);
+    const std::string tmp_name = fs::path(tmp.path).filename().string();
+    // Only the file this call made is ever removed.
     const auto failed = [&](const char* step, int err) {
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::string(step) + " " + tmp.filename().string() + ": " +
-                               std::error_code(err, std::system_category()).message());
+        ::unlink(tmp.path.c_str());
+        ::close(tmp.fd);
+        return std::unexpected(std::string(step) + " " + tmp_name + ": " + system_text(err));
     };
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return failed("criar", errno);
-    const auto close_failed = [&](const char* step) {
-        const int err = errno;
-        ::close(fd);
-        return failed(step, err);
-    };
-    if (::fchmod(fd, mode) != 0) return close_failed("permissões de");
+    if (::fchmod(tmp.fd, mode) != 0) return failed("permissões de", errno);
     for (std::size_t done = 0; done < contents.size();) {
-        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        const ssize_t n = ::write(tmp.fd, contents.data() + done, contents.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return close_failed("gravar");
+        if (n <= 0) return failed("gravar", n < 0 ? errno : EIO);
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return close_failed("sincronizar");
-    if (::close(fd) != 0) return failed("fechar", errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return failed("renomear", errno);
+    if (::fsync(tmp.fd) != 0) return failed("sincronizar", errno);
+    // Renamed while still open and locked, so clean-up never takes it for a leftover.
+    if (::rename(tmp.path.c_str(), target.c_str()) != 0) return failed("renomear", errno);
+    ::close(tmp.fd);
     // Sync the folder too, so that the rename itself survives a power cut.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
@@ -177,6 +205,28 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target,
     }
     return {};
 }
+
+namespace {
+
+// Removes the temporary files of saves that are no longer under way; gives how many.
+std::size_t remove_leftover_temporaries(const fs::path& target) {
+    const std::string prefix = target.filename().string() + ".tmp.";
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (!p.filename().string().starts_with(prefix)) continue;
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A save under way holds its lock; the lock of a killed one went with it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(p.c_str()) == 0) ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+}  // namespace
 
 // ---- Settings --------------------------------------------------------------------
 
@@ -401,6 +451,10 @@ std::expected<Settings, std::string> Settings::from_text(std::string_view text) 
 
 Settings Settings::load() {
     const fs::path file = path();
+    // Temporary files of saves that a killed run left behind hold tokens.
+    if (const std::size_t removed = remove_leftover_temporaries(file); removed > 0)
+        app_log("configurações: " + std::to_string(removed) +
+                " arquivo(s) temporário(s) de gravações interrompidas removido(s)");
     Settings s;
     bool may_write = true;
     const auto content = read_whole(file);
@@ -423,9 +477,11 @@ Settings Settings::load() {
     return s;
 }
 
-void Settings::save() const {
+std::expected<void, std::string> Settings::save() const {
     const auto written = write_file_atomic(path(), to_text(), 0600);
-    if (!written) app_log("configurações: não foi possível salvar (" + written.error() + ")");
+    if (written) return {};
+    app_log("configurações: não foi possível salvar (" + written.error() + ")");
+    return std::unexpected("não foi possível salvar as configurações (" + written.error() + ")");
 }
 
 ::matcher::MatcherConfig Settings::matcher_config() const {
