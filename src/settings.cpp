@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -359,6 +360,8 @@ constexpr std::array<Key, 24> kKeys = {
 };
 
 constexpr const char* kRejectedSuffix = ".rejeitado";
+// Set-aside settings files kept; each may hold tokens, so not without bound.
+constexpr std::size_t kRejectedKept = 5;
 
 // A repeated key refuses the file where the file's own keys are read: at the top and
 // inside "leitura_corte". The maps the program only carries ("matcher", "enderecos")
@@ -395,20 +398,78 @@ std::expected<std::optional<std::string>, std::string> read_whole(const fs::path
     return text;
 }
 
-// Moves a settings file that cannot be used out of the way, so that the defaults
-// written next do not destroy the operator's host and tokens. False when it stays.
-bool set_aside(const fs::path& file, const std::string& reason) {
-    fs::path aside = file;
-    aside += kRejectedSuffix;
+// The number of a set-aside file: 1 for "settings.json.rejeitado", n for
+// "settings.json.rejeitado.n"; nothing for any other name.
+std::optional<unsigned> rejected_number(const std::string& name, const std::string& prefix) {
+    if (name == prefix) return 1;
+    if (!name.starts_with(prefix + ".")) return std::nullopt;
+    const std::string digits = name.substr(prefix.size() + 1);
+    if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return static_cast<unsigned>(std::stoul(digits));
+}
+
+// The files set aside so far, by number (the order they were set aside in).
+std::map<unsigned, fs::path> rejected_files(const fs::path& file) {
+    const std::string prefix = file.filename().string() + kRejectedSuffix;
+    std::map<unsigned, fs::path> out;
     std::error_code ec;
-    fs::rename(file, aside, ec);
-    if (ec) {
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (auto n = rejected_number(it->path().filename().string(), prefix)) out[*n] = it->path();
+    }
+    return out;
+}
+
+// A rename that never replaces `to`; 0 or the error number.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system without that flag: look first (two instances could still race).
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves `file` to the next free set-aside name without replacing an earlier one.
+std::expected<fs::path, std::string> move_aside(const fs::path& file) {
+    const auto earlier = rejected_files(file);
+    unsigned n = earlier.empty() ? 1 : earlier.rbegin()->first + 1;
+    for (int attempt = 0; attempt < 100; ++attempt, ++n) {
+        fs::path aside = file;
+        aside += kRejectedSuffix;
+        if (n > 1) aside += "." + std::to_string(n);
+        const int err = rename_no_replace(file, aside);
+        if (err == 0) return aside;
+        if (err != EEXIST) return std::unexpected(system_text(err));
+    }
+    return std::unexpected(system_text(EEXIST));
+}
+
+// Keeps the newest kRejectedKept set-aside files.
+void drop_oldest_rejected(const fs::path& file) {
+    auto kept = rejected_files(file);
+    std::error_code ec;
+    while (kept.size() > kRejectedKept) {
+        fs::remove_all(kept.begin()->second, ec);
+        kept.erase(kept.begin());
+    }
+}
+
+// Moves a settings file that cannot be used out of the way, so that the defaults
+// written next do not destroy the operator's host and tokens; earlier ones stay.
+// False when it stays where it is.
+bool set_aside(const fs::path& file, const std::string& reason) {
+    const auto aside = move_aside(file);
+    if (!aside) {
         app_log("configurações: " + file.filename().string() + " recusado (" + reason +
-                ") e não pôde ser guardado à parte (" + ec.message() + "); arquivo mantido");
+                ") e não pôde ser guardado à parte (" + aside.error() + "); arquivo mantido");
         return false;
     }
+    drop_oldest_rejected(file);
     app_log("configurações: " + file.filename().string() + " recusado (" + reason +
-            "); guardado como " + aside.filename().string() + "; usando o padrão");
+            "); guardado como " + aside->filename().string() + "; usando o padrão");
     return true;
 }
 

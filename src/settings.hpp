@@ -82,7 +82,8 @@ struct Settings {
     static std::filesystem::path path();
 
     // Reads the settings file. A missing file gives the defaults; a file that cannot be
-    // used at all is moved aside to "settings.json.rejeitado" (one application-log line)
+    // used at all is moved aside to "settings.json.rejeitado" (".rejeitado.2" and on
+    // when earlier ones are there; the newest five are kept; one application-log line)
     // and the defaults are used. When the identifier of the installation is empty a new
     // one is made and the whole record saved; otherwise nothing is written. Temporary
     // files that interrupted saves left behind are removed first.

@@ -299,6 +299,34 @@ TEST(Settings, RejectedFileIsKeptAside) {
     }
 }
 
+// A second rejected file does not replace the first (each may hold tokens); only the
+// newest five are kept.
+TEST(Settings, EveryRejectedFileIsKeptUpToFive) {
+    testkit::ScopedAppHome home;
+    const fs::path file = home.app_dir() / "settings.json";
+    const auto bad = [](int i) {
+        return R"({"token": "segredo-)" + std::to_string(i) + R"(", "port": "x"})";
+    };
+    for (int i = 1; i <= 7; ++i) {
+        write_file(file, bad(i));
+        (void)Settings::load();
+    }
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(home.app_dir()))
+        if (e.path().filename().string().starts_with("settings.json.rejeitado"))
+            names.insert(e.path().filename().string());
+    EXPECT_EQ(names,
+              (std::set<std::string>{"settings.json.rejeitado.3", "settings.json.rejeitado.4",
+                                     "settings.json.rejeitado.5", "settings.json.rejeitado.6",
+                                     "settings.json.rejeitado.7"}));
+    for (int i = 3; i <= 7; ++i)
+        EXPECT_EQ(read_file(home.app_dir() / ("settings.json.rejeitado." + std::to_string(i))),
+                  bad(i));
+    EXPECT_NE(read_file(home.app_dir() / "sambriquel.log")
+                  .find("guardado como settings.json.rejeitado.2;"),
+              std::string::npos);
+}
+
 TEST(Settings, UnreadableFileIsKeptAside) {
     testkit::ScopedAppHome home;
     const fs::path file = home.app_dir() / "settings.json";
