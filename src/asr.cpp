@@ -31,12 +31,6 @@ namespace {
 
 constexpr const char* kDefaultServiceUrl = "wss://sambriquel.app/api/asr";
 
-std::string percent_encode(std::string_view value) {
-    std::unique_ptr<char, decltype(&curl_free)> out(
-        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), &curl_free);
-    return out ? std::string(out.get()) : std::string();
-}
-
 std::string shortest_decimal(double value) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
@@ -66,7 +60,7 @@ AsrConfig AsrConfig::server(std::string_view base, std::string_view token,
     replace_first(c.url, "http://", "ws://");
     c.url += "/api/asr";
     // The device id is a query value: escaped so that it cannot add parameters.
-    c.extra_query = "&device_id=" + percent_encode(device_id);
+    c.extra_query = "&device_id=" + net::percent_encode(device_id);
     c.device_id = device_id;
     c.bearer = std::string(token);
     c.server_base = b;
@@ -74,10 +68,10 @@ AsrConfig AsrConfig::server(std::string_view base, std::string_view token,
 }
 
 std::string connection_url(const AsrConfig& c) {
-    return c.url + "?model_id=" + percent_encode(c.model) +
+    return c.url + "?model_id=" + net::percent_encode(c.model) +
            "&audio_format=pcm_16000&commit_strategy=vad&vad_silence_threshold_secs=" +
-           percent_encode(shortest_decimal(c.vad_silence_secs)) +
-           "&language_code=" + percent_encode(c.language) + c.extra_query;
+           net::percent_encode(shortest_decimal(c.vad_silence_secs)) +
+           "&language_code=" + net::percent_encode(c.language) + c.extra_query;
 }
 
 std::chrono::seconds reconnect_pause(uint32_t failures) {

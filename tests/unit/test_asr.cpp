@@ -54,6 +54,10 @@ TEST(AsrConfig, ServerForm) {
     }
     // An empty token is still a token.
     EXPECT_EQ(AsrConfig::server("https://x", "", "d").bearer, "");
+    // An empty id is empty, whatever lies in memory after it.
+    EXPECT_EQ(AsrConfig::server("https://x", "t", std::string_view("pc-segredo", 0)).extra_query,
+              "&device_id=");
+    EXPECT_EQ(AsrConfig::server("https://x", "t", std::string_view()).extra_query, "&device_id=");
 }
 
 TEST(AsrConfig, DirectKeyForm) {
