@@ -25,6 +25,7 @@
 #include "audio.hpp"
 #include "net.hpp"
 #include "rt.hpp"
+#include "segredos.hpp"
 
 namespace asr {
 namespace {
@@ -140,6 +141,12 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kSilenceAfter = std::chrono::milliseconds(300);
 constexpr auto kConnectLimit = std::chrono::seconds(8);
 constexpr float kVoiceRms = 0.01f;
+
+// A text from the service (a refusal body, an error, a close reason) with the
+// credentials this recogniser holds masked, before it becomes an event.
+std::string masked(const AsrConfig& config, std::string_view text) {
+    return segredos::mascarar(text, {config.bearer.value_or(""), config.api_key});
+}
 
 // Where to connect, read from the connection address.
 struct Address {
@@ -489,7 +496,7 @@ class Session {
         if (*type == "session_started") {
             last_life_ = clock_.now();
             if (auto provider = text_member("provider")) {
-                AsrEvent event = Provider{*provider};
+                AsrEvent event = Provider{masked(config_, *provider)};
                 co_await events_.send(std::move(event));
             }
         } else if (*type == "partial_transcript" || *type == "committed_transcript") {
@@ -542,16 +549,17 @@ asio::awaitable<void> run(AsrConfig config, std::shared_ptr<audio::AudioBus> bus
         Session session(config, *bus, events, link, clock, ex);
         const Ended ended = co_await session.run(tls);
         if (ended.receiver_gone || events.closed()) co_return;
+        const std::string failure = masked(config, ended.failure);
         const uint32_t before = link.failures;
         link.failures = before + 1;
         if (before == 0 && !link.down) {
-            AsrEvent event = Reconnecting{ended.failure};
+            AsrEvent event = Reconnecting{failure};
             co_await events.send(std::move(event));
             continue;
         }
         if (!link.down) {
             link.down = true;
-            AsrEvent event = Down{ended.failure};
+            AsrEvent event = Down{failure};
             co_await events.send(std::move(event));
         }
         co_await clock.sleep_until(clock.now() + reconnect_pause(link.failures));

@@ -169,6 +169,9 @@ asio::awaitable<void> collect(rt::Receiver<AsrEvent> rx,
     while (auto e = co_await rx.recv()) out->push_back(text_of(*e));
 }
 
+// The access token of the fixtures (long enough to be found only where it is).
+constexpr std::string_view kTok = "tok-0042";
+
 AsrServer::Options expecting_token(std::string token) {
     AsrServer::Options o;
     o.bearer = std::move(token);
@@ -251,7 +254,7 @@ class AsrRun : public testing::Test {
     bool upgraded(const AsrServer& server) {
         return until_server(server, [](const auto& cs) { return !cs.empty() && cs[0].upgraded; });
     }
-    AsrConfig server_config(const AsrServer& server, std::string token = "tok") {
+    AsrConfig server_config(const AsrServer& server, std::string token = std::string(kTok)) {
         return AsrConfig::server(server.base(), token, "dev 1");
     }
     void put_loud_chunk() {
@@ -293,6 +296,19 @@ TEST_F(AsrRun, RequestShapeDirectKeyForm) {
     run_for(100ms);
     ASSERT_TRUE(until_server(server, [](const auto& cs) { return cs[0].messages.size() >= 1; }));
     EXPECT_TRUE(server.connections()[0].messages[0].find("input_audio_chunk") != std::string::npos);
+}
+
+TEST_F(AsrRun, ServiceTextsNeverCarryTheKey) {
+    AsrServer server;
+    server.push(AsrServer::script(
+        {AsrServer::send(R"({"message_type":"session_started","provider":"motor chave-77"})"),
+         AsrServer::send(R"({"message_type":"error","error":"chave-77 expirou"})")}));
+    auto cfg = AsrConfig::create("chave-77");
+    cfg.url = server.base() + "/api/asr";
+    start(cfg);
+    ASSERT_TRUE(events_reach(2));
+    EXPECT_EQ(events->at(0), "provider:motor ***");
+    EXPECT_EQ(events->at(1), "reconnecting:reconhecimento: *** expirou");
 }
 
 TEST_F(AsrRun, ContextGoesFirstThenAudio) {
@@ -392,6 +408,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "o servidor respondeu 503"},
         FailureCase{"close_reason", AsrServer::script({AsrServer::close("manutenção")}),
                     "o reconhecimento fechou a conexão (manutenção)"},
+        // The service's texts never carry the access token on.
+        FailureCase{"refusal_body_masked",
+                    AsrServer::refuse(401, R"({"error":"token tok-0042 recusado"})"),
+                    "o servidor respondeu 401: token *** recusado"},
+        FailureCase{"close_reason_masked", AsrServer::script({AsrServer::close("fim de tok-0042")}),
+                    "o reconhecimento fechou a conexão (fim de ***)"},
+        FailureCase{"error_field_masked",
+                    AsrServer::script({AsrServer::send(
+                        R"({"message_type":"error","error":"conta tok-0042 sem saldo"})")}),
+                    "reconhecimento: conta *** sem saldo"},
         FailureCase{"close_no_reason", AsrServer::script({AsrServer::close("")}),
                     "o reconhecimento fechou a conexão ()"},
         FailureCase{"stream_end", AsrServer::script({AsrServer::end()}),
