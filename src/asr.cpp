@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "audio.hpp"
+#include "json.hpp"
 #include "net.hpp"
 #include "rt.hpp"
 #include "segredos.hpp"
@@ -114,11 +115,9 @@ bool valid_header_value(std::string_view value) {
 std::string connect_error(const ConnectFailure& f) {
     if (!f.status) return "não conectou no reconhecimento: " + f.client_error;
     std::string text = "o servidor respondeu " + std::to_string(*f.status);
-    const auto body = nlohmann::json::parse(f.body, nullptr, false);
-    if (body.is_object()) {
-        if (auto it = body.find("error"); it != body.end() && it->is_string())
-            text += ": " + it->get<std::string>();
-    }
+    if (const auto body = json::parse(f.body))
+        if (const auto* error = json::member(*body, "error"))
+            if (const auto said = json::as_string(*error)) text += ": " + std::string(*said);
     return text;
 }
 
@@ -141,6 +140,9 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kSilenceAfter = std::chrono::milliseconds(300);
 constexpr auto kConnectLimit = std::chrono::seconds(8);
 constexpr float kVoiceRms = 0.01f;
+// The service's messages are transcripts of one utterance and short notices; a message
+// above this is refused as it arrives, before it is buffered or parsed.
+constexpr std::size_t kMaxMessage = std::size_t{1} << 20;
 
 // A text from the service (a refusal body, an error, a close reason) with the
 // credentials this recogniser holds masked, before it becomes an event.
@@ -306,6 +308,8 @@ std::string read_end_text(Ws& ws, const beast::error_code& ec) {
                ")";
     }
     if (ec == asio::error::eof) return "o reconhecimento fechou a conexão";
+    if (ec == websocket::error::message_too_big)
+        return "conexão caiu: mensagem grande demais do reconhecimento";
     return "conexão caiu: " + ec.message();
 }
 
@@ -410,6 +414,7 @@ class Session {
         limits.idle_timeout = websocket::stream_base::none();
         limits.keep_alive_pings = false;
         ws->set_option(limits);
+        ws->read_message_max(kMaxMessage);
         ws->text(true);
 
         if (config_.bearer && config_.context) {
@@ -483,12 +488,14 @@ class Session {
 
     // One text message of the service; gives the failure that ends the session.
     asio::awaitable<std::optional<std::string>> on_message(std::string text) {
-        const auto msg = nlohmann::json::parse(text, nullptr, false);
-        if (!msg.is_object()) co_return std::nullopt;
+        // Through the bounded parser: outside data, with its depth limit.
+        const auto parsed = json::parse(text);
+        if (!parsed || !parsed->is_object()) co_return std::nullopt;
+        const nlohmann::json& msg = *parsed;
         auto text_member = [&](const char* key) -> std::optional<std::string> {
-            auto it = msg.find(key);
-            if (it == msg.end() || !it->is_string()) return std::nullopt;
-            return it->get<std::string>();
+            const auto* member = json::member(msg, key);
+            const auto said = member ? json::as_string(*member) : std::nullopt;
+            return said ? std::optional<std::string>(*said) : std::nullopt;
         };
         const auto type = text_member("message_type");
         if (!type) co_return std::nullopt;

@@ -424,6 +424,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "o reconhecimento fechou a conexão"},
         FailureCase{"drop", AsrServer::script({AsrServer::send(kPartial), AsrServer::drop()}),
                     "conexão caiu: ", true},
+        // Refused as it arrives, before it is buffered or parsed.
+        FailureCase{"message_too_big",
+                    AsrServer::script({AsrServer::send(std::string(std::size_t{2} << 20, '['))}),
+                    "conexão caiu: mensagem grande demais do reconhecimento"},
         FailureCase{"error_text",
                     AsrServer::script(
                         {AsrServer::send(R"({"message_type":"error","error":"cota esgotada"})")}),
