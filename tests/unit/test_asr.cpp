@@ -227,8 +227,9 @@ class AsrRun : public testing::Test {
     bool events_reach(size_t n) {
         return pump_until([&] { return events->size() >= n; });
     }
-    // Waits until the client sleeps `pause` before its next attempt (advancing virtual time
-    // before that would leave the sleep to start late, when the advance is already over).
+    // Waits until the client's next deadline is `pause` away: it sleeps before its next
+    // attempt, or streams with its next tick due (advancing virtual time before that
+    // would leave the wait to start late, when the advance is already over).
     bool pausing(rt::Clock::duration pause) {
         return pump_until([&] {
             const auto next = clock->next_deadline();
@@ -628,7 +629,9 @@ TEST_F(AsrRun, EndsAtTheNextTickOnceTheReceiverIsGone) {
     AsrServer server;
     start(server_config(server));
     ASSERT_TRUE(upgraded(server));
-    settle();
+    // The interval's first tick comes at once: wait until it has passed and the next
+    // one is due, however late the client saw the end of its handshake.
+    ASSERT_TRUE(pausing(100ms));
     collector.cancel();  // drops the receiving end
     settle();
     EXPECT_FALSE(recogniser.finished());
