@@ -23,18 +23,15 @@
 #include <vector>
 
 #include "audio.hpp"
+#include "json.hpp"
+#include "net.hpp"
 #include "rt.hpp"
+#include "segredos.hpp"
 
 namespace asr {
 namespace {
 
 constexpr const char* kDefaultServiceUrl = "wss://sambriquel.app/api/asr";
-
-std::string percent_encode(std::string_view value) {
-    std::unique_ptr<char, decltype(&curl_free)> out(
-        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), &curl_free);
-    return out ? std::string(out.get()) : std::string();
-}
 
 std::string shortest_decimal(double value) {
     char buf[64];
@@ -65,7 +62,7 @@ AsrConfig AsrConfig::server(std::string_view base, std::string_view token,
     replace_first(c.url, "http://", "ws://");
     c.url += "/api/asr";
     // The device id is a query value: escaped so that it cannot add parameters.
-    c.extra_query = "&device_id=" + percent_encode(device_id);
+    c.extra_query = "&device_id=" + net::percent_encode(device_id);
     c.device_id = device_id;
     c.bearer = std::string(token);
     c.server_base = b;
@@ -73,10 +70,10 @@ AsrConfig AsrConfig::server(std::string_view base, std::string_view token,
 }
 
 std::string connection_url(const AsrConfig& c) {
-    return c.url + "?model_id=" + percent_encode(c.model) +
+    return c.url + "?model_id=" + net::percent_encode(c.model) +
            "&audio_format=pcm_16000&commit_strategy=vad&vad_silence_threshold_secs=" +
-           percent_encode(shortest_decimal(c.vad_silence_secs)) +
-           "&language_code=" + percent_encode(c.language) + c.extra_query;
+           net::percent_encode(shortest_decimal(c.vad_silence_secs)) +
+           "&language_code=" + net::percent_encode(c.language) + c.extra_query;
 }
 
 std::chrono::seconds reconnect_pause(uint32_t failures) {
@@ -118,11 +115,9 @@ bool valid_header_value(std::string_view value) {
 std::string connect_error(const ConnectFailure& f) {
     if (!f.status) return "não conectou no reconhecimento: " + f.client_error;
     std::string text = "o servidor respondeu " + std::to_string(*f.status);
-    const auto body = nlohmann::json::parse(f.body, nullptr, false);
-    if (body.is_object()) {
-        if (auto it = body.find("error"); it != body.end() && it->is_string())
-            text += ": " + it->get<std::string>();
-    }
+    if (const auto body = json::parse(f.body))
+        if (const auto* error = json::member(*body, "error"))
+            if (const auto said = json::as_string(*error)) text += ": " + std::string(*said);
     return text;
 }
 
@@ -145,6 +140,15 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kSilenceAfter = std::chrono::milliseconds(300);
 constexpr auto kConnectLimit = std::chrono::seconds(8);
 constexpr float kVoiceRms = 0.01f;
+// The service's messages are transcripts of one utterance and short notices; a message
+// above this is refused as it arrives, before it is buffered or parsed.
+constexpr std::size_t kMaxMessage = std::size_t{1} << 20;
+
+// A text from the service (a refusal body, an error, a close reason) with the
+// credentials this recogniser holds masked, before it becomes an event.
+std::string masked(const AsrConfig& config, std::string_view text) {
+    return segredos::mascarar(text, {config.bearer.value_or(""), config.api_key});
+}
 
 // Where to connect, read from the connection address.
 struct Address {
@@ -245,7 +249,7 @@ asio::awaitable<Opened> open_steps(Ws& ws, tcp::resolver& resolver, const Addres
         // A credential in clear text may only travel inside this computer.
         for (const auto& e : endpoints)
             if (!e.endpoint().address().is_loopback())
-                co_return fail("sem TLS a conexão só é permitida com este computador");
+                co_return fail(std::string(net::kSemTlsSoLocal));
     }
     auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(
         endpoints, asio::as_tuple(asio::use_awaitable));
@@ -304,6 +308,8 @@ std::string read_end_text(Ws& ws, const beast::error_code& ec) {
                ")";
     }
     if (ec == asio::error::eof) return "o reconhecimento fechou a conexão";
+    if (ec == websocket::error::message_too_big)
+        return "conexão caiu: mensagem grande demais do reconhecimento";
     return "conexão caiu: " + ec.message();
 }
 
@@ -408,6 +414,7 @@ class Session {
         limits.idle_timeout = websocket::stream_base::none();
         limits.keep_alive_pings = false;
         ws->set_option(limits);
+        ws->read_message_max(kMaxMessage);
         ws->text(true);
 
         if (config_.bearer && config_.context) {
@@ -481,12 +488,14 @@ class Session {
 
     // One text message of the service; gives the failure that ends the session.
     asio::awaitable<std::optional<std::string>> on_message(std::string text) {
-        const auto msg = nlohmann::json::parse(text, nullptr, false);
-        if (!msg.is_object()) co_return std::nullopt;
+        // Through the bounded parser: outside data, with its depth limit.
+        const auto parsed = json::parse(text);
+        if (!parsed || !parsed->is_object()) co_return std::nullopt;
+        const nlohmann::json& msg = *parsed;
         auto text_member = [&](const char* key) -> std::optional<std::string> {
-            auto it = msg.find(key);
-            if (it == msg.end() || !it->is_string()) return std::nullopt;
-            return it->get<std::string>();
+            const auto* member = json::member(msg, key);
+            const auto said = member ? json::as_string(*member) : std::nullopt;
+            return said ? std::optional<std::string>(*said) : std::nullopt;
         };
         const auto type = text_member("message_type");
         if (!type) co_return std::nullopt;
@@ -494,7 +503,7 @@ class Session {
         if (*type == "session_started") {
             last_life_ = clock_.now();
             if (auto provider = text_member("provider")) {
-                AsrEvent event = Provider{*provider};
+                AsrEvent event = Provider{masked(config_, *provider)};
                 co_await events_.send(std::move(event));
             }
         } else if (*type == "partial_transcript" || *type == "committed_transcript") {
@@ -547,16 +556,17 @@ asio::awaitable<void> run(AsrConfig config, std::shared_ptr<audio::AudioBus> bus
         Session session(config, *bus, events, link, clock, ex);
         const Ended ended = co_await session.run(tls);
         if (ended.receiver_gone || events.closed()) co_return;
+        const std::string failure = masked(config, ended.failure);
         const uint32_t before = link.failures;
         link.failures = before + 1;
         if (before == 0 && !link.down) {
-            AsrEvent event = Reconnecting{ended.failure};
+            AsrEvent event = Reconnecting{failure};
             co_await events.send(std::move(event));
             continue;
         }
         if (!link.down) {
             link.down = true;
-            AsrEvent event = Down{ended.failure};
+            AsrEvent event = Down{failure};
             co_await events.send(std::move(event));
         }
         co_await clock.sleep_until(clock.now() + reconnect_pause(link.failures));

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "pregacao.hpp"
+#include "segredos.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 
@@ -268,7 +269,8 @@ asio::awaitable<void> slide_change_task(SlideChange job) {
 }
 
 asio::awaitable<void> manual_move_task(holyrics::HolyricsClient client, EventCallback events,
-                                       std::shared_ptr<MoveGate> gate, bool next) {
+                                       std::shared_ptr<MoveGate> gate, bool next,
+                                       std::vector<std::string> secrets) {
     auto guard = co_await gate->lock.lock();
     auto move = [c = client, next] {
         return next ? holyrics::sync::next_slide(c) : holyrics::sync::previous_slide(c);
@@ -285,7 +287,7 @@ asio::awaitable<void> manual_move_task(holyrics::HolyricsClient client, EventCal
     if (error)
         safe_emit(events, json{{"type", "error"},
                                {"msg", std::string("Holyrics (") + (next ? "próximo" : "anterior") +
-                                           "): " + holyrics::redact(*error, client.token)}});
+                                           "): " + segredos::mascarar(*error, secrets)}});
 }
 
 // What one wait gave, by source; the last one is the instant an armed end-of-slide
@@ -349,6 +351,13 @@ class Loop {
   private:
     double now_s() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
     void emit(const json& event) const { safe_emit(events_, event); }
+    // Every secret the session holds: the presentation program's token, the account
+    // token and the speech service's key.
+    std::vector<std::string> secrets() const {
+        return {in_.token, in_.asr.bearer.value_or(""), in_.asr.api_key};
+    }
+    // A text from outside (an error, a service's message) as it may be logged or shown.
+    std::string mask(std::string_view text) const { return segredos::mascarar(text, secrets()); }
 
     asio::awaitable<void> startup();
     asio::awaitable<Got> wait_one();
@@ -442,15 +451,15 @@ asio::awaitable<void> Loop::startup() {
         if (opened) {
             capture_.emplace(std::move(*opened));
         } else {
-            emit(json{{"type", "error"}, {"msg", "Erro no áudio: " + opened.error()}});
-            settings::app_log("audio: falhou ao abrir " + device_debug(in_.device) + ": " +
-                              opened.error());
+            const std::string why = mask(opened.error());
+            emit(json{{"type", "error"}, {"msg", "Erro no áudio: " + why}});
+            settings::app_log("audio: falhou ao abrir " + device_debug(in_.device) + ": " + why);
         }
     } catch (...) {
         if (aborted(std::current_exception())) throw;
         // The opening task itself failed: the operator must still learn that there is
         // no audio.
-        const std::string why = what_of(std::current_exception());
+        const std::string why = mask(what_of(std::current_exception()));
         emit(json{{"type", "error"}, {"msg", "Erro no áudio: " + why}});
         settings::app_log("audio: falhou ao abrir " + device_debug(in_.device) + ": " + why);
     }
@@ -555,7 +564,7 @@ asio::awaitable<void> Loop::run() {
         } catch (...) {
             if (aborted(std::current_exception())) throw;
             settings::app_log("controller: erro inesperado: " +
-                              holyrics::redact(what_of(std::current_exception()), in_.token));
+                              mask(what_of(std::current_exception())));
         }
     }
 }
@@ -623,7 +632,7 @@ asio::awaitable<bool> Loop::on_poll() {
                                                         : "erro";
         if (text != holyrics_status_) {
             settings::app_log("Holyrics " + in_.host + ":" + std::to_string(in_.port) + ": " +
-                              holyrics::redact(e.message(), in_.token));
+                              mask(e.message()));
             emit(json{{"type", "holyrics_problem"},
                       {"kind", kind},
                       {"host", trim(in_.host)},
@@ -922,8 +931,8 @@ void Loop::on_status() {
 void Loop::on_command(Cmd& c) {
     const double now = now_s();
     if (std::holds_alternative<cmd::Next>(c) || std::holds_alternative<cmd::Previous>(c)) {
-        rt::spawn(ex_,
-                  manual_move_task(*client_, events_, gate_, std::holds_alternative<cmd::Next>(c)));
+        rt::spawn(ex_, manual_move_task(*client_, events_, gate_,
+                                        std::holds_alternative<cmd::Next>(c), secrets()));
     } else if (std::holds_alternative<cmd::PauseToggle>(c)) {
         operator_paused_ = !operator_paused_;
         if (session_) {
@@ -990,7 +999,8 @@ void Loop::on_recogniser(asr::AsrEvent& e) {
         if (d->decision.to != s.engine.current()) s.engine.reset(d->decision.to, false, now);
         pending_decision_ = d->decision;
     } else if (auto* f = std::get_if<asr::LocalFailure>(&e)) {
-        settings::app_log("motor local indisponível (" + f->text + "); usando Soniox na nuvem");
+        settings::app_log("motor local indisponível (" + mask(f->text) +
+                          "); usando Soniox na nuvem");
         if (s.local_control) {
             s.local_control->stop = true;
             s.local_control.reset();
@@ -1004,11 +1014,11 @@ void Loop::on_recogniser(asr::AsrEvent& e) {
                    "O motor deste computador não abriu; por enquanto ele ouve pela reserva "
                    "online. Reinstale o Sambriquel pelo site se isso continuar."}});
     } else if (auto* r = std::get_if<asr::Reconnecting>(&e)) {
-        const std::string text = holyrics::redact(r->text, in_.token);
+        const std::string text = mask(r->text);
         settings::app_log("ASR reconectando: " + text);
         emit(json{{"type", "asr_reconnect"}, {"error", text}});
     } else if (auto* down = std::get_if<asr::Down>(&e)) {
-        const std::string text = holyrics::redact(down->text, in_.token);
+        const std::string text = mask(down->text);
         s.recogniser_down = true;
         s.engine.paused = true;
         settings::app_log("ASR caiu: " + text);
@@ -1020,15 +1030,16 @@ void Loop::on_recogniser(asr::AsrEvent& e) {
         if (was_down) emit(json{{"type", "asr_up"}});
     } else if (auto* pv = std::get_if<asr::Provider>(&e)) {
         s.engine.config.advance_delay_s = tuning_.advance_delay_s;
-        settings::app_log("reconhecimento: " + pv->name);
-        emit(json{{"type", "asr_provider"}, {"provider", pv->name}});
+        const std::string provider = mask(pv->name);
+        settings::app_log("reconhecimento: " + provider);
+        emit(json{{"type", "asr_provider"}, {"provider", provider}});
     }
 }
 
 void Loop::on_failure(const Internal& f) {
-    emit(json{
-        {"type", "error"},
-        {"msg", "Não foi possível trocar para o slide " + std::to_string(f.alvo) + ": " + f.erro}});
+    emit(json{{"type", "error"},
+              {"msg", "Não foi possível trocar para o slide " + std::to_string(f.alvo) + ": " +
+                          mask(f.erro)}});
     if (session_ && f.alvo == session_->engine.current()) {
         Session& s = *session_;
         if (f.atual != s.engine.current()) s.engine.reset(f.atual, false, now_s());

@@ -53,10 +53,11 @@ bool build_key(std::span<unsigned char, kKeyLen> key) {
         std::memcpy(key.data(), raw.data(), kKeyLen);
         ok = true;
     } else {
+        // The hex digits and at most one line ending ("\n", "\r\n" or "\r"); a file that
+        // filled the buffer holds more than that and stays refused.
         std::size_t text_len = len;
-        while (text_len > 0 && (raw[text_len - 1] == '\n' || raw[text_len - 1] == '\r')) {
-            --text_len;
-        }
+        if (text_len > 0 && raw[text_len - 1] == '\n') --text_len;
+        if (text_len > 0 && raw[text_len - 1] == '\r') --text_len;
         std::size_t bin_len = 0;
         ok = text_len == 2 * kKeyLen &&
              sodium_hex2bin(key.data(), key.size(), raw.data(), text_len, nullptr, &bin_len,

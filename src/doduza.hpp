@@ -7,7 +7,7 @@
 // just before each opening, from the key file named by the environment variable
 // SAMBRIQUEL_DODUZA_KEY_FILE or, when that is unset or empty, by the path given at
 // configure time (CMake option SAMBRIQUEL_DODUZA_KEY_FILE). The file holds the key as
-// 32 raw bytes or as 64 hexadecimal digits (a final line feed is allowed). With no key
+// 32 raw bytes or as 64 hexadecimal digits and at most one line ending. With no key
 // file, or a malformed one, every envelope fails with the decryption message.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include "biblia.hpp"
 #include "json.hpp"
 #include "rt.hpp"
+#include "segredos.hpp"
 #include "text.hpp"
 
 namespace holyrics {
@@ -199,6 +200,55 @@ std::optional<int64_t> index_of(int64_t slide) {
     return slide - 1;
 }
 
+// The reply to a GET of `path`, or the failure of a request that got none.
+Resultado<net::Response> propresenter_get(const HolyricsClient& client, std::string_view path) {
+    if (!client.host_ok()) return std::unexpected(sem_conexao(path));
+    net::Request request;
+    request.url = client.base + std::string(path);
+    auto reply = client.transport.send(request);
+    if (!reply) return std::unexpected(sem_resposta(path, reply.error()));
+    return std::move(*reply);
+}
+
+HolyricsError propresenter_status(std::string_view path, const net::Response& reply) {
+    return HolyricsError::api(std::string(path) + ": o ProPresenter respondeu " +
+                              reply.status_line());
+}
+
+// A read: no content and "not found" are an empty answer; a body must be JSON.
+Resultado<json> read_propresenter_reply(std::string_view path, const net::Response& reply) {
+    if (reply.status == 204 || reply.status == 404) return json();
+    if (reply.status < 200 || reply.status > 299)
+        return std::unexpected(propresenter_status(path, reply));
+    if (reply.body_failure)
+        return std::unexpected(
+            HolyricsError::network(std::string(path) + ": " + reply.body_failure->description));
+    if (trim(reply.body).empty()) return json();
+    auto doc = ::json::parse(reply.body);
+    if (!doc)
+        return std::unexpected(HolyricsError::api(std::string(path) + std::string(kProNaoEApi)));
+    return std::move(*doc);
+}
+
+// A slide move is a read of a trigger path, except that "not found" (past the last
+// slide, no such slide) is a move that did not happen.
+Resultado<void> propresenter_trigger(const HolyricsClient& client, std::string_view path) {
+    auto reply = propresenter_get(client, path);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->status == 404) return std::unexpected(propresenter_status(path, *reply));
+    return dropped(read_propresenter_reply(path, *reply));
+}
+
+// A Holyrics move refused in the refusal form is reported as the operator's
+// instruction, never as the reply's JSON.
+Resultado<void> holyrics_move(const HolyricsClient& client, std::string_view action,
+                              const json& body) {
+    auto reply = sync::holyrics_call(client, action, body);
+    if (!reply && reply.error().is_recusa())
+        return std::unexpected(sem_permissao(reply.error(), action));
+    return dropped(reply);
+}
+
 }  // namespace
 
 Projetor Projetor::from_setting(std::string_view setting) {
@@ -217,7 +267,8 @@ std::string_view HolyricsError::kind() const {
     if (variante_ == Variante::Network) return "offline";
     const std::string m = text::lower(message_);
     if (contains(m, "invalid token") || contains(m, "token inválido")) return "token";
-    if (contains(m, "permission") || contains(m, "not allowed") || contains(m, "permiss"))
+    if (recusa_ || contains(m, "permission") || contains(m, "not allowed") ||
+        contains(m, "permiss"))
         return "permission";
     return "api";
 }
@@ -248,36 +299,7 @@ std::string_view network_reason(const net::Failure& failure) {
 }
 
 std::string redact(std::string_view text, std::string_view token) {
-    std::string out;
-    const std::string_view t = trim(token);
-    if (t.empty()) {
-        out = text;
-    } else {
-        size_t pos = 0;
-        while (true) {
-            const size_t hit = text.find(t, pos);
-            if (hit == std::string_view::npos) break;
-            out.append(text.substr(pos, hit - pos));
-            out += "***";
-            pos = hit + t.size();
-        }
-        out.append(text.substr(pos));
-    }
-    constexpr std::string_view key = "token=";
-    std::string masked;
-    size_t pos = 0;
-    while (true) {
-        const size_t hit = out.find(key, pos);
-        if (hit == std::string::npos) break;
-        const size_t start = hit + key.size();
-        size_t end = out.find_first_of(" \"&)", start);
-        if (end == std::string::npos) end = out.size();
-        masked.append(out, pos, start - pos);
-        masked += "***";
-        pos = end;
-    }
-    masked.append(out, pos);
-    return masked;
+    return segredos::mascarar(text, {token});
 }
 
 const std::vector<std::string> ACOES = {
@@ -318,7 +340,8 @@ std::optional<std::vector<std::string>> nao_autorizadas(const json& error,
 }
 
 HolyricsError sem_permissao(const HolyricsError& error, std::string_view action) {
-    if (error.is_network() || !contains(text::lower(error.message()), "unauthorized")) return error;
+    if (error.is_network()) return error;
+    if (!error.is_recusa() && !contains(text::lower(error.message()), "unauthorized")) return error;
     const std::string a(action);
     return HolyricsError::api(
         "o token do Holyrics ainda não tem a permissão \"" + a +
@@ -463,8 +486,11 @@ Resultado<json> holyrics_call(const HolyricsClient& client, std::string_view act
         text = error->get<std::string>();
     else
         text = error ? ::json::compact(*error) : "null";
-    return std::unexpected(
-        HolyricsError::api(redact(std::string(action) + ": " + text, client.token)));
+    std::string message = redact(std::string(action) + ": " + text, client.token);
+    if (error && (::json::member(*error, "request_status") ||
+                  ::json::member(*error, "unauthorized_actions")))
+        return std::unexpected(HolyricsError::recusa(std::move(message)));
+    return std::unexpected(HolyricsError::api(std::move(message)));
 }
 
 Resultado<std::vector<std::string>> holyrics_check_permissions(const HolyricsClient& client) {
@@ -540,23 +566,9 @@ Resultado<std::vector<MediaItem>> read_media_playlist(const HolyricsClient& clie
 }
 
 Resultado<json> propresenter_get_json(const HolyricsClient& client, std::string_view path) {
-    if (!client.host_ok()) return std::unexpected(sem_conexao(path));
-    net::Request request;
-    request.url = client.base + std::string(path);
-    const auto reply = client.transport.send(request);
-    if (!reply) return std::unexpected(sem_resposta(path, reply.error()));
-    if (reply->status == 204 || reply->status == 404) return json();
-    if (reply->status < 200 || reply->status > 299)
-        return std::unexpected(HolyricsError::api(
-            std::string(path) + ": o ProPresenter respondeu " + reply->status_line()));
-    if (reply->body_failure)
-        return std::unexpected(
-            HolyricsError::network(std::string(path) + ": " + reply->body_failure->description));
-    if (trim(reply->body).empty()) return json();
-    auto doc = ::json::parse(reply->body);
-    if (!doc)
-        return std::unexpected(HolyricsError::api(std::string(path) + std::string(kProNaoEApi)));
-    return std::move(*doc);
+    auto reply = propresenter_get(client, path);
+    if (!reply) return std::unexpected(reply.error());
+    return read_propresenter_reply(path, *reply);
 }
 
 Resultado<json> propresenter_send_json(const HolyricsClient& client, std::string_view method,
@@ -582,15 +594,14 @@ Resultado<std::optional<Presentation>> current_presentation(const HolyricsClient
 
 Resultado<void> next_slide(const HolyricsClient& client) {
     if (client.projetor == Projetor::ProPresenter)
-        return dropped(sync::propresenter_get_json(client, "/v1/presentation/active/next/trigger"));
-    return dropped(sync::holyrics_call(client, "ActionNext", json::object()));
+        return propresenter_trigger(client, "/v1/presentation/active/next/trigger");
+    return holyrics_move(client, "ActionNext", json::object());
 }
 
 Resultado<void> previous_slide(const HolyricsClient& client) {
     if (client.projetor == Projetor::ProPresenter)
-        return dropped(
-            sync::propresenter_get_json(client, "/v1/presentation/active/previous/trigger"));
-    return dropped(sync::holyrics_call(client, "ActionPrevious", json::object()));
+        return propresenter_trigger(client, "/v1/presentation/active/previous/trigger");
+    return holyrics_move(client, "ActionPrevious", json::object());
 }
 
 Resultado<void> go_to_slide(const HolyricsClient& client, int64_t slide) {
@@ -601,9 +612,9 @@ Resultado<void> go_to_slide(const HolyricsClient& client, int64_t slide) {
             HolyricsError::api(std::string(pro ? "/v1/presentation/active" : "ActionGoToIndex") +
                                ": slide fora do alcance"));
     if (pro)
-        return dropped(sync::propresenter_get_json(
-            client, "/v1/presentation/active/" + std::to_string(*index) + "/trigger"));
-    return dropped(sync::holyrics_call(client, "ActionGoToIndex", json{{"index", *index}}));
+        return propresenter_trigger(
+            client, "/v1/presentation/active/" + std::to_string(*index) + "/trigger");
+    return holyrics_move(client, "ActionGoToIndex", json{{"index", *index}});
 }
 
 }  // namespace sync

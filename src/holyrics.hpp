@@ -50,9 +50,18 @@ class HolyricsError {
     static HolyricsError api(std::string message) {
         return HolyricsError(Variante::Api, std::move(message));
     }
+    // An Api error that Holyrics gave in its permission-refusal form: an error object
+    // carrying "request_status" or "unauthorized_actions". Its kind is "permission"
+    // unless its message speaks of an invalid token.
+    static HolyricsError recusa(std::string message) {
+        HolyricsError e(Variante::Api, std::move(message));
+        e.recusa_ = true;
+        return e;
+    }
 
     Variante variante() const { return variante_; }
     bool is_network() const { return variante_ == Variante::Network; }
+    bool is_recusa() const { return recusa_; }
     // What the error displays: the message alone.
     const std::string& message() const { return message_; }
     // "offline", "token", "permission" or "api".
@@ -64,6 +73,7 @@ class HolyricsError {
     HolyricsError(Variante v, std::string m) : variante_(v), message_(std::move(m)) {}
     Variante variante_;
     std::string message_;
+    bool recusa_ = false;
 };
 
 template <class T>
@@ -123,7 +133,8 @@ struct MediaItem {
 // carries no refusal list.
 std::optional<std::vector<std::string>> nao_autorizadas(const nlohmann::json& error,
                                                         std::span<const std::string> actions);
-// A refusal of `action` becomes the operator's instruction; anything else is kept.
+// A refusal of `action` (a message that says "unauthorized", or an error in the refusal
+// form) becomes the operator's instruction; anything else is kept.
 HolyricsError sem_permissao(const HolyricsError& error, std::string_view action);
 
 // What a permission request left refused, and Holyrics' request status.
@@ -202,6 +213,8 @@ Resultado<nlohmann::json> propresenter_send_json(const HolyricsClient& client,
 // Nothing on screen is an empty optional, not an error.
 Resultado<std::optional<Presentation>> current_presentation(const HolyricsClient& client,
                                                             bool include_slides);
+// A move Holyrics refuses in its refusal form fails with the operator's instruction;
+// a move ProPresenter answers with 404 (past the last slide) fails.
 Resultado<void> next_slide(const HolyricsClient& client);
 Resultado<void> previous_slide(const HolyricsClient& client);
 Resultado<void> go_to_slide(const HolyricsClient& client, int64_t slide);

@@ -9,10 +9,13 @@ namespace json {
 namespace {
 
 // Builds the document from the parser's events, refusing a key that the object being
-// built already holds (nlohmann's own builder would keep the last one silently).
+// built already holds where the rule says so (nlohmann's own builder would keep the last
+// one silently).
 template <class J>
 class Builder {
   public:
+    explicit Builder(DuplicateRule refuse) : refuse_(refuse) {}
+
     using number_integer_t = typename J::number_integer_t;
     using number_unsigned_t = typename J::number_unsigned_t;
     using number_float_t = typename J::number_float_t;
@@ -33,12 +36,13 @@ class Builder {
     bool end_array() { return close(); }
 
     bool key(string_t& k) {
-        J& obj = *open_.back();
-        if (obj.contains(k)) {
+        J& obj = *open_.back().value;
+        if (obj.contains(k) && (!refuse_ || refuse_(path_, k))) {
             error_ = {"chave repetida \"" + text::lossy_utf8(k) + "\"", Error::Kind::duplicate_key};
             return false;
         }
         slot_ = &obj[k];
+        key_ = k;
         return true;
     }
 
@@ -59,7 +63,7 @@ class Builder {
             root_ = std::move(v);
             return &root_;
         }
-        J& top = *open_.back();
+        J& top = *open_.back().value;
         if (top.is_array()) {
             top.push_back(std::move(v));
             return &top.back();
@@ -78,24 +82,35 @@ class Builder {
             error_ = {"JSON aninhado demais", Error::Kind::too_deep};
             return false;
         }
-        open_.push_back(place(J(t)));
+        const bool named = !open_.empty() && open_.back().value->is_object();
+        if (named) path_.push_back(key_);
+        open_.push_back({place(J(t)), named});
         return true;
     }
 
     bool close() {
+        if (open_.back().named) path_.pop_back();
         open_.pop_back();
         return true;
     }
 
+    struct Open {
+        J* value;
+        bool named;  // a member of an object: its key is on `path_`
+    };
+
+    DuplicateRule refuse_;
     J root_;
-    std::vector<J*> open_;
+    std::vector<Open> open_;
+    std::vector<std::string> path_;
+    string_t key_;
     J* slot_ = nullptr;
     Error error_;
 };
 
 template <class J>
-std::expected<J, Error> parse_as(std::string_view text) {
-    Builder<J> builder;
+std::expected<J, Error> parse_as(std::string_view text, DuplicateRule refuse = nullptr) {
+    Builder<J> builder(refuse);
     try {
         if (!J::sax_parse(text.begin(), text.end(), &builder)) {
             return std::unexpected(builder.error());
@@ -119,6 +134,10 @@ std::expected<nlohmann::json, Error> parse(std::string_view text) {
 
 std::expected<nlohmann::ordered_json, Error> parse_ordered(std::string_view text) {
     return parse_as<nlohmann::ordered_json>(text);
+}
+
+std::expected<nlohmann::json, Error> parse(std::string_view text, DuplicateRule refuse) {
+    return parse_as<nlohmann::json>(text, refuse);
 }
 
 std::string compact(const nlohmann::json& value) {

@@ -29,6 +29,7 @@
 #include <expected>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,13 @@ inline constexpr std::size_t kMaxDepth = 512;
 // numbers out of range and nesting deeper than kMaxDepth. Never throws.
 std::expected<nlohmann::json, Error> parse(std::string_view text);
 std::expected<nlohmann::ordered_json, Error> parse_ordered(std::string_view text);
+
+// Which repeated keys refuse the text: `path` holds the keys that lead from the root to
+// the object being read (array positions add nothing), `key` is the repeated one.
+// Where the rule lets a repeated key pass, its last value is kept.
+using DuplicateRule = bool (*)(std::span<const std::string> path, std::string_view key);
+// `parse` with repeated keys refused only where `refuse` says so.
+std::expected<nlohmann::json, Error> parse(std::string_view text, DuplicateRule refuse);
 
 // One line: no blanks, keys in ascending byte order, non-finite floats as null,
 // ill-formed UTF-8 replaced by U+FFFD, non-ASCII characters written as they are.

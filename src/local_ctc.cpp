@@ -1,5 +1,6 @@
 #include "local_ctc.hpp"
 
+#include <fcntl.h>
 #include <fftw3.h>
 #include <sys/stat.h>
 #include <unicode/locid.h>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include "doduza.hpp"
@@ -144,14 +144,28 @@ std::expected<std::shared_ptr<ort::Env>, std::string> ort_env() {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string(std::strerror(errno)));
+    // Plain reads with every result checked: a folder, a device or a failing disk named
+    // as a model gives its error here instead of an exception from a stream buffer.
+    const auto error = [](int err) { return std::unexpected(std::string(std::strerror(err))); };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return error(errno);
     std::vector<std::uint8_t> bytes;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (!ec) bytes.reserve(static_cast<std::size_t>(size));
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return error(err);
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    ::close(fd);
     return bytes;
 }
 

@@ -1,6 +1,9 @@
 #include "net.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -78,7 +81,42 @@ struct Exchange {
     bool headers_done = false;
     bool over_cap = false;
     bool sink_refused = false;
+    bool clear_credential_refused = false;
 };
+
+bool is_loopback(const curl_sockaddr& a) {
+    if (a.family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&a.addr);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (a.family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a.addr);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+// Opens the socket of a connection that will carry a credential without TLS: only
+// towards this computer. Runs before any packet is sent.
+curl_socket_t open_loopback_only(void* user, curlsocktype, curl_sockaddr* address) {
+    if (!is_loopback(*address)) {
+        static_cast<Exchange*>(user)->clear_credential_refused = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+bool starts_with_https(std::string_view url) {
+    constexpr std::string_view https = "https://";
+    if (url.size() < https.size()) return false;
+    for (std::size_t i = 0; i < https.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != https[i]) return false;
+    }
+    return true;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
@@ -266,6 +304,12 @@ Result HttpClient::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     if (options_.direct) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    if (request.bearer && !request.bearer->empty() && !starts_with_https(request.url)) {
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_loopback_only);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &ex);
+        // A connection kept from an earlier request never went through that check.
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
@@ -309,6 +353,8 @@ Result HttpClient::send(const Request& request) const {
     transport->give_back(h);
 
     if (code == CURLE_OK) return std::move(ex.response);
+    if (ex.clear_credential_refused && code == CURLE_COULDNT_CONNECT)
+        return std::unexpected(Failure{FailureKind::Transport, std::string(kSemTlsSoLocal)});
     if (request.cancel && request.cancel->cancelled())
         return std::unexpected(
             Failure{FailureKind::Cancelled, describe(FailureKind::Cancelled, code)});

@@ -52,6 +52,11 @@ class Cancel {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// Why a credential was not sent: without TLS it may only travel to this computer
+// (a loopback address). Every client that sends one over a plain connection says so.
+inline constexpr std::string_view kSemTlsSoLocal =
+    "sem TLS a conexão só é permitida com este computador";
+
 struct Request {
     std::string method = "GET";
     std::string url;  // scheme, host, port and path; the query goes in `query`
@@ -95,6 +100,8 @@ struct Options {
 // Copies share one transport: a pool of connections, the DNS and TLS-session
 // caches. Safe to use from several threads at once. TLS peers are always
 // verified; redirects are never followed; only http and https are spoken.
+// A request with a bearer over plain http only connects to a loopback address;
+// elsewhere it fails (Transport, kSemTlsSoLocal) before anything is sent.
 class HttpClient {
   public:
     explicit HttpClient(Options options = {});

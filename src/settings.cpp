@@ -5,16 +5,19 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -146,33 +149,59 @@ void app_log(std::string_view message) {
     ::close(fd);
 }
 
+namespace {
+
+std::string system_text(int err) {
+    return std::error_code(err, std::system_category()).message();
+}
+
+// A temporary file beside `target` that no other save can share, locked for as long
+// as it is open, so that start-up clean-up tells a save under way from a leftover.
+struct Temporary {
+    int fd = -1;
+    std::string path;
+};
+
+std::expected<Temporary, std::string> create_temporary(const fs::path& target) {
+    const std::string name = target.filename().string() + ".tmp";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Temporary t{-1, target.string() + ".tmp.XXXXXX"};
+        t.fd = ::mkostemp(t.path.data(), O_CLOEXEC);
+        if (t.fd < 0) return std::unexpected("criar " + name + ": " + system_text(errno));
+        ::flock(t.fd, LOCK_EX);
+        struct stat st {};
+        if (::fstat(t.fd, &st) == 0 && st.st_nlink > 0) return t;
+        // Taken for a leftover between its creation and the lock: make another.
+        ::close(t.fd);
+    }
+    return std::unexpected("criar " + name + ": removido por outra instância");
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_file_atomic(const fs::path& target,
                                                    std::string_view contents, unsigned mode) {
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = target;
-    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    auto made = create_temporary(target);
+    if (!made) return std::unexpected(made.error());
+    const Temporary tmp = std::move(*made);
+    const std::string tmp_name = fs::path(tmp.path).filename().string();
+    // Only the file this call made is ever removed.
     const auto failed = [&](const char* step, int err) {
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::string(step) + " " + tmp.filename().string() + ": " +
-                               std::error_code(err, std::system_category()).message());
+        ::unlink(tmp.path.c_str());
+        ::close(tmp.fd);
+        return std::unexpected(std::string(step) + " " + tmp_name + ": " + system_text(err));
     };
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return failed("criar", errno);
-    const auto close_failed = [&](const char* step) {
-        const int err = errno;
-        ::close(fd);
-        return failed(step, err);
-    };
-    if (::fchmod(fd, mode) != 0) return close_failed("permissões de");
+    if (::fchmod(tmp.fd, mode) != 0) return failed("permissões de", errno);
     for (std::size_t done = 0; done < contents.size();) {
-        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        const ssize_t n = ::write(tmp.fd, contents.data() + done, contents.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return close_failed("gravar");
+        if (n <= 0) return failed("gravar", n < 0 ? errno : EIO);
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return close_failed("sincronizar");
-    if (::close(fd) != 0) return failed("fechar", errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return failed("renomear", errno);
+    if (::fsync(tmp.fd) != 0) return failed("sincronizar", errno);
+    // Renamed while still open and locked, so clean-up never takes it for a leftover.
+    if (::rename(tmp.path.c_str(), target.c_str()) != 0) return failed("renomear", errno);
+    ::close(tmp.fd);
     // Sync the folder too, so that the rename itself survives a power cut.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
@@ -181,6 +210,28 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target,
     }
     return {};
 }
+
+namespace {
+
+// Removes the temporary files of saves that are no longer under way; gives how many.
+std::size_t remove_leftover_temporaries(const fs::path& target) {
+    const std::string prefix = target.filename().string() + ".tmp.";
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (!p.filename().string().starts_with(prefix)) continue;
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A save under way holds its lock; the lock of a killed one went with it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(p.c_str()) == 0) ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+}  // namespace
 
 // ---- Settings --------------------------------------------------------------------
 
@@ -313,6 +364,15 @@ constexpr std::array<Key, 24> kKeys = {
 };
 
 constexpr const char* kRejectedSuffix = ".rejeitado";
+// Set-aside settings files kept; each may hold tokens, so not without bound.
+constexpr std::size_t kRejectedKept = 5;
+
+// A repeated key refuses the file where the file's own keys are read: at the top and
+// inside "leitura_corte". The maps the program only carries ("matcher", "enderecos")
+// keep the last value, as any JSON reader would.
+bool refuses_repeated(std::span<const std::string> path, std::string_view key) {
+    return path.empty() || (path.size() == 1 && path[0] == "leitura_corte" && key == "limite");
+}
 
 // The whole file; nullopt when it does not exist; an error when it cannot be read.
 std::expected<std::optional<std::string>, std::string> read_whole(const fs::path& file) {
@@ -342,20 +402,78 @@ std::expected<std::optional<std::string>, std::string> read_whole(const fs::path
     return text;
 }
 
-// Moves a settings file that cannot be used out of the way, so that the defaults
-// written next do not destroy the operator's host and tokens. False when it stays.
-bool set_aside(const fs::path& file, const std::string& reason) {
-    fs::path aside = file;
-    aside += kRejectedSuffix;
+// The number of a set-aside file: 1 for "settings.json.rejeitado", n for
+// "settings.json.rejeitado.n"; nothing for any other name.
+std::optional<unsigned> rejected_number(const std::string& name, const std::string& prefix) {
+    if (name == prefix) return 1;
+    if (!name.starts_with(prefix + ".")) return std::nullopt;
+    const std::string digits = name.substr(prefix.size() + 1);
+    if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return static_cast<unsigned>(std::stoul(digits));
+}
+
+// The files set aside so far, by number (the order they were set aside in).
+std::map<unsigned, fs::path> rejected_files(const fs::path& file) {
+    const std::string prefix = file.filename().string() + kRejectedSuffix;
+    std::map<unsigned, fs::path> out;
     std::error_code ec;
-    fs::rename(file, aside, ec);
-    if (ec) {
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (auto n = rejected_number(it->path().filename().string(), prefix)) out[*n] = it->path();
+    }
+    return out;
+}
+
+// A rename that never replaces `to`; 0 or the error number.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system without that flag: look first (two instances could still race).
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves `file` to the next free set-aside name without replacing an earlier one.
+std::expected<fs::path, std::string> move_aside(const fs::path& file) {
+    const auto earlier = rejected_files(file);
+    unsigned n = earlier.empty() ? 1 : earlier.rbegin()->first + 1;
+    for (int attempt = 0; attempt < 100; ++attempt, ++n) {
+        fs::path aside = file;
+        aside += kRejectedSuffix;
+        if (n > 1) aside += "." + std::to_string(n);
+        const int err = rename_no_replace(file, aside);
+        if (err == 0) return aside;
+        if (err != EEXIST) return std::unexpected(system_text(err));
+    }
+    return std::unexpected(system_text(EEXIST));
+}
+
+// Keeps the newest kRejectedKept set-aside files.
+void drop_oldest_rejected(const fs::path& file) {
+    auto kept = rejected_files(file);
+    std::error_code ec;
+    while (kept.size() > kRejectedKept) {
+        fs::remove_all(kept.begin()->second, ec);
+        kept.erase(kept.begin());
+    }
+}
+
+// Moves a settings file that cannot be used out of the way, so that the defaults
+// written next do not destroy the operator's host and tokens; earlier ones stay.
+// False when it stays where it is.
+bool set_aside(const fs::path& file, const std::string& reason) {
+    const auto aside = move_aside(file);
+    if (!aside) {
         app_log("configurações: " + file.filename().string() + " recusado (" + reason +
-                ") e não pôde ser guardado à parte (" + ec.message() + "); arquivo mantido");
+                ") e não pôde ser guardado à parte (" + aside.error() + "); arquivo mantido");
         return false;
     }
+    drop_oldest_rejected(file);
     app_log("configurações: " + file.filename().string() + " recusado (" + reason +
-            "); guardado como " + aside.filename().string() + "; usando o padrão");
+            "); guardado como " + aside->filename().string() + "; usando o padrão");
     return true;
 }
 
@@ -377,7 +495,7 @@ std::string Settings::to_text() const {
 
 std::expected<Settings, std::string> Settings::from_text(std::string_view text) {
     if (!text::is_valid_utf8(text)) return std::unexpected("não é UTF-8");
-    const auto doc = json::parse(text);
+    const auto doc = json::parse(text, &refuses_repeated);
     if (!doc) {
         // Syntax messages quote the input; only the other kinds are safe to pass on.
         if (doc.error().kind == json::Error::Kind::syntax) {
@@ -398,6 +516,10 @@ std::expected<Settings, std::string> Settings::from_text(std::string_view text) 
 
 Settings Settings::load() {
     const fs::path file = path();
+    // Temporary files of saves that a killed run left behind hold tokens.
+    if (const std::size_t removed = remove_leftover_temporaries(file); removed > 0)
+        app_log("configurações: " + std::to_string(removed) +
+                " arquivo(s) temporário(s) de gravações interrompidas removido(s)");
     Settings s;
     bool may_write = true;
     const auto content = read_whole(file);
@@ -420,9 +542,11 @@ Settings Settings::load() {
     return s;
 }
 
-void Settings::save() const {
+std::expected<void, std::string> Settings::save() const {
     const auto written = write_file_atomic(path(), to_text(), 0600);
-    if (!written) app_log("configurações: não foi possível salvar (" + written.error() + ")");
+    if (written) return {};
+    app_log("configurações: não foi possível salvar (" + written.error() + ")");
+    return std::unexpected("não foi possível salvar as configurações (" + written.error() + ")");
 }
 
 ::matcher::MatcherConfig Settings::matcher_config() const {

@@ -37,8 +37,9 @@ void app_log(std::string_view message);
 std::string log_timestamp();
 
 // Replaces `target` with `contents` so that a reader, or a crash at any moment, sees
-// either the old file whole or the new one whole: a temporary file in the same folder,
-// written, synced and renamed over the target. The file gets `mode`.
+// either the old file whole or the new one whole: a temporary file of a unique name in
+// the same folder ("<target>.tmp.XXXXXX", locked while open), written, synced and
+// renamed over the target. The file gets `mode`.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view contents, unsigned mode = 0600);
 
@@ -85,13 +86,16 @@ struct Settings {
     static std::filesystem::path path();
 
     // Reads the settings file. A missing file gives the defaults; a file that cannot be
-    // used at all is moved aside to "settings.json.rejeitado" (one application-log line)
+    // used at all is moved aside to "settings.json.rejeitado" (".rejeitado.2" and on
+    // when earlier ones are there; the newest five are kept; one application-log line)
     // and the defaults are used. When the identifier of the installation is empty a new
-    // one is made and the whole record saved; otherwise nothing is written.
+    // one is made and the whole record saved; otherwise nothing is written. Temporary
+    // files that interrupted saves left behind are removed first.
     static Settings load();
 
-    // Writes the whole record atomically (file 0600); a failure is only logged.
-    void save() const;
+    // Writes the whole record atomically (file 0600). A failure is logged and given
+    // back as a Portuguese text for the operator.
+    std::expected<void, std::string> save() const;
 
     // The file's text: the 24 keys in order, pretty-printed, maps sorted by key.
     std::string to_text() const;

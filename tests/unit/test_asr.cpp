@@ -14,6 +14,7 @@
 #include "asr.hpp"
 #include "audio.hpp"
 #include "fakes/asr_server.hpp"
+#include "net.hpp"
 #include "rt.hpp"
 #include "testkit.hpp"
 
@@ -53,6 +54,10 @@ TEST(AsrConfig, ServerForm) {
     }
     // An empty token is still a token.
     EXPECT_EQ(AsrConfig::server("https://x", "", "d").bearer, "");
+    // An empty id is empty, whatever lies in memory after it.
+    EXPECT_EQ(AsrConfig::server("https://x", "t", std::string_view("pc-segredo", 0)).extra_query,
+              "&device_id=");
+    EXPECT_EQ(AsrConfig::server("https://x", "t", std::string_view()).extra_query, "&device_id=");
 }
 
 TEST(AsrConfig, DirectKeyForm) {
@@ -164,6 +169,9 @@ asio::awaitable<void> collect(rt::Receiver<AsrEvent> rx,
     while (auto e = co_await rx.recv()) out->push_back(text_of(*e));
 }
 
+// The access token of the fixtures (long enough to be found only where it is).
+constexpr std::string_view kTok = "tok-0042";
+
 AsrServer::Options expecting_token(std::string token) {
     AsrServer::Options o;
     o.bearer = std::move(token);
@@ -219,8 +227,9 @@ class AsrRun : public testing::Test {
     bool events_reach(size_t n) {
         return pump_until([&] { return events->size() >= n; });
     }
-    // Waits until the client sleeps `pause` before its next attempt (advancing virtual time
-    // before that would leave the sleep to start late, when the advance is already over).
+    // Waits until the client's next deadline is `pause` away: it sleeps before its next
+    // attempt, or streams with its next tick due (advancing virtual time before that
+    // would leave the wait to start late, when the advance is already over).
     bool pausing(rt::Clock::duration pause) {
         return pump_until([&] {
             const auto next = clock->next_deadline();
@@ -246,7 +255,7 @@ class AsrRun : public testing::Test {
     bool upgraded(const AsrServer& server) {
         return until_server(server, [](const auto& cs) { return !cs.empty() && cs[0].upgraded; });
     }
-    AsrConfig server_config(const AsrServer& server, std::string token = "tok") {
+    AsrConfig server_config(const AsrServer& server, std::string token = std::string(kTok)) {
         return AsrConfig::server(server.base(), token, "dev 1");
     }
     void put_loud_chunk() {
@@ -288,6 +297,19 @@ TEST_F(AsrRun, RequestShapeDirectKeyForm) {
     run_for(100ms);
     ASSERT_TRUE(until_server(server, [](const auto& cs) { return cs[0].messages.size() >= 1; }));
     EXPECT_TRUE(server.connections()[0].messages[0].find("input_audio_chunk") != std::string::npos);
+}
+
+TEST_F(AsrRun, ServiceTextsNeverCarryTheKey) {
+    AsrServer server;
+    server.push(AsrServer::script(
+        {AsrServer::send(R"({"message_type":"session_started","provider":"motor chave-77"})"),
+         AsrServer::send(R"({"message_type":"error","error":"chave-77 expirou"})")}));
+    auto cfg = AsrConfig::create("chave-77");
+    cfg.url = server.base() + "/api/asr";
+    start(cfg);
+    ASSERT_TRUE(events_reach(2));
+    EXPECT_EQ(events->at(0), "provider:motor ***");
+    EXPECT_EQ(events->at(1), "reconnecting:reconhecimento: *** expirou");
 }
 
 TEST_F(AsrRun, ContextGoesFirstThenAudio) {
@@ -387,12 +409,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "o servidor respondeu 503"},
         FailureCase{"close_reason", AsrServer::script({AsrServer::close("manutenção")}),
                     "o reconhecimento fechou a conexão (manutenção)"},
+        // The service's texts never carry the access token on.
+        FailureCase{"refusal_body_masked",
+                    AsrServer::refuse(401, R"({"error":"token tok-0042 recusado"})"),
+                    "o servidor respondeu 401: token *** recusado"},
+        FailureCase{"close_reason_masked", AsrServer::script({AsrServer::close("fim de tok-0042")}),
+                    "o reconhecimento fechou a conexão (fim de ***)"},
+        FailureCase{"error_field_masked",
+                    AsrServer::script({AsrServer::send(
+                        R"({"message_type":"error","error":"conta tok-0042 sem saldo"})")}),
+                    "reconhecimento: conta *** sem saldo"},
         FailureCase{"close_no_reason", AsrServer::script({AsrServer::close("")}),
                     "o reconhecimento fechou a conexão ()"},
         FailureCase{"stream_end", AsrServer::script({AsrServer::end()}),
                     "o reconhecimento fechou a conexão"},
         FailureCase{"drop", AsrServer::script({AsrServer::send(kPartial), AsrServer::drop()}),
                     "conexão caiu: ", true},
+        // Refused as it arrives, before it is buffered or parsed.
+        FailureCase{"message_too_big",
+                    AsrServer::script({AsrServer::send(std::string(std::size_t{2} << 20, '['))}),
+                    "conexão caiu: mensagem grande demais do reconhecimento"},
         FailureCase{"error_text",
                     AsrServer::script(
                         {AsrServer::send(R"({"message_type":"error","error":"cota esgotada"})")}),
@@ -439,8 +475,7 @@ TEST_F(AsrRun, ClearTextCredentialOnlyToLoopback) {
     start(AsrConfig::server("http://10.255.255.1:9", "tok", "d"));
     ASSERT_TRUE(events_reach(1));
     EXPECT_EQ(events->at(0),
-              "reconnecting:não conectou no reconhecimento: sem TLS a conexão só é permitida com "
-              "este computador");
+              "reconnecting:não conectou no reconhecimento: " + std::string(net::kSemTlsSoLocal));
 }
 
 TEST_F(AsrRun, AddressTheClientRejects) {
@@ -594,7 +629,9 @@ TEST_F(AsrRun, EndsAtTheNextTickOnceTheReceiverIsGone) {
     AsrServer server;
     start(server_config(server));
     ASSERT_TRUE(upgraded(server));
-    settle();
+    // The interval's first tick comes at once: wait until it has passed and the next
+    // one is due, however late the client saw the end of its handshake.
+    ASSERT_TRUE(pausing(100ms));
     collector.cancel();  // drops the receiving end
     settle();
     EXPECT_FALSE(recogniser.finished());

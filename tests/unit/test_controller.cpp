@@ -748,6 +748,41 @@ TEST(ControllerRecogniser, DownUpProviderAndReconnect) {
     h.stop();
 }
 
+// Texts from the recogniser and the presentation program reach the log and the events
+// with every secret the session holds masked, not only the presentation token.
+TEST(ControllerRecogniser, EverySecretIsMaskedInReportedTexts) {
+    const std::string account = "conta-7f3e", key = "chave-91ab";
+    Followed f([&](controller::Inputs& in) {
+        in.asr.bearer = account;
+        in.asr.api_key = key;
+    });
+    auto& [fake, h] = f;
+    const std::string all = std::string(kToken) + " " + account + " " + key;
+    h.hear(asr::Reconnecting{"recusado: " + all});
+    h.hear(asr::Down{"fora: " + all});
+    h.hear(asr::Provider{"motor " + all});
+    h.hear(asr::LocalFailure{"modelo: " + all});
+    fake.set_fault(
+        fakes::Fault::status_code(200, R"({"status":"error","error":"ruim )" + all + R"("})"));
+    h.send(controller::cmd::Next{});
+    h.run_for(400ms);
+    h.stop();
+    EXPECT_EQ(h.of("asr_reconnect").at(0).at("error"), "recusado: *** *** ***");
+    EXPECT_EQ(h.of("asr_down").at(0).at("error"), "fora: *** *** ***");
+    EXPECT_EQ(h.of("asr_provider").at(0).at("provider"), "motor *** *** ***");
+    bool manual_error = false;
+    for (const auto& e : h.of("error"))
+        manual_error = manual_error || e.at("msg").get<std::string>().ends_with("ruim *** *** ***");
+    EXPECT_TRUE(manual_error);
+    const std::string log = h.app_log();
+    EXPECT_NE(log.find("modelo: *** *** ***"), std::string::npos) << log;
+    for (const std::string& secret : {std::string(kToken), account, key}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        for (const auto& e : h.events)
+            EXPECT_EQ(e.dump().find(secret), std::string::npos) << secret;
+    }
+}
+
 TEST(ControllerHelpers, Sung) {
     controller::Session s(matcher::Engine(song::build_song({{"a b c", 1}}, false, 95),
                                           matcher::MatcherConfig{}, 1, 0.0));

@@ -56,10 +56,11 @@ class Doduza : public ::testing::Test {
 
 TEST_F(Doduza, OpensWithRawOrHexKey) {
     const Bytes env = seal(key, payload);
-    for (const std::string& contents : {key.raw(), key.hex(), key.hex() + "\n"}) {
+    for (const std::string& contents :
+         {key.raw(), key.hex(), key.hex() + "\n", key.hex() + "\r\n", key.hex() + "\r"}) {
         KeyFile file(contents);
         auto plain = doduza::decrypt(env);
-        ASSERT_TRUE(plain.has_value()) << plain.error();
+        ASSERT_TRUE(plain.has_value()) << plain.error() << " " << contents.size();
         EXPECT_EQ(*plain, payload);
     }
 }
@@ -124,6 +125,12 @@ TEST_F(Doduza, NoUsableKeyFailsEveryEnvelope) {
         {"long key", key.raw() + "x"},
         {"bad hex", std::string(64, 'g')},
         {"empty file", ""},
+        // After the hex digits, one line ending and nothing more.
+        {"two line feeds", key.hex() + "\n\n"},
+        {"text after the line", key.hex() + "\nx"},
+        {"junk past the first bytes", key.hex() + "\n\n\nresto do arquivo"},
+        {"junk after crlf", key.hex() + "\r\n" + std::string(100, 'z')},
+        {"blank after the key", key.hex() + " "},
     };
     for (const Case& c : cases) {
         KeyFile file(c.contents);

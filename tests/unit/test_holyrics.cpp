@@ -213,6 +213,50 @@ TEST_F(Holyrics, ReplyBodiesThatAreNotTheApi) {
     EXPECT_EQ(*r, 5);
 }
 
+// Holyrics' refusal form: an error object with request_status and the refused actions.
+TEST_F(Holyrics, RefusalFormIsAPermissionRefusal) {
+    const struct {
+        std::string error;  // compact, keys in order
+        std::string kind;
+    } cases[] = {
+        {R"({"request_status":"pending"})", "permission"},
+        {R"({"request_status":"pending","unauthorized_actions":"ActionNext"})", "permission"},
+        {R"({"unauthorized_actions":"ActionNext"})", "permission"},
+        {R"({"reason":"Invalid token","request_status":"x"})", "token"},  // the token rule first
+        {R"({"code":7})", "api"},
+    };
+    for (const auto& c : cases) {
+        fake.clear_faults();
+        fake.set_fault(
+            fakes::Fault::status_code(200, R"({"status":"error","error":)" + c.error + "}"));
+        const auto r =
+            holyrics::sync::holyrics_call(client(), "GetCurrentPresentation", json::object());
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error().message(), "GetCurrentPresentation: " + c.error);
+        EXPECT_EQ(r.error().kind(), c.kind) << c.error;
+    }
+}
+
+// A refused move tells the operator what to do, in words.
+TEST_F(Holyrics, RefusedMoveGivesTheInstruction) {
+    fake.set_presentation(fakes::HolyricsPresentation::song("s", "Hino", {"a", "b", "c"}));
+    fake.set_fault(fakes::Fault::status_code(
+        200,
+        R"({"status":"error","error":{"request_status":"pending","unauthorized_actions":"X"}})"));
+    const std::pair<std::string, holyrics::Resultado<void>> moves[] = {
+        {"ActionNext", holyrics::sync::next_slide(client())},
+        {"ActionPrevious", holyrics::sync::previous_slide(client())},
+        {"ActionGoToIndex", holyrics::sync::go_to_slide(client(), 2)},
+    };
+    for (const auto& [action, result] : moves) {
+        ASSERT_FALSE(result) << action;
+        EXPECT_EQ(result.error().message(),
+                  holyrics::sem_permissao(HolyricsError::api("x: unauthorized"), action).message());
+        EXPECT_EQ(result.error().kind(), "permission");
+        EXPECT_EQ(result.error().message().find('{'), std::string::npos);
+    }
+}
+
 TEST_F(Holyrics, NoReplyFailures) {
     fake.set_fault(fakes::Fault::slow(3s));
     auto r = holyrics::sync::holyrics_call(client(0.2), "ActionNext", json::object());
@@ -742,6 +786,22 @@ TEST_F(ProPresenter, SlideMoves) {
     ASSERT_FALSE(out_of_range);
     EXPECT_EQ(out_of_range.error().message(),
               "/v1/presentation/active/98/trigger: o ProPresenter respondeu 400 Bad Request");
+    // "Not found" is a move that did not happen (past the last slide), unlike a read.
+    for (const std::string path :
+         {"/v1/presentation/active/next/trigger", "/v1/presentation/active/previous/trigger",
+          "/v1/presentation/active/5/trigger"}) {
+        fake.clear_faults();
+        fake.set_fault(fakes::Fault::status_code(404, "", path));
+        const auto moved = path.ends_with("next/trigger") ? holyrics::sync::next_slide(client())
+                           : path.ends_with("previous/trigger")
+                               ? holyrics::sync::previous_slide(client())
+                               : holyrics::sync::go_to_slide(client(), 6);
+        ASSERT_FALSE(moved) << path;
+        EXPECT_EQ(moved.error().message(), path + ": o ProPresenter respondeu 404 Not Found");
+        EXPECT_EQ(moved.error().kind(), "api");
+    }
+    EXPECT_TRUE(holyrics::sync::propresenter_get_json(client(), "/v1/presentation/active/5/trigger")
+                    ->is_null());
 }
 
 // ---- verse-slide position tracker -----------------------------------------------

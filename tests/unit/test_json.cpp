@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "json.hpp"
 
@@ -54,6 +55,27 @@ TEST(JsonParse, ErrorKind) {
     EXPECT_EQ(json::parse("{").error().kind, Kind::syntax);
     EXPECT_EQ(json::parse(R"({"a": [{"b": 1, "b": 1}]})").error().kind, Kind::duplicate_key);
     EXPECT_EQ(json::parse(std::string(600, '[')).error().kind, Kind::too_deep);
+}
+
+// The rule sees the keys leading to the object that repeats one; array positions add
+// nothing. Where it lets a repeat pass, the last value stays.
+TEST(JsonParse, DuplicateRuleDecidesWhere) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    const auto refuse_only_c = [](std::span<const std::string> path, std::string_view key) {
+        std::string where;
+        for (const auto& k : path) where += k + "/";
+        seen.push_back(where + std::string(key));
+        return key == "c";
+    };
+    const auto doc =
+        json::parse(R"({"a": [{"b": {"x": 1, "x": 2}}], "y": 3, "y": 4})", +refuse_only_c);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message;
+    EXPECT_EQ(*doc, nlohmann::json::parse(R"({"a": [{"b": {"x": 2}}], "y": 4})"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a/b/x", "y"}));
+    const auto refused = json::parse(R"({"k": {"c": 1, "c": 2}})", +refuse_only_c);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, json::Error::Kind::duplicate_key);
 }
 
 TEST(JsonParse, BuildsTheSameDocumentAsNlohmann) {

@@ -495,7 +495,11 @@ TEST_F(Model, LoadFailures) {
          "falha ao carregar modelo " + (dir.path() / "short.dat").string() + ": "},
         {dir.path() / "garbage.onnx",
          "falha ao carregar modelo " + (dir.path() / "garbage.onnx").string() + ": "},
+        // Opens, but every read fails.
+        {dir.path() / "pasta.onnx",
+         "falha ao abrir modelo " + (dir.path() / "pasta.onnx").string() + ": Is a directory"},
     };
+    fs::create_directory(dir.path() / "pasta.onnx");
     for (const Case& c : cases) {
         auto loaded = local_ctc::LocalWhisperCtc::load(c.path, lib, 1);
         ASSERT_FALSE(loaded.has_value()) << c.path;

@@ -210,6 +210,23 @@ TEST_F(Net, HeaderInjectionIsRefusedBeforeSending) {
     EXPECT_TRUE(fake.log().empty());
 }
 
+// A bearer over plain http goes only to this computer; the refusal comes before any
+// connection is made (the address below is never contacted).
+TEST_F(Net, ClearTextBearerOnlyToLoopback) {
+    net::Request away = get("http://10.255.255.1:9/x");
+    away.bearer = "segredo";
+    const auto refused = client().send(away);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, net::FailureKind::Transport);
+    EXPECT_EQ(refused.error().description, net::kSemTlsSoLocal);
+
+    net::Request here = get(url("/x"));
+    here.bearer = "segredo";
+    ASSERT_TRUE(client().send(here));
+    ASSERT_EQ(fake.log().size(), 1u);
+    EXPECT_EQ(fake.log()[0].header("Authorization"), "Bearer segredo");
+}
+
 TEST_F(Net, ProxyVariablesAreIgnoredOnlyWhenDirect) {
     const auto proxy = "http://127.0.0.1:" + std::to_string(fakes::unused_port());
     testkit::ScopedEnv http_proxy("http_proxy", proxy);

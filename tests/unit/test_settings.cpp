@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -167,6 +170,17 @@ TEST(Settings, StrictReadingAccepts) {
          }},
         {" \n{\"token\": \"ção\"}\n\t ", [](Settings& s) { s.token = "ção"; }},
         {R"({"device_id": ""})", [](Settings&) {}},
+        // Maps the program only carries keep a repeated key's last value.
+        {R"({"matcher": {"threshold": 70, "threshold": 80}})",
+         [](Settings& s) {
+             s.matcher = {{"threshold", 80}};
+         }},
+        {R"({"enderecos": {"holyrics": {"host": "a", "host": "b", "port": 1}}})",
+         [](Settings& s) {
+             s.enderecos = {{"holyrics", {{"host", "b"}, {"port", 1}}}};
+         }},
+        {R"({"leitura_corte": {"outro": 1, "outro": 2, "limite": 3}})",
+         [](Settings& s) { s.leitura_corte.limite = 3; }},
     };
     for (const auto& c : cases) {
         Settings expected;
@@ -204,6 +218,7 @@ TEST(Settings, StrictReadingRejects) {
         {R"({"leitura_corte": {"limite": null}})", "\"leitura_corte\""},
         {R"({"port": 1, "port": 1})", "chave repetida \"port\""},
         {R"({"leitura_corte": {"limite": 1, "limite": 1}})", "chave repetida \"limite\""},
+        {R"({"extra": 1, "extra": 1})", "chave repetida \"extra\""},
         {R"({"port": 1} x)", "não é um JSON válido"},
         {R"({"port": 1)", "não é um JSON válido"},
         {"", "não é um JSON válido"},
@@ -284,6 +299,34 @@ TEST(Settings, RejectedFileIsKeptAside) {
     }
 }
 
+// A second rejected file does not replace the first (each may hold tokens); only the
+// newest five are kept.
+TEST(Settings, EveryRejectedFileIsKeptUpToFive) {
+    testkit::ScopedAppHome home;
+    const fs::path file = home.app_dir() / "settings.json";
+    const auto bad = [](int i) {
+        return R"({"token": "segredo-)" + std::to_string(i) + R"(", "port": "x"})";
+    };
+    for (int i = 1; i <= 7; ++i) {
+        write_file(file, bad(i));
+        (void)Settings::load();
+    }
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(home.app_dir()))
+        if (e.path().filename().string().starts_with("settings.json.rejeitado"))
+            names.insert(e.path().filename().string());
+    EXPECT_EQ(names,
+              (std::set<std::string>{"settings.json.rejeitado.3", "settings.json.rejeitado.4",
+                                     "settings.json.rejeitado.5", "settings.json.rejeitado.6",
+                                     "settings.json.rejeitado.7"}));
+    for (int i = 3; i <= 7; ++i)
+        EXPECT_EQ(read_file(home.app_dir() / ("settings.json.rejeitado." + std::to_string(i))),
+                  bad(i));
+    EXPECT_NE(read_file(home.app_dir() / "sambriquel.log")
+                  .find("guardado como settings.json.rejeitado.2;"),
+              std::string::npos);
+}
+
 TEST(Settings, UnreadableFileIsKeptAside) {
     testkit::ScopedAppHome home;
     const fs::path file = home.app_dir() / "settings.json";
@@ -319,13 +362,56 @@ TEST(Settings, SaveFailureLeavesOldFileAndIsLogged) {
     fs::create_directories(file / "x");
     Settings s;
     s.device_id = "pc-x";
-    s.save();
+    const auto saved = s.save();
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("não foi possível salvar as configurações (renomear "))
+        << saved.error();
     EXPECT_TRUE(fs::is_directory(file / "x"));
     EXPECT_NE(read_file(home.app_dir() / "sambriquel.log").find("não foi possível salvar"),
               std::string::npos);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.app_dir())) ++entries;
     EXPECT_EQ(entries, 2u);  // settings.json (the folder) and the log
+}
+
+// Files of other saves beside the target, even under the names an earlier version of
+// this process would pick, are neither in the way nor touched.
+TEST(Settings, SaveNeverCollidesWithOtherTemporaryFiles) {
+    testkit::ScopedAppHome home;
+    const fs::path file = home.app_dir() / "settings.json";
+    std::vector<fs::path> others;
+    for (int n = 0; n < 256; ++n) {
+        others.push_back(home.app_dir() / ("settings.json.tmp." + std::to_string(::getpid()) + "." +
+                                           std::to_string(n)));
+        write_file(others.back(), "de outra gravação");
+    }
+    Settings s;
+    s.device_id = "pc-x";
+    s.save();
+    EXPECT_EQ(read_file(file), s.to_text());
+    for (const auto& p : others) EXPECT_EQ(read_file(p), "de outra gravação") << p;
+}
+
+// Start-up removes what killed saves left (it holds tokens), never a save under way.
+TEST(Settings, LoadRemovesLeftoversOfInterruptedSaves) {
+    testkit::ScopedAppHome home;
+    const fs::path dir = home.app_dir();
+    const fs::path old_style = dir / "settings.json.tmp.1.0";
+    const fs::path left = dir / "settings.json.tmp.Ab12Cd";
+    const fs::path busy = dir / "settings.json.tmp.Zz99Yy";
+    const fs::path unrelated = dir / "outro.json.tmp.Ab12Cd";
+    for (const auto& p : {old_style, left, busy, unrelated}) write_file(p, R"({"token": "t"})");
+    const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);  // a save in another process is writing it
+    (void)Settings::load();
+    EXPECT_FALSE(fs::exists(old_style));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(busy));
+    EXPECT_TRUE(fs::exists(unrelated));
+    ::close(held);
+    EXPECT_NE(read_file(dir / "sambriquel.log").find("2 arquivo(s) temporário(s)"),
+              std::string::npos);
 }
 
 // A process killed at any moment of a save leaves one whole version of the file.
