@@ -2,6 +2,7 @@
 // run at once on the main thread or as a task of the async runtime.
 #include "app/comandos_internos.hpp"
 
+#include "descoberta.hpp"
 #include "ensaio.hpp"
 #include "json.hpp"
 
@@ -109,6 +110,54 @@ void check_start_preview(const Args& a) {
     (void)a.text_or_null("channel");
 }
 
+rt::asio::awaitable<Json> cmd_test_connection(App, Json args) {
+    const Args a("test_connection", args);
+    std::string host = a.text("host"), token = a.text("token");
+    Json port = a.value("port");
+    auto projetor = a.text_or_null("projetor");
+    co_return co_await descoberta::test_connection(std::move(host), std::move(port),
+                                                   std::move(token), std::move(projetor));
+}
+
+void check_test_connection(const Args& a) {
+    (void)a.text("host");
+    (void)a.value("port");
+    (void)a.text("token");
+    (void)a.text_or_null("projetor");
+}
+
+rt::asio::awaitable<Json> cmd_holyrics_probe(App, Json args) {
+    const Args a("holyrics_probe", args);
+    std::string host = a.text("host"), token = a.text("token");
+    Json port = a.value("port");
+    co_return co_await descoberta::holyrics_probe(std::move(host), std::move(port),
+                                                  std::move(token));
+}
+
+void check_holyrics_probe(const Args& a) {
+    (void)a.text("host");
+    (void)a.value("port");
+    (void)a.text("token");
+}
+
+rt::asio::awaitable<Json> cmd_holyrics_discover(App, Json args) {
+    Json port = Args("holyrics_discover", args).value("port");
+    co_return co_await descoberta::holyrics_discover(std::move(port));
+}
+
+void check_holyrics_discover(const Args& a) {
+    (void)a.value("port");
+}
+
+rt::asio::awaitable<Json> cmd_propresenter_discover(App, Json args) {
+    std::string host = Args("propresenter_discover", args).text("host");
+    co_return co_await descoberta::propresenter_discover(std::move(host));
+}
+
+void check_propresenter_discover(const Args& a) {
+    (void)a.text("host");
+}
+
 struct Entrada {
     Sync sync = nullptr;
     Async async = nullptr;
@@ -136,6 +185,11 @@ const std::map<std::string, Entrada, std::less<>>& tabela() {
         {"marca_culto", {.sync = cmd_marca_culto}},
         {"list_devices", {.async = cmd_list_devices}},
         {"start_preview", {.async = cmd_start_preview, .check = check_start_preview}},
+        {"test_connection", {.async = cmd_test_connection, .check = check_test_connection}},
+        {"holyrics_probe", {.async = cmd_holyrics_probe, .check = check_holyrics_probe}},
+        {"holyrics_discover", {.async = cmd_holyrics_discover, .check = check_holyrics_discover}},
+        {"propresenter_discover",
+         {.async = cmd_propresenter_discover, .check = check_propresenter_discover}},
     };
     return t;
 }

@@ -18,7 +18,8 @@ struct ArgumentoRuim : std::runtime_error {
 
 class Args {
   public:
-    Args(const std::string& comando, const Json& args) : comando_(comando), args_(args) {}
+    // The name is kept by value: bodies build their Args from a literal.
+    Args(std::string comando, const Json& args) : comando_(std::move(comando)), args_(args) {}
 
     bool boolean(std::string_view nome) const {
         return need(nome, "booleano", json::as_bool(get(nome)));
@@ -57,7 +58,7 @@ class Args {
         return *v;
     }
 
-    const std::string& comando_;
+    std::string comando_;
     const Json& args_;
 };
 

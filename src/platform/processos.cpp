@@ -3,13 +3,18 @@
 #include "settings.hpp"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -132,6 +137,78 @@ bool autostart_ligado() {
         if (line == "Hidden=true") return false;
     }
     return !in.bad();
+}
+
+// ---- The process list and the open-file limit ----------------------------------------
+
+namespace {
+
+bool all_digits(const std::string& name) {
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string> read_whole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return data;
+}
+
+// The arguments are NUL-terminated; the line joins them with blanks.
+std::string joined_arguments(std::string cmdline) {
+    while (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    return cmdline;
+}
+
+std::optional<std::string> line_of(const fs::path& dir) {
+    auto cmdline = read_whole(dir / "cmdline");
+    if (!cmdline) return std::nullopt;
+    std::string line = joined_arguments(std::move(*cmdline));
+    if (!line.empty()) return line;
+    auto comm = read_whole(dir / "comm");
+    if (!comm) return std::nullopt;
+    while (!comm->empty() && comm->back() == '\n') comm->pop_back();
+    return "[" + *comm + "]";
+}
+
+}  // namespace
+
+std::vector<std::string> linhas_de_comando(const fs::path& proc) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    fs::directory_iterator it(proc, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (!all_digits(it->path().filename().string())) continue;
+        if (auto line = line_of(it->path())) lines.push_back(std::move(*line));
+    }
+    return lines;
+}
+
+std::size_t raise_open_file_limit() {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+    if (lim.rlim_cur < lim.rlim_max) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+    }
+    return lim.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(lim.rlim_cur);
+}
+
+std::size_t open_file_headroom(std::size_t reserva) {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1;
+    const std::size_t soft =
+        lim.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(lim.rlim_cur);
+    std::error_code ec;
+    std::size_t open = 0;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+        ++open;
+    const std::size_t used = open + reserva;
+    return soft > used ? soft - used : 1;
 }
 
 }  // namespace processos

@@ -1,8 +1,10 @@
 // Other programs and the desktop session: starting a program by name with an argument
-// list (never through a shell), the folder opener, and start at login as an XDG
-// autostart entry.
+// list (never through a shell), the folder opener, start at login as an XDG autostart
+// entry, the command lines of the running processes, and this process's own limit on
+// open files.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -29,5 +31,20 @@ std::string exec_da_entrada(const std::filesystem::path& exe);
 std::expected<void, std::string> definir_autostart(bool ligar, const std::filesystem::path& exe);
 // On when the entry exists, can be read and is not marked Hidden=true.
 bool autostart_ligado();
+
+// One line per running process: its arguments joined by blanks, or its name in
+// brackets when it has none (kernel threads, zombies). Processes that end while the
+// list is read are left out. Reads `proc`, the process file system; an unreadable
+// one gives an empty list.
+std::vector<std::string> linhas_de_comando(const std::filesystem::path& proc = "/proc");
+
+// Raises this process's soft limit on open files to its hard limit. Called once at
+// start-up: a port scan keeps many connections open at once, and the usual soft
+// limit of 1,024 would make ports read as closed. Returns the soft limit in force.
+std::size_t raise_open_file_limit();
+
+// How many more files this process may open now under its soft limit, less `reserva`
+// kept free for the rest of the program; at least 1.
+std::size_t open_file_headroom(std::size_t reserva);
 
 }  // namespace processos

@@ -116,6 +116,7 @@ Fault Fault::truncated_body(std::string path) {
 struct HttpFake::Server {
     std::unique_ptr<httplib::Server> http;
     std::thread thread;
+    std::string address = "127.0.0.1";
     uint16_t port = 0;
     bool running = false;
 
@@ -139,6 +140,10 @@ HttpFake::~HttpFake() {
 }
 
 uint16_t HttpFake::start() {
+    return start_at("127.0.0.1", 0);
+}
+
+uint16_t HttpFake::start_at(std::string address, uint16_t wanted) {
     Server& s = *server_;
     if (s.running) return s.port;
     s.stopping = false;
@@ -219,8 +224,10 @@ uint16_t HttpFake::start() {
     s.http->Put(any, handler);
     s.http->Delete(any, handler);
     s.http->Patch(any, handler);
-    const int port = s.http->bind_to_any_port("127.0.0.1");
-    if (port <= 0) throw std::runtime_error("fake: cannot bind a loopback port");
+    const int port = wanted == 0 ? s.http->bind_to_any_port(address)
+                                 : (s.http->bind_to_port(address, wanted) ? wanted : -1);
+    if (port <= 0) throw std::runtime_error("fake: cannot bind " + address);
+    s.address = std::move(address);
     s.port = static_cast<uint16_t>(port);
     s.thread = std::thread([&s] { s.http->listen_after_bind(); });
     // A stop before the loop runs would be lost; wait for it to run.
@@ -249,7 +256,7 @@ uint16_t HttpFake::port() const {
     return server_->port;
 }
 std::string HttpFake::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(server_->port);
+    return "http://" + server_->address + ":" + std::to_string(server_->port);
 }
 
 std::vector<LoggedRequest> HttpFake::log() const {

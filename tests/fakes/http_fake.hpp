@@ -78,10 +78,13 @@ class HttpFake {
     // Starts listening on 127.0.0.1 with a port the system picks; returns it.
     // Starting a running fake does nothing. Stopping wakes slow replies.
     uint16_t start();
+    // The same on a given IPv4 address and port (0: one the system picks); for tests
+    // inside a network namespace of their own (fakes/netns.hpp), where any may be used.
+    uint16_t start_at(std::string address, uint16_t port);
     void stop();
     bool running() const;
     uint16_t port() const;
-    std::string base_url() const;  // "http://127.0.0.1:<port>"
+    std::string base_url() const;  // "http://127.0.0.1:<port>" (or the address started at)
 
     std::vector<LoggedRequest> log() const;
     void clear_log();

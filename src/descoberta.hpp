@@ -1,0 +1,111 @@
+// Set-up checks of a presentation-program address, for the pages that set the program
+// up: the settings page's connection test, the first-run guide's probe, and the search
+// for Holyrics on the local network and for ProPresenter's port on one host.
+//
+// Every body here reports the outside world's problems inside its result, never as a
+// failure; each call builds its own short-lived clients and keeps nothing.
+//
+//     auto r = co_await descoberta::test_connection("127.0.0.1", 8091, token, "holyrics");
+//     auto g = co_await descoberta::holyrics_probe("", "8091", token);
+//     auto d = co_await descoberta::propresenter_discover("");
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace descoberta {
+
+template <class T>
+using Tarefa = boost::asio::awaitable<T>;
+
+// The Holyrics API Server's default port.
+inline constexpr uint16_t kPortaHolyrics = 8091;
+
+// The operator's `port` argument: a text of decimal digits (blanks around it and one
+// leading "+" allowed) or a JSON integer, from 0 to 65535; anything else is nothing.
+std::optional<uint16_t> port_from_arg(const nlohmann::json& port);
+
+// The host, without surrounding white space, is empty, "127.0.0.1", "localhost" or "::1".
+bool is_local_host(std::string_view host);
+
+// What answers at an address, asked without a token.
+enum class ProbeOutcome {
+    Api,           // the Holyrics API Server (a refusal counts: it has the API's form)
+    OtherProgram,  // something speaking HTTP that is not the API
+    NoAnswer,      // no HTTP answer at all
+};
+Tarefa<ProbeOutcome> probe_holyrics_at(std::string host, uint16_t port);
+
+// A process's command line that names Holyrics (any case) and not "Sambriquel".
+bool names_holyrics(std::string_view line);
+// Whether Holyrics runs on this computer, from the system's process list. Blocking.
+bool running_apps_scan();
+
+using Ipv4 = std::array<uint8_t, 4>;
+std::string dotted(const Ipv4& address);
+
+// This computer's IPv4 address on the way out (the system's choice of source address
+// for a public destination; nothing is sent). Nothing without a route, or when that
+// address is a loopback one or the unspecified 0.0.0.0.
+std::optional<Ipv4> local_ipv4();
+
+// What the commands ask of this computer; tests put stand-ins here.
+struct Sistema {
+    std::function<bool()> holyrics_roda = running_apps_scan;
+    std::function<std::optional<Ipv4>()> ipv4_local = local_ipv4;
+};
+
+// The settings page's test of the address, port, token and program the operator typed:
+// {ok, missing, presenting}, {ok: false, missing} or {ok: false, kind, error}.
+Tarefa<nlohmann::json> test_connection(std::string host, nlohmann::json port, std::string token,
+                                       std::optional<std::string> projetor);
+
+// The first-run guide's questions about Holyrics at an address: {local, running, api,
+// found_port, other_program, port, token, missing, required, presenting}.
+Tarefa<nlohmann::json> holyrics_probe(std::string host, nlohmann::json port, std::string token,
+                                      Sistema sistema = {});
+
+// The address and port when a TCP connection opens there within 700 ms and the Holyrics
+// API answers on it.
+Tarefa<std::optional<std::pair<Ipv4, uint16_t>>> probe_host(Ipv4 address, uint16_t port);
+
+// Holyrics on every host of this computer's /24 block, on the given port and on 8091:
+// {found: [{host, port, this_pc}], me} or {found: [], error}.
+Tarefa<nlohmann::json> holyrics_discover(nlohmann::json port, Sistema sistema = {});
+
+// How a port scan of one host connects: the time-out of one attempt and how many
+// attempts may run at once.
+struct Limites {
+    std::chrono::milliseconds timeout;
+    std::size_t concurrency;
+    friend bool operator==(const Limites&, const Limites&) = default;
+};
+// This computer: 150 ms and 1,024 at once; any other host: 300 ms and 400.
+Limites limites_para(std::string_view host);
+
+// A host's addresses as numeric texts, in the system's order; none when it has none.
+using Resolver = std::function<std::vector<std::string>(const std::string& host)>;
+std::vector<std::string> resolve(const std::string& host);  // blocking
+
+// The open TCP ports of a host from 1024 to 65535, in ascending order. The host is
+// resolved once for the whole scan. Fewer attempts run at once than `limites` allow
+// when this process is short of open files.
+Tarefa<std::vector<uint16_t>> propresenter_procurar(std::string host, Limites limites,
+                                                    Resolver resolver = resolve);
+
+// ProPresenter's network API on one host ("" is this computer): {found: true, host,
+// port, name} for the lowest open port that answers as it, else {found: false, host}.
+Tarefa<nlohmann::json> propresenter_discover(std::string host);
+
+}  // namespace descoberta

@@ -1,0 +1,540 @@
+// The set-up checks against fakes on loopback addresses: the port rule, the local-host
+// rule, the process list, the address probe, the connection test and the first-run probe,
+// and the four commands through the dispatcher. Scans of networks and of every port run
+// in namespaces of their own (tests/e2e/test_descoberta_rede.cpp).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/app.hpp"
+#include "descoberta.hpp"
+#include "fakes/holyrics_fake.hpp"
+#include "fakes/propresenter_fake.hpp"
+#include "platform/processos.hpp"
+#include "rt.hpp"
+#include "testkit.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using descoberta::ProbeOutcome;
+using Json = nlohmann::json;
+
+const std::string kTok = "tok-teste";
+const Json kRequired = {"GetCurrentPresentation", "ActionNext", "ActionPrevious", "ActionGoToIndex",
+                        "GetLyrics"};
+const std::string kConnect =
+    "não deu para conectar (Holyrics fechado, API Server desligado ou endereço errado)";
+
+template <class T>
+T run(rt::asio::awaitable<T> op) {
+    rt::Runtime runtime;
+    auto r = runtime.block_on(std::move(op));
+    if (!r) throw std::runtime_error("task failed: " + r.error().message);
+    return std::move(*r);
+}
+
+// A peer that answers its scripted replies in turn (the last one again and again), each
+// after its delay.
+class Roteiro : public fakes::HttpFake {
+  public:
+    struct Passo {
+        fakes::Reply reply;
+        std::chrono::milliseconds delay{0};
+    };
+    explicit Roteiro(std::vector<Passo> passos) : passos_(std::move(passos)) {}
+    ~Roteiro() override { stop(); }
+
+  protected:
+    fakes::Reply answer(const fakes::LoggedRequest&) override {
+        const std::size_t n = std::min(count_++, passos_.size() - 1);
+        std::this_thread::sleep_for(passos_[n].delay);
+        return passos_[n].reply;
+    }
+
+  private:
+    std::vector<Passo> passos_;
+    std::atomic<std::size_t> count_{0};
+};
+
+const fakes::Reply kApiRefusal =
+    fakes::Reply::json(R"({"status":"error","error":"invalid token"})");
+const fakes::Reply kHtml{200, "text/html", "<html><body>It works!</body></html>"};
+
+// ---- the port and local-host rules ----------------------------------------------------
+
+TEST(PortFromArg, TextsAndNumbersWithinRange) {
+    const std::pair<Json, std::optional<uint16_t>> cases[] = {
+        {"8091", 8091},
+        {" \t+8091 \n", 8091},
+        {"\u00a08091\u2003", 8091},  // Unicode white space around it
+        {"0", 0},
+        {"65535", 65535},
+        {"00080", 80},
+        {"000000000000000000000008091", 8091},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"+", std::nullopt},
+        {"++8091", std::nullopt},
+        {"+ 8091", std::nullopt},
+        {"-1", std::nullopt},
+        {"-0", std::nullopt},
+        {"8091a", std::nullopt},
+        {"80 91", std::nullopt},
+        {"65536", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"８０９１", std::nullopt},  // full-width digits are not decimal digits here
+        {8091, 8091},
+        {0, 0},
+        {65535, 65535},
+        {65536, std::nullopt},
+        {-1, std::nullopt},
+        {8091.5, std::nullopt},
+        {8091.0, std::nullopt},
+        {true, std::nullopt},
+        {nullptr, std::nullopt},
+        {Json::array({8091}), std::nullopt},
+        {Json{{"port", 8091}}, std::nullopt},
+    };
+    for (const auto& [arg, want] : cases) EXPECT_EQ(descoberta::port_from_arg(arg), want) << arg;
+}
+
+TEST(IsLocalHost, OnlyTheFourSpellingsAfterTrimming) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},
+        {"   ", true},
+        {"127.0.0.1", true},
+        {" localhost\t", true},
+        {"::1", true},
+        {"LOCALHOST", false},
+        {"127.0.0.2", false},
+        {"[::1]", false},
+        {"0.0.0.0", false},
+        {"192.168.0.23", false},
+        {"127.0.0.1:8091", false},
+    };
+    for (const auto& [host, local] : cases)
+        EXPECT_EQ(descoberta::is_local_host(host), local) << host;
+}
+
+// ---- the process list -------------------------------------------------------------------
+
+TEST(RunningApps, ALineNamesHolyricsButNotThisProgram) {
+    const std::pair<const char*, bool> cases[] = {
+        {"java -jar /opt/Holyrics/Holyrics.jar", true},
+        {"/usr/bin/HOLYRICS", true},
+        {"wine holyrics.exe", true},
+        {"/opt/Sambriquel/sambriquel --abrir Holyrics", false},
+        {"sambriquel-helper holyrics", true},  // the product name counts only as written
+        {"/usr/bin/propresenter", false},
+        {"holy rics", false},
+    };
+    for (const auto& [line, names] : cases)
+        EXPECT_EQ(descoberta::names_holyrics(line), names) << line;
+}
+
+TEST(RunningApps, ReadsEveryProcessCommandLine) {
+    testkit::TempDir proc;
+    auto process = [&](const std::string& pid, std::optional<std::string> cmdline,
+                       std::optional<std::string> comm) {
+        std::filesystem::create_directories(proc.path() / pid);
+        if (cmdline) testkit::write_file(proc.path() / pid / "cmdline", *cmdline);
+        if (comm) testkit::write_file(proc.path() / pid / "comm", *comm);
+    };
+    process("1", std::string("java\0-jar\0/opt/Holyrics/Holyrics.jar\0", 36), "java\n");
+    process("22", "", "kworker/0:1\n");                       // a kernel thread: no arguments
+    process("333", std::nullopt, std::nullopt);               // ended while the list was read
+    process("self", std::string("nao\0conta\0", 10), "x\n");  // not a process folder
+    process("4444", std::string("semfim\0sem-nul", 14), "semfim\n");
+    auto lines = processos::linhas_de_comando(proc.path());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[kworker/0:1]", "java -jar /opt/Holyrics/Holyrics.jar",
+                                        "semfim sem-nul"}));
+    EXPECT_TRUE(processos::linhas_de_comando(proc.path() / "nada").empty());
+}
+
+TEST(RunningApps, SeesARunningProcessThatNamesHolyrics) {
+    // Our own command line is among the system's lines.
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string own{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    while (!own.empty() && own.back() == '\0') own.pop_back();
+    std::replace(own.begin(), own.end(), '\0', ' ');
+    const auto lines = processos::linhas_de_comando();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), own), lines.end());
+
+    // A process whose command line names Holyrics makes the scan true while it runs.
+    std::string name = "HolyricsDeTeste", seconds = "30";
+    char* argv[] = {name.data(), seconds.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(descoberta::running_apps_scan());
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST(OpenFiles, HeadroomStaysUnderTheSoftLimit) {
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    const std::size_t headroom = processos::open_file_headroom(0);
+    EXPECT_LT(headroom, lim.rlim_cur);
+    EXPECT_GE(headroom, 1u);
+    EXPECT_EQ(processos::open_file_headroom(lim.rlim_cur), 1u);
+    EXPECT_EQ(processos::open_file_headroom(0) - processos::open_file_headroom(100), 100u);
+}
+
+// ---- the address probe ------------------------------------------------------------------
+
+TEST(ProbeHolyricsAt, TellsTheApiOtherProgramsAndSilence) {
+    fakes::HolyricsFake holyrics;
+    holyrics.start();
+    const auto api = run(descoberta::probe_holyrics_at("127.0.0.1", holyrics.port()));
+    EXPECT_EQ(api, ProbeOutcome::Api);  // refused for want of a token: still the API
+    const auto log = holyrics.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].path, "/api/CheckPermissions");
+    EXPECT_EQ(log[0].param("token"), "");
+    EXPECT_EQ(Json::parse(log[0].body), (Json{{"actions", "GetLyrics"}}));
+
+    struct Case {
+        const char* what;
+        std::optional<fakes::Fault> fault;
+        ProbeOutcome want;
+    };
+    const Case cases[] = {
+        {"html", fakes::Fault::html(), ProbeOutcome::OtherProgram},
+        {"not json", fakes::Fault::not_json(), ProbeOutcome::OtherProgram},
+        {"json without status", fakes::Fault::status_code(200, R"({"x":1})"),
+         ProbeOutcome::OtherProgram},
+        {"the API with status 500", fakes::Fault::status_code(500, R"({"status":"ok"})"),
+         ProbeOutcome::Api},
+        {"an API error", fakes::Fault::status_code(200, R"({"status":"error","error":"x"})"),
+         ProbeOutcome::Api},
+        {"no reply", fakes::Fault::close_without_reply(), ProbeOutcome::NoAnswer},
+        {"too slow", fakes::Fault::slow(2s), ProbeOutcome::NoAnswer},
+    };
+    for (const auto& c : cases) {
+        holyrics.clear_faults();
+        if (c.fault) holyrics.set_fault(*c.fault);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(descoberta::probe_holyrics_at("127.0.0.1", holyrics.port())), c.want)
+            << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << c.what;
+    }
+
+    fakes::ProPresenterFake pro;
+    pro.start();
+    EXPECT_EQ(run(descoberta::probe_holyrics_at("127.0.0.1", pro.port())),
+              ProbeOutcome::OtherProgram);
+    EXPECT_EQ(run(descoberta::probe_holyrics_at("127.0.0.1", fakes::unused_port())),
+              ProbeOutcome::NoAnswer);
+    EXPECT_EQ(run(descoberta::probe_holyrics_at("nao existe/", holyrics.port())),
+              ProbeOutcome::NoAnswer);
+}
+
+// ---- the connection test ----------------------------------------------------------------
+
+Json test_connection(std::string host, Json port, std::string token,
+                     std::optional<std::string> projetor = std::nullopt) {
+    return run(descoberta::test_connection(std::move(host), std::move(port), std::move(token),
+                                           std::move(projetor)));
+}
+
+class TestConnection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        holyrics.start();
+        holyrics.add_token_with_all(kTok);
+        pro.start();
+    }
+    fakes::HolyricsFake holyrics;
+    fakes::ProPresenterFake pro;
+};
+
+TEST_F(TestConnection, AnInvalidPortMakesNoRequest) {
+    const Json invalid = {"", "+", "-8091", "8091a", "65536", " ", true, nullptr, 1.5, -3};
+    for (const Json& port : invalid)
+        EXPECT_EQ(test_connection("127.0.0.1", port, kTok),
+                  (Json{{"ok", false}, {"kind", "offline"}, {"error", "Porta inválida."}}))
+            << port;
+    EXPECT_TRUE(holyrics.log().empty());
+}
+
+TEST_F(TestConnection, AGoodTokenReportsWhatIsOnScreen) {
+    const Json nothing = {{"ok", true}, {"missing", Json::array()}, {"presenting", nullptr}};
+    const std::string p = std::to_string(holyrics.port());
+    EXPECT_EQ(test_connection("127.0.0.1", " +" + p + "\t", kTok), nothing);
+    EXPECT_EQ(test_connection("   ", holyrics.port(), kTok), nothing);  // blanks: this computer
+    holyrics.set_presentation(fakes::HolyricsPresentation::song("7", "Grande é o Senhor", {"a"}));
+    EXPECT_EQ(
+        test_connection(" 127.0.0.1 ", p, kTok),
+        (Json{{"ok", true}, {"missing", Json::array()}, {"presenting", "Grande é o Senhor"}}));
+    const auto asked = holyrics.requests_to("/api/GetCurrentPresentation");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(Json::parse(asked.back().body), (Json{{"include_slides", false}}));
+
+    // A failed question about the screen leaves the success standing.
+    holyrics.set_fault(fakes::Fault::html("/api/GetCurrentPresentation"));
+    EXPECT_EQ(test_connection("127.0.0.1", p, kTok), nothing);
+}
+
+TEST_F(TestConnection, MissingPermissionsAreListed) {
+    holyrics.add_token("parcial", {"GetCurrentPresentation", "ActionNext", "GetSongs"});
+    EXPECT_EQ(
+        test_connection("127.0.0.1", holyrics.port(), "parcial"),
+        (Json{{"ok", false}, {"missing", {"ActionPrevious", "ActionGoToIndex", "GetLyrics"}}}));
+    EXPECT_TRUE(holyrics.requests_to("/api/GetCurrentPresentation").empty());
+}
+
+TEST_F(TestConnection, FailuresByKind) {
+    const uint16_t p = holyrics.port();
+    EXPECT_EQ(
+        test_connection("127.0.0.1", p, "desconhecido"),
+        (Json{{"ok", false}, {"kind", "token"}, {"error", "CheckPermissions: invalid token"}}));
+
+    holyrics.set_fault(fakes::Fault::status_code(
+        200, R"({"status":"error","error":"Seu INVALID Token expirou"})"));
+    EXPECT_EQ(test_connection("127.0.0.1", p, kTok),
+              (Json{{"ok", false},
+                    {"kind", "token"},
+                    {"error", "CheckPermissions: Seu INVALID Token expirou"}}));
+
+    // The Holyrics test names the port another program holds; the ProPresenter test of the
+    // same port reports its own message as offline.
+    holyrics.clear_faults();
+    holyrics.set_fault(fakes::Fault::html());
+    EXPECT_EQ(
+        test_connection("127.0.0.1", p, kTok),
+        (Json{{"ok", false},
+              {"kind", "other"},
+              {"error", "A porta " + std::to_string(p) +
+                            " é de outro programa, não do Holyrics (o vMix usa a 8088). Use a "
+                            "porta do API Server do Holyrics, normalmente 8091."}}));
+    EXPECT_EQ(test_connection("127.0.0.1", p, "", "propresenter"),
+              (Json{{"ok", false},
+                    {"kind", "offline"},
+                    {"error",
+                     "/version: o ProPresenter respondeu algo que não é a API (porta de outro "
+                     "programa?)"}}));
+
+    const uint16_t closed = fakes::unused_port();
+    EXPECT_EQ(
+        test_connection("127.0.0.1", closed, kTok),
+        (Json{{"ok", false}, {"kind", "offline"}, {"error", "CheckPermissions: " + kConnect}}));
+    EXPECT_EQ(test_connection("127.0.0.1", closed, "", "ProPresenter"),
+              (Json{{"ok", false}, {"kind", "offline"}, {"error", "/version: " + kConnect}}));
+}
+
+TEST_F(TestConnection, TheKindComesFromTheProjetorText) {
+    fakes::ProPresentation on_screen;
+    on_screen.uuid = "u-1";
+    on_screen.name = "Culto de domingo";
+    on_screen.groups = {{"Verso", {{"Santo, santo"}}}};
+    pro.set_presentation(on_screen);
+    const Json found = {
+        {"ok", true}, {"missing", Json::array()}, {"presenting", "Culto de domingo"}};
+    for (const char* projetor : {"propresenter", " ProPresenter\t", "PROPRESENTER"})
+        EXPECT_EQ(test_connection("127.0.0.1", pro.port(), "", projetor), found) << projetor;
+    // Anything else tests Holyrics, which the ProPresenter port is not.
+    for (const std::optional<std::string>& projetor :
+         {std::optional<std::string>(), std::optional<std::string>("holyrics"),
+          std::optional<std::string>("pro presenter")})
+        EXPECT_EQ(test_connection("127.0.0.1", pro.port(), kTok, projetor)["kind"], "other")
+            << projetor.value_or("(none)");
+}
+
+// ---- the first-run probe ----------------------------------------------------------------
+
+struct Chamadas {
+    std::shared_ptr<std::atomic<int>> n = std::make_shared<std::atomic<int>>(0);
+};
+
+descoberta::Sistema rodando(bool roda, Chamadas c = {}) {
+    return {.holyrics_roda =
+                [roda, n = c.n] {
+                    ++*n;
+                    return roda;
+                },
+            .ipv4_local = [] { return std::optional<descoberta::Ipv4>(); }};
+}
+
+Json probe(std::string host, Json port, std::string token, descoberta::Sistema s) {
+    return run(descoberta::holyrics_probe(std::move(host), std::move(port), std::move(token),
+                                          std::move(s)));
+}
+
+Json probe_result(bool local, Json running, bool api, Json found_port, bool other, uint16_t port,
+                  const char* token, Json missing = Json::array(), Json presenting = nullptr) {
+    return {{"local", local},           {"running", running},     {"api", api},
+            {"found_port", found_port}, {"other_program", other}, {"port", port},
+            {"token", token},           {"missing", missing},     {"required", kRequired},
+            {"presenting", presenting}};
+}
+
+class HolyricsProbe : public TestConnection {};
+
+TEST_F(HolyricsProbe, TokenStates) {
+    const uint16_t p = holyrics.port();
+    holyrics.set_presentation(fakes::HolyricsPresentation::song("1", "Aleluia", {"a"}));
+    EXPECT_EQ(probe("127.0.0.1", p, kTok, rodando(true)),
+              probe_result(true, true, true, nullptr, false, p, "ok", Json::array(), "Aleluia"));
+
+    holyrics.clear_log();
+    for (const char* blank : {"", "  \t"})
+        EXPECT_EQ(probe(" 127.0.0.1 ", std::to_string(p), blank, rodando(false)),
+                  probe_result(true, false, true, nullptr, false, p, "empty"));
+    EXPECT_EQ(holyrics.log().size(), 2u);  // the probes alone
+
+    holyrics.add_token("parcial", {"GetCurrentPresentation", "GetLyrics"});
+    holyrics.clear_log();
+    EXPECT_EQ(probe("127.0.0.1", p, "parcial", rodando(true)),
+              probe_result(true, true, true, nullptr, false, p, "ok",
+                           {"ActionNext", "ActionPrevious", "ActionGoToIndex"}));
+    EXPECT_TRUE(holyrics.requests_to("/api/GetCurrentPresentation").empty());
+
+    EXPECT_EQ(probe("127.0.0.1", p, "errado", rodando(true)),
+              probe_result(true, true, true, nullptr, false, p, "invalid"));
+}
+
+TEST_F(HolyricsProbe, NothingToAskWhenTheApiIsNotThere) {
+    const uint16_t closed = fakes::unused_port();
+    EXPECT_EQ(probe("localhost", closed, kTok, rodando(false)),
+              probe_result(true, false, false, nullptr, false, closed, "unknown"));
+
+    holyrics.set_fault(fakes::Fault::html());
+    EXPECT_EQ(probe("127.0.0.1", holyrics.port(), kTok, rodando(false)),
+              probe_result(true, false, false, nullptr, true, holyrics.port(), "unknown"));
+    EXPECT_EQ(holyrics.log().size(), 1u);
+}
+
+TEST_F(HolyricsProbe, ATokenCheckThatFailsLeavesTheTokenUnknown) {
+    // The probe meets the API; the token check then meets another program, or no answer.
+    Roteiro other({{kApiRefusal}, {kHtml}});
+    const uint16_t p = other.start();
+    EXPECT_EQ(probe("127.0.0.1", p, kTok, rodando(false)),
+              probe_result(true, false, false, nullptr, false, p, "unknown"));
+
+    Roteiro slow({{kApiRefusal}, {fakes::Reply::json(R"({"status":"ok"})"), 2500ms}});
+    const uint16_t q = slow.start();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(probe("127.0.0.1", q, kTok, rodando(false)),
+              probe_result(true, false, true, nullptr, false, q, "unknown"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2300ms);  // the 1.5 s limit
+}
+
+TEST_F(HolyricsProbe, ARemoteHostIsNeitherScannedForProcessesNorSearched) {
+    fakes::HolyricsFake remote;
+    remote.start_at("127.0.0.2", 0);
+    remote.add_token_with_all(kTok);
+    Chamadas calls;
+    EXPECT_EQ(probe("127.0.0.2", remote.port(), kTok, rodando(true, calls)),
+              probe_result(false, nullptr, true, nullptr, false, remote.port(), "ok"));
+    const uint16_t closed = fakes::unused_port();
+    EXPECT_EQ(probe("127.0.0.2", closed, "", rodando(true, calls)),
+              probe_result(false, nullptr, false, nullptr, false, closed, "empty"));
+    EXPECT_EQ(*calls.n, 0);
+
+    // A process scan that fails counts as Holyrics not running.
+    descoberta::Sistema broken{.holyrics_roda = []() -> bool { throw std::runtime_error("x"); }};
+    EXPECT_EQ(probe("", closed, "", broken)["running"], false);
+}
+
+TEST(HolyricsDiscover, WithoutAnAddressOfItsOwnNothingIsScanned) {
+    descoberta::Sistema offline{.ipv4_local = [] { return std::optional<descoberta::Ipv4>(); }};
+    EXPECT_EQ(
+        run(descoberta::holyrics_discover("8091", offline)),
+        (Json{{"found", Json::array()}, {"error", "Este computador não está numa rede local."}}));
+}
+
+TEST(ScanLimits, ThisComputerOrAnother) {
+    const descoberta::Limites here{150ms, 1024}, there{300ms, 400};
+    for (const char* h : {"", "127.0.0.1", "localhost", "::1"})
+        EXPECT_EQ(descoberta::limites_para(h), here) << h;
+    for (const char* h : {"192.168.0.40", "127.0.0.2", "igreja.local", "Localhost"})
+        EXPECT_EQ(descoberta::limites_para(h), there) << h;
+}
+
+// ---- the commands through the dispatcher -----------------------------------------------
+
+class Comandos : public TestConnection {
+  protected:
+    Json call(std::string name, Json args) {
+        auto done = std::make_shared<std::promise<Json>>();
+        auto future = done->get_future();
+        app::Resposta r{[done](Json v) {
+                            done->set_value(Json{{"ok", v}});
+                        },
+                        [done](std::string e) {
+                            done->set_value(Json{{"erro", e}});
+                        }};
+        EXPECT_TRUE(app::command_dispatch(shell, {"main", std::move(name), std::move(args)}, r));
+        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+        return future.get();
+    }
+
+    testkit::ScopedAppHome home;
+    rt::Runtime runtime{{.threads = 2, .blocking_threads = 4}};
+    app::App shell{std::make_shared<app::AppState>(), nullptr, &runtime, {}};
+};
+
+TEST_F(Comandos, ArgumentsAreCheckedBeforeTheBodyRuns) {
+    const std::pair<const char*, Json> bad[] = {
+        {"test_connection", {{"host", ""}, {"token", ""}}},
+        {"test_connection", {{"host", 1}, {"port", 1}, {"token", ""}}},
+        {"test_connection", {{"host", ""}, {"port", 1}, {"token", nullptr}}},
+        {"test_connection", {{"host", ""}, {"port", 1}, {"token", ""}, {"projetor", 2}}},
+        {"holyrics_probe", {{"host", ""}, {"port", 1}}},
+        {"holyrics_probe", {{"host", ""}, {"token", ""}}},
+        {"holyrics_discover", Json::object()},
+        {"propresenter_discover", Json::object()},
+        {"propresenter_discover", {{"host", nullptr}}},
+    };
+    for (const auto& [name, args] : bad) {
+        const Json r = call(name, args);
+        ASSERT_TRUE(r.contains("erro")) << name << " " << args << " " << r;
+        EXPECT_NE(r["erro"].get<std::string>().find(std::string("do comando ") + name),
+                  std::string::npos)
+            << r;
+    }
+    EXPECT_NE(call("holyrics_discover", Json::object())["erro"].get<std::string>().find(
+                  "falta o argumento 'port'"),
+              std::string::npos);
+    EXPECT_TRUE(holyrics.log().empty());
+}
+
+TEST_F(Comandos, TheBodiesAnswerTheCall) {
+    // `port` may be any JSON value; `projetor` may be null or absent.
+    EXPECT_EQ(call("test_connection", {{"host", ""}, {"port", nullptr}, {"token", kTok}}),
+              (Json{{"ok", {{"ok", false}, {"kind", "offline"}, {"error", "Porta inválida."}}}}));
+    const Json good = {{"ok", true}, {"missing", Json::array()}, {"presenting", nullptr}};
+    EXPECT_EQ(call("test_connection", {{"host", "127.0.0.1"},
+                                       {"port", std::to_string(holyrics.port())},
+                                       {"token", kTok},
+                                       {"projetor", nullptr}}),
+              (Json{{"ok", good}}));
+    EXPECT_EQ(call("test_connection", {{"host", "127.0.0.1"},
+                                       {"port", pro.port()},
+                                       {"token", ""},
+                                       {"projetor", "propresenter"}}),
+              (Json{{"ok", good}}));
+
+    fakes::HolyricsFake remote;
+    remote.start_at("127.0.0.2", 0);
+    const Json r =
+        call("holyrics_probe", {{"host", "127.0.0.2"}, {"port", remote.port()}, {"token", ""}});
+    EXPECT_EQ(r["ok"], probe_result(false, nullptr, true, nullptr, false, remote.port(), "empty"));
+}
+
+}  // namespace
