@@ -33,7 +33,9 @@ constexpr int kTentativas = 4;
 constexpr auto kIntervaloProgresso = std::chrono::milliseconds(500);
 constexpr std::size_t kBloco = std::size_t{1} << 20;
 
-std::string erro_do_sistema(int codigo) { return std::generic_category().message(codigo); }
+std::string erro_do_sistema(int codigo) {
+    return std::generic_category().message(codigo);
+}
 
 bool digesto_valido(std::string_view d) {
     return d.size() == 64 && std::all_of(d.begin(), d.end(), [](char c) {
@@ -113,6 +115,10 @@ std::optional<uint64_t> inicio_da_faixa(const net::Pairs& headers) {
 
 // One file's transfer into its ".part" sibling.
 struct Transferencia {
+    Transferencia(const Arquivo& a, fs::path p) : arquivo(a), parte(std::move(p)) {}
+    Transferencia(const Transferencia&) = delete;
+    Transferencia& operator=(const Transferencia&) = delete;
+
     const Arquivo& arquivo;
     fs::path parte;
     uint64_t pedido = 0;  // the offset asked for with a range
@@ -133,7 +139,8 @@ struct Transferencia {
         aberto = true;
         if (status == 200) {
             fd = ::open(parte.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) erro = "não consegui gravar " + parte.string() + ": " + erro_do_sistema(errno);
+            if (fd < 0)
+                erro = "não consegui gravar " + parte.string() + ": " + erro_do_sistema(errno);
             offset = 0;
             return fd >= 0;
         }
@@ -184,8 +191,9 @@ std::expected<void, std::string> conferir_e_por(const Arquivo& a, const fs::path
     if (!digesto_valido(a.sha256) || *digesto != a.sha256) {
         std::error_code ec;
         fs::remove(parte, ec);
-        return Falha(a.name +
-                     " veio corrompido (conferência não bateu); baixa de novo na próxima tentativa");
+        return Falha(
+            a.name +
+            " veio corrompido (conferência não bateu); baixa de novo na próxima tentativa");
     }
     std::error_code ec;
     fs::remove(destino, ec);
@@ -203,7 +211,7 @@ std::expected<void, std::string> baixar_arquivo(const Config& cfg, const net::Ht
     if (ec)
         return Falha("não consegui criar " + destino.parent_path().string() + ": " + ec.message());
 
-    Transferencia t{.arquivo = a, .parte = destino.parent_path() / (a.name + ".part")};
+    Transferencia t{a, destino.parent_path() / (a.name + ".part")};
     t.pedido = fs::exists(t.parte, ec) ? tamanho_ou_zero(t.parte) : 0;
     if (t.pedido >= a.size) {
         fs::remove(t.parte, ec);
@@ -348,8 +356,8 @@ Config Config::padrao() {
     Config c;
     c.base = server_base_url();
     c.pasta = settings::app_dir();
-    c.catalogo = catalogo();
-    c.pronto = [](const std::vector<Arquivo>& a) { return pronto(a); };
+    c.catalogo = modelos::catalogo();
+    c.pronto = [](const std::vector<Arquivo>& a) { return modelos::pronto(a); };
     c.http.timeout = std::chrono::milliseconds(0);
     c.http.connect_timeout = std::chrono::seconds(20);
     c.http.stall_timeout = std::chrono::seconds(60);
@@ -395,8 +403,10 @@ boost::asio::awaitable<void> baixar(Config cfg, Publicar publicar) {
             const Pacote& outro = cfg.catalogo[j];
             bool erro = j == i;
             if (!erro)
-                erro = !co_await rt::blocking([&cfg, &outro] { return cfg.pronto(outro.arquivos); });
-            if (erro) publicar_estado(publicar, outro.nome, Json{{"estado", "erro"}, {"erro", falha}});
+                erro =
+                    !co_await rt::blocking([&cfg, &outro] { return cfg.pronto(outro.arquivos); });
+            if (erro)
+                publicar_estado(publicar, outro.nome, Json{{"estado", "erro"}, {"erro", falha}});
         }
         co_return;
     }

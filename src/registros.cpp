@@ -5,6 +5,7 @@
 #include "settings.hpp"
 #include "text.hpp"
 
+#include <arpa/inet.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,7 +26,9 @@ constexpr const char* kSemConexao = "Sem conexão com o servidor do Sambriquel."
 constexpr const char* kInseguro =
     "O endereço do servidor não é seguro (http) para enviar a credencial.";
 
-std::string arquivo_do_dia(Dia d) { return dia_texto(d) + ".jsonl"; }
+std::string arquivo_do_dia(Dia d) {
+    return dia_texto(d) + ".jsonl";
+}
 
 long dias_entre(Dia antes, Dia depois) {
     return static_cast<long>((sys_days(depois) - sys_days(antes)).count());
@@ -47,7 +50,10 @@ bool credencial_permitida(std::string_view url) {
     }
     std::string h(host);
     std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
-    return h == "localhost" || h == "[::1]" || h.starts_with("127.");
+    if (h == "localhost" || h == "[::1]") return true;
+    // An IPv4 literal in 127.0.0.0/8, not a name that merely begins with "127.".
+    in_addr addr{};
+    return h.starts_with("127.") && ::inet_pton(AF_INET, h.c_str(), &addr) == 1;
 }
 
 std::string_view aparar(std::string_view s) {
@@ -69,8 +75,9 @@ std::vector<std::string> formas(const std::vector<std::string>& segredos) {
         escapado = escapado.substr(1, escapado.size() - 2);
         if (escapado != aparado) out.push_back(std::move(escapado));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+        return a.size() > b.size();
+    });
     return out;
 }
 
@@ -156,8 +163,8 @@ Preparo preparar(Dia dia, const std::vector<std::string>& segredos,
     return p;
 }
 
-net::Request pedido(const UploadContext& ctx, Dia dia, const std::string& motivo,
-                    std::string corpo, const std::optional<net::Cancel>& cancel) {
+net::Request pedido(const UploadContext& ctx, Dia dia, const std::string& motivo, std::string corpo,
+                    const std::optional<net::Cancel>& cancel) {
     net::Request r;
     r.method = "POST";
     r.url = ctx.base + "/api/registros";
@@ -189,8 +196,12 @@ Json resultado(uint64_t enviados, const std::string& erro, uint64_t ultimo_envio
 
 }  // namespace
 
-fs::path pasta() { return settings::app_dir() / "logs"; }
-fs::path caminho_estado() { return settings::app_dir() / "registros_enviados.json"; }
+fs::path pasta() {
+    return settings::app_dir() / "logs";
+}
+fs::path caminho_estado() {
+    return settings::app_dir() / "registros_enviados.json";
+}
 
 std::optional<Dia> dia_do_arquivo(std::string_view nome) {
     if (!nome.ends_with(".jsonl")) return std::nullopt;
@@ -240,7 +251,9 @@ std::vector<std::pair<Dia, uint64_t>> listar(const fs::path& dir) {
     return out;
 }
 
-Estado carregar() { return carregar(caminho_estado()); }
+Estado carregar() {
+    return carregar(caminho_estado());
+}
 
 Estado carregar(const fs::path& arquivo) {
     const auto texto = ler_inteiro(arquivo);
@@ -261,7 +274,9 @@ std::string texto_do_estado(const Estado& e) {
     return json::pretty(doc);
 }
 
-void salvar(const Estado& estado) { salvar(estado, caminho_estado()); }
+void salvar(const Estado& estado) {
+    salvar(estado, caminho_estado());
+}
 
 void salvar(const Estado& estado, const fs::path& arquivo) {
     (void)settings::write_file_atomic(arquivo, texto_do_estado(estado), 0600);
@@ -320,8 +335,8 @@ uint64_t agora() {
 
 std::optional<UploadContext> upload_context(const settings::Settings& s) {
     if (s.account_token.empty()) return std::nullopt;
-    return UploadContext{server_base_url(), s.account_token, s.device_id,
-                         {s.token, s.account_token}};
+    return UploadContext{
+        server_base_url(), s.account_token, s.device_id, {s.token, s.account_token}};
 }
 
 rt::AsyncMutex& trava() {
@@ -348,7 +363,8 @@ boost::asio::awaitable<Json> rodada(net::HttpClient client, UploadContext ctx, s
         if (!p.lido) continue;
         if (p.corpo.empty()) {
             // Nothing to send in its place: the day stays pending for a later pass.
-            settings::app_log("registro " + dia_texto(dia) + ": não consegui comprimir; não enviado");
+            settings::app_log("registro " + dia_texto(dia) +
+                              ": não consegui comprimir; não enviado");
             continue;
         }
         if (p.corpo.size() > kLimiteComprimido) {
@@ -364,6 +380,9 @@ boost::asio::awaitable<Json> rodada(net::HttpClient client, UploadContext ctx, s
         }
         const net::Result res = co_await net::send_async(
             client, pedido(ctx, dia, motivo, std::move(p.corpo), opcoes.cancel));
+        // An abandoned pass records nothing: a later pass sends these days again.
+        if (opcoes.cancel && opcoes.cancel->cancelled())
+            co_return resultado(enviados, "Envio interrompido.", estado.ultimo_envio);
         if (!res) {
             erro = kSemConexao;
             break;
@@ -397,8 +416,10 @@ std::optional<Json> rodada_limitada(net::HttpClient client, UploadContext ctx, s
 std::optional<Json> rodada_limitada(net::HttpClient client, UploadContext ctx, std::string motivo,
                                     milliseconds limite, rt::Runtime& runtime) {
     net::Cancel cancel;
-    auto tarefa = rt::spawn(runtime, rodada(std::move(client), std::move(ctx), std::move(motivo),
-                                            Opcoes{.cancel = cancel}));
+    Opcoes opcoes;
+    opcoes.cancel = cancel;
+    auto tarefa = rt::spawn(
+        runtime, rodada(std::move(client), std::move(ctx), std::move(motivo), std::move(opcoes)));
     if (auto r = tarefa.join_for(limite)) {
         if (*r) return std::move(**r);
         return std::nullopt;

@@ -117,11 +117,9 @@ boost::asio::awaitable<nlohmann::json> rodada(net::HttpClient client, UploadCont
 // included); when the limit passes the pass is abandoned (it saves nothing, its request is
 // cancelled, the lock is released) and nothing is returned.
 std::optional<nlohmann::json> rodada_limitada(net::HttpClient client, UploadContext ctx,
-                                              std::string motivo,
-                                              std::chrono::milliseconds limite);
+                                              std::string motivo, std::chrono::milliseconds limite);
 std::optional<nlohmann::json> rodada_limitada(net::HttpClient client, UploadContext ctx,
-                                              std::string motivo,
-                                              std::chrono::milliseconds limite,
+                                              std::string motivo, std::chrono::milliseconds limite,
                                               rt::Runtime& runtime);
 
 }  // namespace registros

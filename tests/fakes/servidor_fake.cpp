@@ -175,7 +175,8 @@ void ServidorFake::Estado::receber_envio(const httplib::Request& req, httplib::R
     e.dia = req.get_param_value("dia");
     e.device = req.get_param_value("device");
     e.motivo = req.get_param_value("motivo");
-    if (auto q = req.target.find('?'); q != std::string::npos) e.raw_query = req.target.substr(q + 1);
+    if (auto q = req.target.find('?'); q != std::string::npos)
+        e.raw_query = req.target.substr(q + 1);
     e.authorization = cabecalho(req, "Authorization");
     e.app = cabecalho(req, "x-sb-app");
     e.content_type = req.get_header_value("Content-Type");
@@ -206,6 +207,9 @@ void ServidorFake::Estado::receber_envio(const httplib::Request& req, httplib::R
         std::lock_guard lock(mutex);
         envios.push_back(e);
     }
+    // One connection per upload, so that a connection closed without an answer is
+    // not a reused one (which the client would retry on its own).
+    res.set_header("Connection", "close");
     if (r.sem_resposta) {
         hang_up(port, req.remote_port);
         return;
@@ -229,10 +233,9 @@ ServidorFake::ServidorFake(Opcoes opcoes) : estado_(std::make_shared<Estado>()) 
     } else {
         est.servidor = std::make_unique<httplib::Server>();
     }
-    est.servidor->Get(std::string(kPrefixo) + "(.+)",
-                      [&est](const httplib::Request& q, httplib::Response& r) {
-                          est.servir_arquivo(q, r);
-                      });
+    est.servidor->Get(
+        std::string(kPrefixo) + "(.+)",
+        [&est](const httplib::Request& q, httplib::Response& r) { est.servir_arquivo(q, r); });
     est.servidor->Post("/api/registros", [&est](const httplib::Request& q, httplib::Response& r) {
         est.receber_envio(q, r);
     });
@@ -243,7 +246,9 @@ ServidorFake::ServidorFake(Opcoes opcoes) : estado_(std::make_shared<Estado>()) 
     while (!est.servidor->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-ServidorFake::~ServidorFake() { parar(); }
+ServidorFake::~ServidorFake() {
+    parar();
+}
 
 void ServidorFake::parar() {
     {
@@ -255,14 +260,18 @@ void ServidorFake::parar() {
     if (estado_->laco.joinable()) estado_->laco.join();
 }
 
-uint16_t ServidorFake::port() const { return estado_->port; }
+uint16_t ServidorFake::port() const {
+    return estado_->port;
+}
 
 std::string ServidorFake::base() const {
     return (estado_->opcoes.tls ? "https://localhost:" : "http://127.0.0.1:") +
            std::to_string(estado_->port);
 }
 
-std::filesystem::path ServidorFake::certificado() const { return estado_->pasta.path() / "ca.pem"; }
+std::filesystem::path ServidorFake::certificado() const {
+    return estado_->pasta.path() / "ca.pem";
+}
 
 void ServidorFake::publicar(std::string nome, std::string conteudo) {
     std::lock_guard lock(estado_->mutex);

@@ -52,10 +52,10 @@ class ServidorFake {
         std::optional<std::string> authorization;
         std::optional<std::string> app;  // "x-sb-app"
         std::string content_type;
-        std::string corpo;      // as sent
-        std::string conteudo;   // the body inflated (empty when it is not gzip)
+        std::string corpo;     // as sent
+        std::string conteudo;  // the body inflated (empty when it is not gzip)
         bool gzip_valido = false;
-        int respondido = 0;     // the status sent, 0 when no answer was given
+        int respondido = 0;  // the status sent, 0 when no answer was given
     };
 
     // An upload answer; `sem_resposta` closes the connection instead.
@@ -67,7 +67,7 @@ class ServidorFake {
     };
 
     struct Opcoes {
-        bool tls = false;                // HTTPS on "localhost" with a fresh test CA
+        bool tls = false;                 // HTTPS on "localhost" with a fresh test CA
         std::string token = "tok-conta";  // the access token the upload expects
     };
 

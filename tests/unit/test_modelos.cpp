@@ -7,8 +7,8 @@
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <mutex>
@@ -71,8 +71,8 @@ TEST(ModelosCatalogo, TwoPackagesInOrderWithTheirFilesAndSizes) {
     for (const auto& p : cat)
         for (const auto& a : p.arquivos) got.emplace_back(a.name, a.subfolder, a.size);
     const std::vector<std::tuple<std::string, std::string, uint64_t>> want = {
-        {"doduza_leitura.dat", "", 25'891'193},   {"biblias.dat", "", 18'077'500},
-        {"whisper_cfg.json", "whisper", 678},     {"whisper_vocab.json", "whisper", 967'452},
+        {"doduza_leitura.dat", "", 25'891'193},       {"biblias.dat", "", 18'077'500},
+        {"whisper_cfg.json", "whisper", 678},         {"whisper_vocab.json", "whisper", 967'452},
         {"whisper_enc.onnx", "whisper", 112'242'840}, {"whisper_dec.onnx", "whisper", 179'918'770},
     };
     EXPECT_EQ(got, want);
@@ -136,7 +136,8 @@ struct Evento {
 class ModelosBaixar : public ::testing::Test {
   protected:
     ModelosBaixar()
-        : fake({.tls = true}), cert("SSL_CERT_FILE", fake.certificado().string()),
+        : fake({.tls = true}),
+          cert("SSL_CERT_FILE", fake.certificado().string()),
           runtime({.threads = 0, .clock = clock}) {
         a = conteudo(200'000, 2);
         b = conteudo(1'000, 3);
@@ -147,7 +148,8 @@ class ModelosBaixar : public ::testing::Test {
         cfg.base = fake.base() + "//";
         cfg.pasta = home.app_dir();
         cfg.catalogo = {
-            {"leitura", {{"um.dat", "", sha256(a), a.size()}, {"dois.json", "", sha256(b), b.size()}}},
+            {"leitura",
+             {{"um.dat", "", sha256(a), a.size()}, {"dois.json", "", sha256(b), b.size()}}},
             {"citacao", {{"tres.onnx", "whisper", sha256(c), c.size()}}},
         };
         cfg.pronto = [this](const std::vector<modelos::Arquivo>& lista) {
@@ -215,8 +217,8 @@ TEST_F(ModelosBaixar, FetchesEveryMissingFileVerifiedAndReportsProgress) {
     EXPECT_FALSE(fs::exists(destino("um.dat.part")));
     const uint64_t total = a.size() + b.size();
     // The clock stands still, so no progress comes from inside a file.
-    EXPECT_EQ(de("leitura"), (std::vector<Json>{
-                                 {{"estado", "baixando"}, {"baixado", 0}, {"total", total}},
+    EXPECT_EQ(de("leitura"),
+              (std::vector<Json>{{{"estado", "baixando"}, {"baixado", 0}, {"total", total}},
                                  {{"estado", "baixando"}, {"baixado", a.size()}, {"total", total}},
                                  {{"estado", "baixando"}, {"baixado", total}, {"total", total}},
                                  kPronto}));
@@ -236,6 +238,7 @@ TEST_F(ModelosBaixar, FetchesEveryMissingFileVerifiedAndReportsProgress) {
 TEST_F(ModelosBaixar, ProgressInsideAFileAtMostEvery500msOfTheRuntimesClock) {
     // 200,000 bytes in pieces of 20,000, 150 ms apart: about 1.4 s, on the real clock.
     fake.falhar_arquivo("um.dat", {.tipo = Falha::Tipo::Lento, .bytes = 20'000, .espera = 150ms});
+    gravar(destino("tres.onnx", "whisper"), c);  // only "leitura" is fetched
     std::vector<std::pair<std::chrono::steady_clock::time_point, uint64_t>> dentro;
     ao_publicar = [&](const Json& p) {
         const auto n = p.value("baixado", uint64_t{0});
@@ -271,8 +274,8 @@ TEST_F(ModelosBaixar, FilesInPlaceButPackageNotReadySucceedAtOnce) {
     baixar();
     EXPECT_TRUE(fake.pedidos_de_arquivo().empty());
     const uint64_t total = a.size() + b.size();
-    EXPECT_EQ(de("leitura"), (std::vector<Json>{
-                                 {{"estado", "baixando"}, {"baixado", total}, {"total", total}},
+    EXPECT_EQ(de("leitura"),
+              (std::vector<Json>{{{"estado", "baixando"}, {"baixado", total}, {"total", total}},
                                  kPronto}));
 }
 
@@ -289,7 +292,8 @@ TEST_F(ModelosBaixar, ResumesAfterACutWithARangeRequest) {
     EXPECT_EQ(inicios_de_tentativa("leitura"), (std::vector<rt::Clock::duration>{0s, 20s}));
     const auto log = linhas_do_log(home.app_dir());
     const auto falha = std::find_if(log.begin(), log.end(), [](const std::string& l) {
-        return l.starts_with("download da leitura (tentativa 1): a conexão caiu no meio de um.dat (");
+        return l.starts_with(
+            "download da leitura (tentativa 1): a conexão caiu no meio de um.dat (");
     });
     EXPECT_NE(falha, log.end());
 }
@@ -317,8 +321,8 @@ TEST_F(ModelosBaixar, PartFilesThatCannotBeResumed) {
     };
     const std::vector<Caso> casos = {
         // A server that answers a range request with 200 starts the file over.
-        {"200 a um pedido de faixa", std::string(4000, '?'), Falha{.tipo = Falha::Tipo::IgnoraFaixa},
-         "bytes=4000-"},
+        {"200 a um pedido de faixa", std::string(4000, '?'),
+         Falha{.tipo = Falha::Tipo::IgnoraFaixa}, "bytes=4000-"},
         // A part as long as the file or longer is dropped before asking.
         {"parte do tamanho do arquivo", std::string(a.size(), '?'), std::nullopt, std::nullopt},
         {"parte maior", std::string(a.size() + 5, '?'), std::nullopt, std::nullopt},
@@ -346,12 +350,18 @@ TEST_F(ModelosBaixar, FailuresOfOneAttemptAreRetriedWithTheirTexts) {
         bool parte_fica;
     };
     const std::vector<Caso> casos = {
-        {"maior", {.tipo = Falha::Tipo::Maior, .extra = 5}, "um.dat veio maior que o esperado",
+        {"maior",
+         {.tipo = Falha::Tipo::Maior, .extra = 5},
+         "um.dat veio maior que o esperado",
          false},
-        {"404", {.tipo = Falha::Tipo::Status, .status = 404}, "o servidor respondeu 404 para um.dat",
+        {"404",
+         {.tipo = Falha::Tipo::Status, .status = 404},
+         "o servidor respondeu 404 para um.dat",
          false},
-        {"silêncio", {.tipo = Falha::Tipo::Cala, .bytes = 30'000, .espera = 20s},
-         "a conexão caiu no meio de um.dat (", true},
+        {"silêncio",
+         {.tipo = Falha::Tipo::Cala, .bytes = 30'000, .espera = 20s},
+         "a conexão caiu no meio de um.dat (",
+         true},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -363,8 +373,9 @@ TEST_F(ModelosBaixar, FailuresOfOneAttemptAreRetriedWithTheirTexts) {
         fake.falhar_arquivo("um.dat", caso.falha);
         ao_publicar = [this, &caso](const Json& p) {
             // Right after the failed attempt, before the retry: the part file as left.
-            if (p.value("baixado", -1) == 0 && !eventos.empty() && eventos.size() > 1)
+            if (p.value("baixado", -1) == 0 && eventos.size() > 1) {
                 EXPECT_EQ(fs::exists(destino("um.dat.part")), caso.parte_fica);
+            }
         };
         baixar();
         EXPECT_EQ(ler(destino("um.dat")), a);
@@ -377,7 +388,8 @@ TEST_F(ModelosBaixar, FailuresOfOneAttemptAreRetriedWithTheirTexts) {
 }
 
 TEST_F(ModelosBaixar, FourFailedAttemptsWaitTwentyFortySixtyThenReportErrorsAndStop) {
-    for (int i = 0; i < 4; ++i) fake.falhar_arquivo("um.dat", {.tipo = Falha::Tipo::Status, .status = 404});
+    for (int i = 0; i < 4; ++i)
+        fake.falhar_arquivo("um.dat", {.tipo = Falha::Tipo::Status, .status = 404});
     baixar();
     EXPECT_EQ(inicios_de_tentativa("leitura"),
               (std::vector<rt::Clock::duration>{0s, 20s, 60s, 120s}));
@@ -421,8 +433,8 @@ TEST_F(ModelosBaixar, TheBuiltInUnknownDigestsNeverPassVerification) {
     baixar();
     EXPECT_FALSE(fs::exists(destino("um.dat")));
     EXPECT_EQ(de("leitura").back()["estado"], "erro");
-    EXPECT_TRUE(de("leitura").back()["erro"].get<std::string>().starts_with(
-        "um.dat veio corrompido"));
+    EXPECT_TRUE(
+        de("leitura").back()["erro"].get<std::string>().starts_with("um.dat veio corrompido"));
 }
 
 TEST_F(ModelosBaixar, NoServer) {

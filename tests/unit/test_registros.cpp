@@ -8,9 +8,9 @@
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <random>
@@ -25,8 +25,12 @@ using namespace std::chrono_literals;
 using registros::Dia;
 using Resposta = fakes::ServidorFake::RespostaEnvio;
 
-Dia D(int y, unsigned m, unsigned d) { return Dia{year(y), month(m), day(d)}; }
-Dia antes(Dia d, int n) { return Dia{sys_days(d) - days(n)}; }
+Dia D(int y, unsigned m, unsigned d) {
+    return Dia{year(y), month(m), day(d)};
+}
+Dia antes(Dia d, int n) {
+    return Dia{sys_days(d) - days(n)};
+}
 
 std::string ler(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -85,15 +89,16 @@ TEST(RegistrosDias, ListsDayFilesWithSizes) {
     gravar(dir.path() / "2026-03-0x.jsonl", "x");
     auto lista = registros::listar(dir.path());
     std::sort(lista.begin(), lista.end());
-    EXPECT_EQ(lista, (std::vector<std::pair<Dia, uint64_t>>{{D(2026, 3, 1), 3}, {D(2026, 3, 2), 0}}));
+    EXPECT_EQ(lista,
+              (std::vector<std::pair<Dia, uint64_t>>{{D(2026, 3, 1), 3}, {D(2026, 3, 2), 0}}));
     EXPECT_TRUE(registros::listar(dir.path() / "nada").empty());
 }
 
 TEST(RegistrosEstado, PruningKeepsTheLastThirtyDaysAndTheFuture) {
     const Dia hoje = D(2026, 3, 31);
     registros::Estado e;
-    e.enviados = {{"2026-03-01", 1}, {"2026-02-28", 2}, {"2026-04-02", 3}, {"lixo", 4},
-                  {"2026-03-31", 5}};
+    e.enviados = {
+        {"2026-03-01", 1}, {"2026-02-28", 2}, {"2026-04-02", 3}, {"lixo", 4}, {"2026-03-31", 5}};
     registros::podar(e, hoje);
     EXPECT_EQ(e.enviados, (std::map<std::string, uint64_t>{
                               {"2026-03-01", 1}, {"2026-03-31", 5}, {"2026-04-02", 3}}));
@@ -149,7 +154,8 @@ TEST(RegistrosSegredos, ASecretAsWrittenInsideAJsonTextIsMaskedToo) {
 }
 
 TEST(RegistrosGzip, RoundTrip) {
-    for (const std::string dados : {std::string(), std::string("linha\n"), std::string(300000, 'a')}) {
+    for (const std::string& dados :
+         {std::string(), std::string("linha\n"), std::string(300000, 'a')}) {
         const std::string z = registros::gzip(dados);
         ASSERT_GE(z.size(), 10u);
         EXPECT_EQ(static_cast<unsigned char>(z[0]), 0x1f);
@@ -171,7 +177,7 @@ TEST(RegistrosEstado, FileFormatAndForgivingReading) {
               "{\n  \"enviados\": {\n    \"2026-03-01\": 10,\n    \"2026-03-02\": 20\n  },\n"
               "  \"ultimo_diario\": 5,\n  \"ultimo_envio\": 6,\n  \"ultimo_erro\": \"falhou\"\n}");
     EXPECT_EQ(registros::carregar(arq), e);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(arq.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -265,12 +271,13 @@ TEST_F(RegistrosRodada, SendsEachPendingDayMaskedAndCompressedOverHttps) {
     const auto envios = tls.envios();
     ASSERT_EQ(envios.size(), 2u);
     const auto& e = envios[0];
-    EXPECT_EQ(e.raw_query, "dia=" + registros::dia_texto(antes(hoje, 1)) +
-                               "&device=pc-abc&motivo=diario");
+    EXPECT_EQ(e.raw_query,
+              "dia=" + registros::dia_texto(antes(hoje, 1)) + "&device=pc-abc&motivo=diario");
     EXPECT_EQ(e.authorization, "Bearer tok-conta");
     EXPECT_EQ(e.app, std::string(SAMBRIQUEL_VERSION) + "; linux");
     EXPECT_EQ(e.content_type, "application/gzip");
-    EXPECT_EQ(e.conteudo, R"({"msg":"token=[oculto]&x [oculto]"})" "\n");
+    EXPECT_EQ(e.conteudo, R"({"msg":"token=[oculto]&x [oculto]"})"
+                          "\n");
     EXPECT_EQ(envios[1].dia, registros::dia_texto(hoje));
     const auto estado = registros::carregar();
     EXPECT_EQ(estado.enviados.at(registros::dia_texto(antes(hoje, 1))), linha.size());
@@ -317,14 +324,16 @@ TEST_F(RegistrosRodada, AFailingDayStopsThePassAndKeepsWhatWasAccepted) {
         fake.responder_envio({});
         fake.responder_envio(caso.resposta);
         const Json r = rodar("diario");
-        EXPECT_EQ(r, (Json{{"enviados", 1}, {"erro", caso.erro}, {"ok", false}, {"ultimo_envio", 22}}));
+        EXPECT_EQ(
+            r, (Json{{"enviados", 1}, {"erro", caso.erro}, {"ok", false}, {"ultimo_envio", 22}}));
         EXPECT_EQ(fake.envios().size() - antes_n, 2u);  // the third day is not tried
         const auto e = registros::carregar();
-        EXPECT_EQ(e.enviados, (std::map<std::string, uint64_t>{
-                                  {registros::dia_texto(antes(hoje, 2)), 5}}));
+        EXPECT_EQ(e.enviados,
+                  (std::map<std::string, uint64_t>{{registros::dia_texto(antes(hoje, 2)), 5}}));
         EXPECT_EQ(e.ultimo_erro, caso.erro);
         EXPECT_EQ(e.ultimo_diario, 11u);
-        EXPECT_EQ(linhas_do_log().back(), "registro (diario): 1 dia(s) enviado(s); erro: " + caso.erro);
+        EXPECT_EQ(linhas_do_log().back(),
+                  "registro (diario): 1 dia(s) enviado(s); erro: " + caso.erro);
     }
 }
 
@@ -343,7 +352,7 @@ TEST_F(RegistrosRodada, AtExitOnlyTodayAndTheDailyMarkStays) {
 
 TEST_F(RegistrosRodada, ADayTooLargeIsRecordedButNotSent) {
     std::mt19937 g(7);
-    std::string ruido(2'200'000, '\0');
+    std::string ruido(3'000'000, '\0');
     for (char& c : ruido) c = static_cast<char>('!' + g() % 90);  // barely compressible
     gravar(dia(hoje), ruido);
     const Json r = rodar("diario");
