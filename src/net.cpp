@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <mutex>
 
 #include "rt.hpp"
@@ -82,6 +83,7 @@ struct Exchange {
     bool over_cap = false;
     bool sink_refused = false;
     bool clear_credential_refused = false;
+    bool head_given = false;
 };
 
 bool is_loopback(const curl_sockaddr& a) {
@@ -149,6 +151,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const std::string_view piece(data, size * count);
     if (ex->request->sink) {
+        if (!ex->head_given && ex->request->on_head) {
+            ex->head_given = true;
+            if (!ex->request->on_head(ex->response.status, ex->response.headers)) {
+                ex->sink_refused = true;
+                return 0;
+            }
+        }
         if (!ex->request->sink(piece)) {
             ex->sink_refused = true;
             return 0;
@@ -173,6 +182,21 @@ struct HeaderList {
     ~HeaderList() { curl_slist_free_all(list); }
     void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
+
+void set_timeouts(CURL* h, const Options& o) {
+    const auto ms = [](std::chrono::milliseconds d) {
+        return std::max<long>(1, static_cast<long>(d.count()));
+    };
+    const bool whole = o.timeout.count() > 0;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, whole ? ms(o.timeout) : 0L);
+    const auto connect = o.connect_timeout.count() > 0 ? o.connect_timeout : o.timeout;
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect.count() > 0 ? ms(connect) : 0L);
+    if (o.stall_timeout.count() > 0) {
+        const long seconds = std::max<long>(1, static_cast<long>(o.stall_timeout.count() / 1000));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+}
 
 std::string full_url(const Request& r) {
     if (r.query.empty()) return r.url;
@@ -300,9 +324,11 @@ Result HttpClient::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const long timeout_ms = std::max<long>(1, static_cast<long>(options_.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    set_timeouts(h, options_);
+    // The trust store that OpenSSL's own clients take from the environment (a test's
+    // certificate authority, a company's proxy root); peers are verified either way.
+    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca);
     if (options_.direct) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     if (request.bearer && !request.bearer->empty() && !starts_with_https(request.url)) {
         curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_loopback_only);

@@ -68,6 +68,9 @@ struct Request {
     // When set, the body is handed over piece by piece instead of being kept;
     // returning false stops the transfer (the body then failed).
     std::function<bool(std::string_view)> sink;
+    // With a sink: called once with the final status and headers before the first
+    // piece of the body; returning false stops the transfer (the body then failed).
+    std::function<bool(long status, const Pairs& headers)> on_head;
     std::optional<Cancel> cancel;
 
     // A request whose body is the compact JSON text `json_text`.
@@ -95,6 +98,11 @@ struct Options {
     // Ignore proxy settings of the environment (presentation programs on the LAN).
     bool direct = false;
     std::size_t max_body = std::size_t{32} << 20;  // bytes kept of a reply body
+    // For long downloads: a zero `timeout` sets no limit on the whole request;
+    // `connect_timeout` (zero: `timeout`) bounds the connection, and `stall_timeout`
+    // (zero: none; whole seconds) ends a transfer that receives nothing for that long.
+    std::chrono::milliseconds connect_timeout{0};
+    std::chrono::milliseconds stall_timeout{0};
 };
 
 // Copies share one transport: a pool of connections, the DNS and TLS-session

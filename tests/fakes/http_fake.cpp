@@ -29,6 +29,8 @@ int local_port(int fd, bool peer) {
     return -1;
 }
 
+}  // namespace
+
 // The server library hands handlers no socket, so the connection of a request
 // is found among the process's descriptors by its two ports and shut down:
 // the client then sees the connection close with no reply at all.
@@ -45,8 +47,6 @@ void hang_up(uint16_t our_port, int peer_port) {
     }
     ::closedir(dir);
 }
-
-}  // namespace
 
 std::optional<std::string> LoggedRequest::param(std::string_view name) const {
     for (const auto& [n, v] : params)

@@ -105,6 +105,10 @@ class HttpFake {
     std::unique_ptr<Server> server_;
 };
 
+// Closes the connection of the request that came from `peer_port` to a fake on
+// `our_port`, so that the client sees no reply at all.
+void hang_up(uint16_t our_port, int peer_port);
+
 // A loopback port on which nothing listens (bound, then released).
 uint16_t unused_port();
 

@@ -1,0 +1,92 @@
+// The large data files of the local recognisers ("leitura": the reading model and the
+// Bible store; "citacao": the Whisper transcriber's files): the built-in catalogue,
+// download from the maker's server with resume, size and SHA-256 checks before a file
+// is put in place, retries, progress for the pages, and removal of stale copies.
+#pragma once
+
+#include "net.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modelos {
+
+namespace fs = std::filesystem;
+
+// One file of a package.
+struct Arquivo {
+    std::string name;
+    std::string subfolder;  // under the application folder; empty: its top level
+    std::string sha256;     // 64 lower-case hexadecimal digits
+    uint64_t size = 0;
+};
+
+struct Pacote {
+    std::string nome;
+    std::vector<Arquivo> arquivos;
+};
+
+// "leitura" then "citacao", as built in.
+const std::vector<Pacote>& catalogo();
+
+// folder / subfolder / name (folder / name without a subfolder).
+fs::path destino_em(const fs::path& pasta, const Arquivo& arquivo);
+
+// The file is at its place with exactly its catalogue size (the digest is not read).
+bool completo(const fs::path& pasta, const Arquivo& arquivo);
+
+// The file's SHA-256 as 64 lower-case hexadecimal digits, read in 1 MiB blocks; the
+// error is the system's text of the failure to open or read it.
+std::expected<std::string, std::string> sha256_arquivo(const fs::path& caminho);
+
+// Whether the package is usable, asked of its users: the reading package (the list
+// holding "biblias.dat") when the reading model is found and the Bible store lists a
+// version; any other list when a complete Whisper file set is found.
+bool pronto(const std::vector<Arquivo>& arquivos);
+
+// Deletes, for every file of the catalogue, a copy of the wrong size and its ".part"
+// sibling; gives the names deleted. Run at start-up.
+std::vector<std::string> apagar_antigos(const fs::path& app_dir);
+std::vector<std::string> apagar_antigos(const fs::path& app_dir, const std::vector<Pacote>& cat);
+
+// Receives each progress payload of a package: {"estado": "baixando", "baixado", "total"},
+// {"estado": "pronto"} or {"estado": "erro", "erro"}. Called from the download's threads.
+using Publicar = std::function<void(std::string_view pacote, const nlohmann::json& payload)>;
+
+// What a download run works with; `padrao()` is the program's own.
+struct Config {
+    std::string base;  // the server base address
+    fs::path pasta;    // the application folder
+    std::vector<Pacote> catalogo;
+    std::function<bool(const std::vector<Arquivo>&)> pronto;
+    net::Options http;
+    std::chrono::seconds espera{20};  // the wait after failed attempt n is n times this
+
+    static Config padrao();
+};
+
+// Downloads every package that is not ready, one after the other; at most four attempts
+// a package, with waits of 20, 40 and 60 s on the runtime's clock; after the fourth
+// failure every package not ready gets an "erro" payload and the run ends. Each payload
+// is stored in the published state, then handed to `publicar`.
+boost::asio::awaitable<void> baixar(Publicar publicar);
+boost::asio::awaitable<void> baixar(Config config, Publicar publicar);
+
+// The latest payload of each package, {} before the first one.
+nlohmann::json publicado();
+
+// Set when a download run has put a package in place; the preaching mode clears it and
+// reloads its models.
+std::atomic<bool>& novos_modelos();
+
+}  // namespace modelos
