@@ -7,6 +7,7 @@
 #include "local_ctc.hpp"
 #include "novidades.hpp"
 #include "platform/processos.hpp"
+#include "registros.hpp"
 #include "text.hpp"
 #include "whisper_pt.hpp"
 
@@ -63,10 +64,6 @@ std::string agora_texto() {
 settings::Settings copia(const App& app) {
     std::lock_guard lock(app.state->settings_mutex);
     return app.state->settings;
-}
-
-void guardar(settings::Settings& s) {
-    s.save();
 }
 
 std::string estado_do_microfone() {
@@ -201,7 +198,7 @@ Json cmd_bootstrap(const App& app, const Args&) {
             auto linhas =
                 novidades::para_mostrar(atual.versao_vista, SAMBRIQUEL_VERSION, atual.onboarded);
             atual.versao_vista = SAMBRIQUEL_VERSION;
-            guardar(atual);
+            salvar_e_avisar(app, atual);
             if (linhas) novidades = Json{{"version", SAMBRIQUEL_VERSION}, {"linhas", *linhas}};
         }
     }
@@ -228,13 +225,25 @@ Json cmd_bootstrap(const App& app, const Args&) {
     };
 }
 
+namespace {
+
+// Lets the save that turned Bible following on finish before the download looks at it.
+rt::asio::awaitable<void> delayed_model_download(App app) {
+    co_await rt::sleep(std::chrono::milliseconds(300));
+    ensure_model_download(app);
+}
+
+}  // namespace
+
 Json cmd_save_settings(const App& app, const Args& a) {
     const Json& patch = a.value("patch");
+    if (const Json* b = json::member(patch, "modo_biblia"); b && b->is_boolean() && b->get<bool>())
+        rt::spawn(*app.runtime, delayed_model_download(app));
     std::lock_guard lock(app.state->settings_mutex);
     settings::Settings& s = app.state->settings;
     std::optional<std::string> versao;
     aplicar(s, patch, versao);
-    guardar(s);
+    salvar_e_avisar(app, s);
     {
         std::lock_guard slot(app.state->session.mutex);
         if (auto& running = app.state->session.running; running && patch.is_object()) {
@@ -290,6 +299,25 @@ rt::asio::awaitable<Json> cmd_request_mic_permission(App, Json) {
     const std::string estado = estado_do_microfone();
     settings::app_log("permissão do microfone: " + estado);
     co_return estado;
+}
+
+Json cmd_logs_status(const App&, const Args&) {
+    const registros::Estado e = registros::carregar();
+    return Json{{"ultimo_envio", e.ultimo_envio}, {"erro", e.ultimo_erro}};
+}
+
+rt::asio::awaitable<Json> cmd_send_logs_now(App app, Json) {
+    auto ctx = registros::upload_context(copia(app));
+    if (!ctx)
+        co_return Json{{"ok", false},
+                       {"enviados", 0},
+                       {"erro", "Entre com a sua conta para enviar os registros."}};
+    co_return co_await registros::rodada(app.state->http, std::move(*ctx), "agora");
+}
+
+Json cmd_baixar_modelos(const App& app, const Args&) {
+    ensure_model_download(app);
+    return nullptr;
 }
 
 }  // namespace app

@@ -1,9 +1,17 @@
-// Start-up and exit steps of the shell that do not depend on the desktop layer.
+// Start-up and exit steps of the shell that do not depend on the desktop layer, and
+// its background tasks.
 #include "app/app.hpp"
 
 #include "biblia.hpp"
+#include "modelos.hpp"
+#include "registros.hpp"
+
+#include <chrono>
 
 namespace app {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
 
 const std::vector<Atalho>& tabela_atalhos() {
     static const std::vector<Atalho> t = {
@@ -14,18 +22,76 @@ const std::vector<Atalho>& tabela_atalhos() {
     return t;
 }
 
-void setup_hook(const App&, const RegistrarAtalho& registrar) {
+void salvar_e_avisar(const App& app, const settings::Settings& s) {
+    if (auto saved = s.save(); !saved)
+        emit_ui_event(app, Json{{"type", "error"},
+                                {"msg", "As configurações não foram salvas: " + saved.error()}});
+}
+
+namespace {
+
+settings::Settings copia(const App& app) {
+    std::lock_guard lock(app.state->settings_mutex);
+    return app.state->settings;
+}
+
+std::string juntar(const std::vector<std::string>& nomes) {
+    std::string out;
+    for (const auto& n : nomes) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+}  // namespace
+
+void setup_hook(const App& app, const RegistrarAtalho& registrar) {
     for (const Atalho& atalho : tabela_atalhos()) {
         auto done = registrar(atalho);
         if (!done)
             settings::app_log("atalho " + atalho.descricao + " indisponível: " + done.error());
     }
     settings::app_log("iniciado v" SAMBRIQUEL_VERSION " | servidor " + server_base_url());
+    if (const auto apagados = modelos::apagar_antigos(settings::app_dir()); !apagados.empty())
+        settings::app_log("arquivos antigos apagados: " + juntar(apagados));
     biblia::apagar_copias_antigas();
+    rt::spawn(*app.runtime, daily_log_upload_task(app));
 }
 
-// The bounded upload of the day's events joins here with the usage-log upload; until
-// then nothing is sent and the exit is immediate.
-void on_exit_upload(const App&) {}
+void on_exit_upload(const App& app) {
+    const settings::Settings s = copia(app);
+    if (!s.send_logs) return;
+    auto ctx = registros::upload_context(s);
+    if (!ctx) return;
+    (void)registros::rodada_limitada(app.state->http, std::move(*ctx), "fechar", 5s, *app.runtime);
+}
+
+rt::asio::awaitable<void> daily_log_upload_task(App app) {
+    co_await rt::sleep(180s);
+    for (;;) {
+        const settings::Settings s = copia(app);
+        const uint64_t now = registros::agora();
+        if (s.send_logs) {
+            const uint64_t last = registros::carregar().ultimo_diario;
+            // Unsigned on purpose: a last pass in the future (a clock set back) is due.
+            const bool recent = last - 1 < now + 300 && now - last < 72000;
+            if (!recent) {
+                if (auto ctx = registros::upload_context(s))
+                    (void)co_await registros::rodada(app.state->http, std::move(*ctx), "diario");
+            }
+        }
+        co_await rt::sleep(3600s);
+    }
+}
+
+void ensure_model_download(const App& app) {
+    {
+        std::lock_guard lock(app.state->settings_mutex);
+        if (!app.state->settings.modo_biblia) return;
+    }
+    if (app.state->download_started.exchange(true)) return;
+    modelos::Publicar publicar = [app](std::string_view pacote, const Json& payload) {
+        report_download_progress(app, pacote, payload);
+    };
+    rt::spawn(*app.runtime, modelos::baixar(std::move(publicar)));
+}
 
 }  // namespace app

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,7 @@ struct AppState {
     std::optional<nlohmann::json> last_citation;
     std::mutex download_progress_mutex;
     nlohmann::json download_progress = nlohmann::json::object();
+    std::atomic<bool> download_started{false};
 };
 
 // The windows as the shell layer offers them. Every member is called on the main thread
@@ -124,10 +126,11 @@ controller::Inputs session_inputs(const settings::Settings& s);
 
 // Sends a payload as "zentivalo" to every window; not logged. Any thread.
 void emit_ui_event(const App& app, const nlohmann::json& payload);
-// The callback handed to each session: masks secrets, logs, routes. Any thread.
-controller::EventCallback engine_event_sink(const App& app, std::string token);
-// Masks the presentation token in every text of an event, at any depth.
-void mascarar_evento(nlohmann::json& event, std::string_view token);
+// The callback handed to each session: masks the secrets it is given (the presentation
+// token, the account token), logs, routes. Any thread.
+controller::EventCallback engine_event_sink(const App& app, std::vector<std::string> segredos);
+// Masks the secrets in every text of an event, at any depth.
+void mascarar_evento(nlohmann::json& event, std::span<const std::string> segredos);
 void citation_action(const App& app, std::string_view acao, uint32_t livro, uint32_t cap,
                      uint32_t verso);
 // Creates the citation pop-up when it does not exist yet (any thread).
@@ -150,5 +153,12 @@ void setup_hook(const App& app, const RegistrarAtalho& registrar);
 // The exit event: bounded upload of the day's events (when the upload lands), then the end.
 void on_exit_upload(const App& app);
 void stop_preview(const App& app);
+// Starts the data-package download at most once per run, when Bible following is on.
+void ensure_model_download(const App& app);
+// Every hour (the first look 180 s after launch), one upload pass when due.
+rt::asio::awaitable<void> daily_log_upload_task(App app);
+// Saves the settings (the caller holds the settings lock); a failure is logged by the
+// save and shown to the operator as an error.
+void salvar_e_avisar(const App& app, const settings::Settings& s);
 
 }  // namespace app

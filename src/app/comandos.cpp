@@ -65,7 +65,7 @@ Json cmd_ensaio_aviso(const App& app, const Args&) {
 Json cmd_ensaio_continuar(const App& app, const Args&) {
     std::lock_guard lock(app.state->settings_mutex);
     app.state->settings.ensaio_desde = ensaio::escrever_data(agora_local());
-    app.state->settings.save();
+    salvar_e_avisar(app, app.state->settings);
     return nullptr;
 }
 
@@ -79,7 +79,7 @@ Json cmd_marca_culto(const App& app, const Args& a) {
     std::lock_guard lock(app.state->settings_mutex);
     if (!app.state->settings.ensaio) {
         ensaio::registrar_culto(app.state->settings.cultos, ensaio::minuto_da_semana(when));
-        app.state->settings.save();
+        salvar_e_avisar(app, app.state->settings);
     }
     return nullptr;
 }
@@ -174,6 +174,9 @@ const std::map<std::string, Entrada, std::less<>>& tabela() {
         {"mic_permission", {.sync = cmd_mic_permission}},
         {"open_mic_settings", {.sync = cmd_open_mic_settings}},
         {"request_mic_permission", {.async = cmd_request_mic_permission}},
+        {"logs_status", {.sync = cmd_logs_status}},
+        {"send_logs_now", {.async = cmd_send_logs_now}},
+        {"baixar_modelos", {.sync = cmd_baixar_modelos}},
         {"power", {.sync = cmd_power}},
         {"command", {.sync = cmd_command}},
         {"stop_preview", {.sync = cmd_stop_preview}},

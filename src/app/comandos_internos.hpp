@@ -77,5 +77,8 @@ Json cmd_open_holyrics(const App& app, const Args&);
 Json cmd_mic_permission(const App& app, const Args&);
 Json cmd_open_mic_settings(const App& app, const Args&);
 rt::asio::awaitable<Json> cmd_request_mic_permission(App app, Json);
+Json cmd_logs_status(const App& app, const Args&);
+rt::asio::awaitable<Json> cmd_send_logs_now(App app, Json);
+Json cmd_baixar_modelos(const App& app, const Args&);
 
 }  // namespace app

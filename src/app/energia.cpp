@@ -76,7 +76,7 @@ bool power_on(const App& app) {
     }
 
     auto [tx, rx] = rt::channel<controller::Cmd>(32);
-    auto sink = engine_event_sink(app, copy.token);
+    auto sink = engine_event_sink(app, {copy.token, copy.account_token});
     const uint64_t id = app.state->session_counter.fetch_add(1) + 1;
     rt::Task<void> task =
         rt::spawn(*app.runtime,

@@ -1,8 +1,8 @@
 // Events to the windows: the engine's sink, the shell's own reports and the citation pop-up.
 #include "app/app.hpp"
 
-#include "holyrics.hpp"
 #include "json.hpp"
+#include "segredos.hpp"
 
 #include <cstdio>
 
@@ -15,14 +15,14 @@ void emit_ui_event(const App& app, const Json& payload) {
         [j = app.janelas, text = json::compact(payload)] { j->emitir("", "zentivalo", text); });
 }
 
-void mascarar_evento(Json& event, std::string_view token) {
+void mascarar_evento(Json& event, std::span<const std::string> segredos) {
     if (event.is_string()) {
-        std::string masked = holyrics::redact(event.get_ref<const std::string&>(), token);
+        std::string masked = segredos::mascarar(event.get_ref<const std::string&>(), segredos);
         if (masked != event.get_ref<const std::string&>()) event = std::move(masked);
         return;
     }
     if (event.is_object() || event.is_array())
-        for (auto& item : event) mascarar_evento(item, token);
+        for (auto& item : event) mascarar_evento(item, segredos);
 }
 
 namespace {
@@ -44,7 +44,7 @@ void store_cut(const App& app, const Json& event) {
         limite = json::as_unsigned<uint64_t>(*v).value_or(0);
     std::lock_guard lock(app.state->settings_mutex);
     app.state->settings.leitura_corte.limite = limite;
-    app.state->settings.save();
+    salvar_e_avisar(app, app.state->settings);
 }
 
 }  // namespace
@@ -55,10 +55,10 @@ void ensure_citation_window(const App& app, bool visivel) {
     app.janelas->no_principal([app, visivel] { open_citation_window(app, visivel); });
 }
 
-controller::EventCallback engine_event_sink(const App& app, std::string token) {
-    return [app, token = std::move(token)](const Json& incoming) {
+controller::EventCallback engine_event_sink(const App& app, std::vector<std::string> segredos) {
+    return [app, segredos = std::move(segredos)](const Json& incoming) {
         Json event = incoming;
-        mascarar_evento(event, token);
+        mascarar_evento(event, segredos);
         app.state->event_log->write(event);
 
         const Json* type = event.is_object() ? json::member(event, "type") : nullptr;

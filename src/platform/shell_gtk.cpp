@@ -5,6 +5,7 @@
 #include "app/config.hpp"
 #include "json.hpp"
 #include "platform/atalhos_x11.hpp"
+#include "platform/processos.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -506,18 +507,10 @@ int run_app(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") automation = true;
 
-    if (!gtk_init_check(&argc, &argv)) {
-        settings::app_log("erro ao iniciar o Sambriquel: sem tela para abrir a janela");
-        std::fprintf(stderr, "erro ao iniciar o Sambriquel\n");
-        return 1;
-    }
+    // Network scans open many sockets at once: the soft limit goes up to the hard one.
+    processos::raise_open_file_limit();
     auto shell = std::make_shared<Shell>();
     g_shell = shell.get();
-
-    // The global-shortcut layer; its keys are grabbed by the setup hook.
-    atalhos_x11::Atalhos atalhos([](const std::string& acao, bool pressed) {
-        app::global_shortcut_handler(g_shell->app, acao, pressed);
-    });
 
     auto state = std::make_shared<app::AppState>();
     state->settings = settings::Settings::load();
@@ -533,6 +526,17 @@ int run_app(int argc, char** argv) {
     auto config = construir_config();
     if (!config) std::_Exit(101);
     shell->config = *config;
+
+    if (!gtk_init_check(&argc, &argv)) {
+        settings::app_log("erro ao iniciar o Sambriquel: sem tela para abrir a janela");
+        std::fprintf(stderr, "erro ao iniciar o Sambriquel\n");
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    // The global-shortcut layer; its keys are grabbed by the setup hook.
+    atalhos_x11::Atalhos atalhos([](const std::string& acao, bool pressed) {
+        app::global_shortcut_handler(g_shell->app, acao, pressed);
+    });
     shell->automation = automation;
     shell->context = criar_contexto(automation);
     Janela& main = shell->criar(shell->config.principal);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -17,23 +19,30 @@ int run_program() {
     return std::system(cmd.c_str());
 }
 
-TEST(Startup, SettingsEventLogAndStartLine) {
+// Without a display the window cannot open: the settings and the event-log folder are
+// still made, and the program ends with its clear message instead of hanging or crashing.
+// (The start with a window is the real-window test's.)
+TEST(Startup, WithoutADisplayTheStartFailsClearly) {
     testkit::ScopedAppHome home;
     testkit::ScopedEnv server("SAMBRIQUEL_SERVER", "http://127.0.0.1:9");
-    ASSERT_EQ(run_program(), 0);
+    testkit::ScopedEnv no_x("DISPLAY", std::nullopt);
+    testkit::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    const int status = run_program();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
     const fs::path dir = home.app_dir();
     const auto first = json::parse(testkit::read_file(dir / "settings.json"));
     ASSERT_TRUE(first.has_value());
     const std::string id = (*first)["device_id"];
     EXPECT_TRUE(std::regex_match(id, std::regex("pc-[0-9a-f]{32}"))) << id;
     EXPECT_TRUE(fs::is_directory(dir / "logs"));
-    const std::regex start_line(
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} Sambriquel )" SAMBRIQUEL_VERSION
-        R"( iniciado; servidor: http://127\.0\.0\.1:9\n)");
-    EXPECT_TRUE(std::regex_match(testkit::read_file(dir / "sambriquel.log"), start_line));
+    const std::regex line(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} erro ao iniciar o Sambriquel: sem tela para abrir a janela\n)");
+    EXPECT_TRUE(std::regex_match(testkit::read_file(dir / "sambriquel.log"), line))
+        << testkit::read_file(dir / "sambriquel.log");
 
     // A second start keeps the installation's identifier.
-    ASSERT_EQ(run_program(), 0);
+    run_program();
     EXPECT_EQ(json::parse(testkit::read_file(dir / "settings.json")).value()["device_id"], id);
 }
 

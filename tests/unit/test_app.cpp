@@ -292,7 +292,7 @@ TEST_F(AppTest, ControlActionsBecomeSessionCommands) {
 }
 
 TEST_F(AppTest, SinkMasksTheTokenEverywhereLogsAndRoutes) {
-    auto sink = app::engine_event_sink(app, "segredo-123");
+    auto sink = app::engine_event_sink(app, {"segredo-123", "conta-456"});
     sink(Json{{"type", "error"},
               {"msg", "falhou com segredo-123"},
               {"detalhe",
@@ -304,6 +304,7 @@ TEST_F(AppTest, SinkMasksTheTokenEverywhereLogsAndRoutes) {
     ASSERT_EQ(ui.size(), 2u);
     const std::string shown = ui[0].dump();
     EXPECT_EQ(shown.find("segredo-123"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("conta-456"), std::string::npos) << shown;
     EXPECT_EQ(ui[0]["msg"], "falhou com ***");
     EXPECT_EQ(ui[1]["type"], "status");
 
@@ -321,7 +322,7 @@ TEST_F(AppTest, SinkMasksTheTokenEverywhereLogsAndRoutes) {
 }
 
 TEST_F(AppTest, CitationsOpenOnePopUpAndReachEveryWindow) {
-    auto sink = app::engine_event_sink(app, "");
+    auto sink = app::engine_event_sink(app, {});
     EXPECT_TRUE(call("aviso_atual").at("ok").is_null());
     const Json c1{{"type", "citacao"},
                   {"referencia", "João 3:16"},
@@ -349,7 +350,7 @@ TEST_F(AppTest, CitationsOpenOnePopUpAndReachEveryWindow) {
 
 TEST_F(AppTest, AFailedPopUpIsLoggedAndToldAndTriedAgainNextTime) {
     janelas->fail_creation = true;
-    auto sink = app::engine_event_sink(app, "");
+    auto sink = app::engine_event_sink(app, {});
     sink(Json{{"type", "citacao"}, {"referencia", "Salmos 23"}});
     EXPECT_NE(log_text().find("aviso de citação: janela não abriu: sem tela"), std::string::npos);
     const auto ui = janelas->ui();
@@ -365,7 +366,7 @@ TEST_F(AppTest, AFailedPopUpIsLoggedAndToldAndTriedAgainNextTime) {
 }
 
 TEST_F(AppTest, TheLearnedCutIsStoredFromItsEvent) {
-    auto sink = app::engine_event_sink(app, "");
+    auto sink = app::engine_event_sink(app, {});
     for (const auto& [limite, stored] : std::vector<std::pair<Json, uint64_t>>{
              {42, 42}, {nullptr, 0}, {120, 120}, {-5, 0}, {7.5, 0}}) {
         sink(Json{{"type", "leitura_corte"}, {"limite", limite}});
