@@ -317,7 +317,8 @@ Json dispatch(app::App& shell, std::string name, Json args) {
                         done->set_value(Json{{"erro", e}});
                     }};
     EXPECT_TRUE(app::command_dispatch(shell, {"main", std::move(name), std::move(args)}, r));
-    EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
+    // A generous bound: a full port scan under the sanitizers on a loaded machine is slow.
+    EXPECT_EQ(future.wait_for(90s), std::future_status::ready);
     return future.get();
 }
 
