@@ -209,9 +209,11 @@ TEST(PropresenterProcurar, EveryOpenPortFrom1024UpInOrder) {
         ++resolved;
         return descoberta::resolve(host);
     };
-    EXPECT_EQ(run(descoberta::propresenter_procurar("localhost", {150ms, 1024}, counting)), open);
+    // A connect time-out past one SYN retransmission: on a saturated machine a listener's
+    // full queue drops a first SYN, and the port must not then read as closed.
+    EXPECT_EQ(run(descoberta::propresenter_procurar("localhost", {1500ms, 1024}, counting)), open);
     EXPECT_EQ(resolved, 1);  // once for the whole scan
-    EXPECT_EQ(run(descoberta::propresenter_procurar("127.0.0.1", {150ms, 1024})), open);
+    EXPECT_EQ(run(descoberta::propresenter_procurar("127.0.0.1", {1500ms, 1024})), open);
     EXPECT_EQ(run(descoberta::propresenter_procurar("nao.existe.invalid", {150ms, 1024})),
               std::vector<uint16_t>{});
     EXPECT_TRUE(low.log().empty() && first.log().empty());  // connections only, no request
