@@ -64,11 +64,12 @@ void on_exit_upload(const App& app) {
     (void)registros::rodada_limitada(app.state->http, std::move(*ctx), "fechar", 5s, *app.runtime);
 }
 
-rt::asio::awaitable<void> daily_log_upload_task(App app) {
+rt::asio::awaitable<void> daily_log_upload_task(App app, std::function<uint64_t()> relogio) {
+    if (!relogio) relogio = [] { return registros::agora(); };
     co_await rt::sleep(180s);
     for (;;) {
         const settings::Settings s = copia(app);
-        const uint64_t now = registros::agora();
+        const uint64_t now = relogio();
         if (s.send_logs) {
             const uint64_t last = registros::carregar().ultimo_diario;
             // Unsigned on purpose: a last pass in the future (a clock set back) is due.

@@ -155,8 +155,9 @@ void on_exit_upload(const App& app);
 void stop_preview(const App& app);
 // Starts the data-package download at most once per run, when Bible following is on.
 void ensure_model_download(const App& app);
-// Every hour (the first look 180 s after launch), one upload pass when due.
-rt::asio::awaitable<void> daily_log_upload_task(App app);
+// Every hour (the first look 180 s after launch), one upload pass when due. `relogio` gives
+// the Unix time in seconds (tests run the task in virtual time).
+rt::asio::awaitable<void> daily_log_upload_task(App app, std::function<uint64_t()> relogio = {});
 // Saves the settings (the caller holds the settings lock); a failure is logged by the
 // save and shown to the operator as an error.
 void salvar_e_avisar(const App& app, const settings::Settings& s);

@@ -221,6 +221,26 @@ def main():
             check(until(lambda: {"type": "power", "on": False} in janela.run("return window.__eventos"), 5),
                   "o evento power desligado chega à página")
 
+            # The settings and utility commands, answered through the real bridge.
+            boot = janela.invoke("bootstrap").get("ok", {})
+            check(boot.get("os") == "linux" and boot.get("mic") == "unknown",
+                  f"bootstrap diz linux e microfone desconhecido ({ {k: boot.get(k) for k in ('os', 'mic')} })")
+            r = janela.invoke("save_settings", {"patch": {"port": 70000, "advance_delay_s": 9, "live": False}})
+            check("erro" not in r, f"save_settings responde ({r})")
+            saved = json.loads((data / "settings.json").read_text())
+            check(saved.get("port") == peers["holyrics_port"], f"porta acima de 65535 não muda a porta ({saved.get('port')})")
+            check(saved.get("matcher", {}).get("advance_delay_s") == 2.0, "o atraso é limitado a 2 s")
+            check(saved.get("live") is False, "o interruptor é salvo")
+            r = janela.invoke("set_startup", {"enabled": True})
+            autostart = work / "config" / "autostart" / "sambriquel.desktop"
+            check(r == {"ok": True} and autostart.exists(), f"iniciar com o sistema cria a entrada ({r})")
+            r = janela.invoke("set_startup", {"enabled": False})
+            check(r == {"ok": False} and not autostart.exists(), f"e a desliga ({r})")
+            check(janela.invoke("mic_permission") == {"ok": "unknown"}, "permissão do microfone: unknown")
+            r = janela.invoke("logs_status")
+            check(set(r.get("ok", {})) == {"ultimo_envio", "erro"}, f"logs_status responde ({r})")
+            check(janela.invoke("log_js", {"msg": "olá da página"}) == {"ok": None}, "log_js responde")
+
             # Bible following was on, so the pop-up exists, hidden; closing the main
             # window still ends the program.
             pid = program_pid()

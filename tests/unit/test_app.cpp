@@ -15,7 +15,9 @@
 #include "app/config.hpp"
 #include "ensaio.hpp"
 #include "fakes/pulse_daemon.hpp"
+#include "fakes/servidor_fake.hpp"
 #include "platform/processos.hpp"
+#include "registros.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -515,6 +517,44 @@ TEST_F(AppTest, BootstrapShowsReleaseNotesOnceAndTheStartUpObject) {
     EXPECT_TRUE(again["novidades"].is_null());
 }
 
+TEST_F(AppTest, UploadCommandsAnswerWithThePassAndTheBookkeeping) {
+    fakes::ServidorFake server;
+    testkit::ScopedEnv base("SAMBRIQUEL_SERVER", server.base());
+    const std::filesystem::path dia =
+        registros::pasta() / (registros::dia_texto(registros::hoje()) + ".jsonl");
+    std::filesystem::create_directories(dia.parent_path());
+    testkit::write_file(dia, "{\"evento\":\"inicio\",\"token\":\"segredo-123\"}\n");
+
+    // Without an account nothing is sent and the page is told why.
+    EXPECT_EQ(call("send_logs_now")["ok"],
+              (Json{{"ok", false},
+                    {"enviados", 0},
+                    {"erro", "Entre com a sua conta para enviar os registros."}}));
+    EXPECT_EQ(call("logs_status")["ok"], (Json{{"ultimo_envio", 0}, {"erro", ""}}));
+
+    state->settings.account_token = "tok-conta";
+    state->settings.device_id = "pc-1";
+    const uint64_t antes = registros::agora();
+    const Json enviado = call("send_logs_now")["ok"];
+    EXPECT_EQ(enviado["ok"], true);
+    EXPECT_EQ(enviado["enviados"], 1);
+    ASSERT_EQ(server.envios().size(), 1u);
+    EXPECT_EQ(server.envios()[0].motivo, "agora");
+    EXPECT_EQ(server.envios()[0].conteudo.find("segredo-123"), std::string::npos);
+    const Json status = call("logs_status")["ok"];
+    EXPECT_GE(status["ultimo_envio"].get<uint64_t>(), antes);
+    EXPECT_EQ(status["erro"], "");
+
+    // A refused pass: its text reaches both answers.
+    state->settings.account_token = "outra-conta";
+    testkit::write_file(dia, "{\"evento\":\"inicio\"}\n{\"evento\":\"mais\"}\n");
+    const Json recusado = call("send_logs_now")["ok"];
+    EXPECT_EQ(recusado["ok"], false);
+    ASSERT_TRUE(recusado["erro"].is_string());
+    EXPECT_FALSE(recusado["erro"].get<std::string>().empty());
+    EXPECT_EQ(call("logs_status")["ok"]["erro"], recusado["erro"]);
+}
+
 TEST_F(AppTest, StartAtLoginIsAnAutostartEntry) {
     testkit::ScopedEnv config("XDG_CONFIG_HOME", (home.root() / "config").string());
     EXPECT_EQ(call("set_startup", {{"enabled", true}})["ok"], true);
@@ -526,6 +566,139 @@ TEST_F(AppTest, StartAtLoginIsAnAutostartEntry) {
     EXPECT_EQ(call("set_startup", {{"enabled", false}})["ok"], false);
     EXPECT_EQ(processos::exec_da_entrada("/opt/a b/$x%y\\z\"q"),
               "\"/opt/a b/\\\\$x%%y\\\\\\\\z\\\\\"q\"");
+}
+
+// ---- The daily upload task, in virtual time ----
+
+// One run of the task on a runtime of its own, whose clock stands still until a look is
+// due; the Unix time the task reads moves with that clock from `base` (the real time at the
+// test's start, since a pass records the real time of its end).
+class DailyRun {
+  public:
+    DailyRun(app::App app, uint64_t base) {
+        app.runtime = &runtime;
+        const auto t0 = clock->now();
+        auto relogio = [c = clock, t0, base] {
+            const auto passed = std::chrono::duration_cast<std::chrono::seconds>(c->now() - t0);
+            return base + static_cast<uint64_t>(passed.count());
+        };
+        rt::spawn(runtime, app::daily_log_upload_task(app, relogio));
+        runtime.poll();
+    }
+
+    // Moves `d` past the last wait's start and runs until the task waits again.
+    bool look_after(std::chrono::seconds d) {
+        runtime.advance(d);
+        return testkit::eventually(
+            [&] {
+                runtime.poll();
+                const auto next = clock->next_deadline();
+                return clock->sleepers() == 1 && next && *next > clock->now();
+            },
+            10000ms);
+    }
+
+  private:
+    std::shared_ptr<rt::ManualClock> clock = std::make_shared<rt::ManualClock>();
+    rt::Runtime runtime{{.threads = 0, .blocking_threads = 2, .clock = clock}};
+};
+
+class DailyUploadTest : public ::testing::Test {
+  protected:
+    DailyUploadTest() {
+        state->event_log = std::make_shared<settings::EventLog>();
+        state->settings.send_logs = true;
+        state->settings.account_token = "conta-secreta";
+        state->settings.device_id = "pc-1";
+        app = app::App{state, std::make_shared<FakeJanelas>(), nullptr, {}};
+    }
+
+    // Passes so far: after the first look at 180 s, then after each hourly look.
+    std::vector<int> passes_per_look(DailyRun& run, int hours) {
+        std::vector<int> seen;
+        EXPECT_TRUE(run.look_after(179s));
+        EXPECT_EQ(passes(), 0) << "a look before the first 180 s";
+        EXPECT_TRUE(run.look_after(1s));
+        seen.push_back(passes());
+        for (int i = 0; i < hours; ++i) {
+            EXPECT_TRUE(run.look_after(3600s)) << "the task did not wait again after look " << i;
+            seen.push_back(passes());
+        }
+        return seen;
+    }
+
+    static int passes() {
+        std::ifstream in(settings::app_dir() / "sambriquel.log");
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line))
+            if (line.find("registro (diario)") != std::string::npos) ++n;
+        return n;
+    }
+
+    const uint64_t base = registros::agora();
+    testkit::ScopedAppHome home;
+    // Nothing listens there: a pass that has a day to send fails.
+    testkit::ScopedEnv server{"SAMBRIQUEL_SERVER", "http://127.0.0.1:9"};
+    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+    app::App app;
+};
+
+TEST_F(DailyUploadTest, WhenThePassesRunFromTheLastDailyTime) {
+    constexpr uint64_t h = 3600;
+    struct Caso {
+        const char* nome;
+        uint64_t ultimo;            // 0: never uploaded
+        std::vector<int> esperado;  // passes so far after 180 s, then after each hour
+    };
+    const std::vector<Caso> casos = {
+        {"nunca enviou", 0, {1, 1, 1, 1}},
+        // Skipped at 19 h 3 min; the look an hour later is past the 20 h mark.
+        {"19 h atrás", base - 19 * h, {0, 1, 1, 1}},
+        {"20 h atrás", base - 20 * h, {1, 1, 1, 1}},
+        // A clock set back: a last time in the future is due at once.
+        {"uma hora no futuro", base + h, {1, 1, 1, 1}},
+        {"agora mesmo", base, {0, 0, 0, 0}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::filesystem::remove(settings::app_dir() / "sambriquel.log");
+        registros::salvar(registros::Estado{{}, c.ultimo, c.ultimo, ""});
+        DailyRun run(app, base);
+        EXPECT_EQ(passes_per_look(run, 3), c.esperado);
+    }
+}
+
+TEST_F(DailyUploadTest, NoPassWhileOffOrWithoutTokenAndTheSwitchCountsAtTheNextLook) {
+    state->settings.send_logs = false;
+    DailyRun run(app, base);
+    EXPECT_EQ(passes_per_look(run, 2), (std::vector<int>{0, 0, 0}));
+    {
+        std::lock_guard lock(state->settings_mutex);
+        state->settings.send_logs = true;
+        state->settings.account_token.clear();
+    }
+    ASSERT_TRUE(run.look_after(3600s));
+    EXPECT_EQ(passes(), 0);
+    {
+        std::lock_guard lock(state->settings_mutex);
+        state->settings.account_token = "conta-secreta";
+    }
+    ASSERT_TRUE(run.look_after(3600s));
+    EXPECT_EQ(passes(), 1);
+}
+
+TEST_F(DailyUploadTest, AFailedPassIsTriedAgainEveryHour) {
+    // A day to send and nobody at the server's address: every pass fails and records nothing.
+    const std::filesystem::path dia =
+        registros::pasta() / (registros::dia_texto(registros::hoje()) + ".jsonl");
+    std::filesystem::create_directories(dia.parent_path());
+    testkit::write_file(dia, "{\"evento\":\"x\"}\n");
+    DailyRun run(app, base);
+    EXPECT_EQ(passes_per_look(run, 2), (std::vector<int>{1, 2, 3}));
+    EXPECT_NE(testkit::read_file(settings::app_dir() / "sambriquel.log").find("; erro: "),
+              std::string::npos);
+    EXPECT_EQ(registros::carregar().ultimo_diario, 0u);
 }
 
 TEST(AppConfig, WindowsAndPopUpPlacement) {
