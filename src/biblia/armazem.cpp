@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,28 @@ struct Indexado {
     std::map<std::string, std::string_view, std::less<>> versoes;
 };
 
+// The environment variables the application folder's path is made of, as last read.
+struct Ambiente {
+    static constexpr const char* nomes[] = {"XDG_DATA_HOME", "HOME", "APPDATA"};
+    std::optional<std::string> valores[std::size(nomes)];
+
+    static Ambiente agora() {
+        Ambiente e;
+        for (std::size_t i = 0; i < std::size(nomes); ++i)
+            if (const char* v = std::getenv(nomes[i])) e.valores[i] = v;
+        return e;
+    }
+    // In the order the path is made of them: the ones after a set one do not count.
+    bool igual() const {
+        for (std::size_t i = 0; i < std::size(nomes); ++i) {
+            const char* v = std::getenv(nomes[i]);
+            if (v ? !valores[i] || *valores[i] != v : valores[i].has_value()) return false;
+            if (v && (*v || i > 0)) return true;
+        }
+        return true;
+    }
+};
+
 // The four process-wide caches. Lock order: indice, fonte_indice,
 // versoes_abertas, indice_corrido; the last is never held while taking another.
 struct Armazem {
@@ -51,6 +75,7 @@ struct Armazem {
     // Under m_indice: the watch on the search folders and the folders it was given.
     interno::Vigia vigia;
     std::vector<std::string> pastas;
+    Ambiente ambiente;
     std::mutex m_fonte;
     std::optional<Fonte> fonte_indice;
     std::mutex m_abertas;
@@ -91,6 +116,9 @@ const std::vector<fs::path>& pastas_do_programa() {
 // application folder's path comes from the environment, without a look at the
 // disk; it is created, as its first use does, when it changes.
 const std::vector<std::string>& pastas_de_busca(Armazem& a) {
+    // The environment decides the path: while it reads as before, so does the path.
+    if (!a.pastas.empty() && a.ambiente.igual()) return a.pastas;
+    a.ambiente = Ambiente::agora();
     const fs::path app = settings::app_dir_path();
     if (a.pastas.empty() || a.pastas.back() != app.native()) {
         settings::app_dir();
@@ -185,7 +213,7 @@ std::optional<Indexado> ler_arquivo(const std::string& caminho) try {
 // Called with `indice` locked: reloads when the file found now is not the one
 // the index came from.
 void carregar_biblias(Armazem& a) {
-    const std::optional<Fonte> atual = a.vigia.fonte(pastas_de_busca(a));
+    const std::optional<Fonte>& atual = a.vigia.fonte(pastas_de_busca(a));
     std::lock_guard fonte_lock(a.m_fonte);
     if (a.indice && atual && a.fonte_indice == atual) return;
 

@@ -46,7 +46,7 @@ Vigia::~Vigia() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<Fonte> Vigia::fonte(const std::vector<std::string>& pastas) {
+const std::optional<Fonte>& Vigia::fonte(const std::vector<std::string>& pastas) {
     if (!iniciado_) {
         iniciado_ = true;
         // Without inotify every folder is looked at on every call.
@@ -56,9 +56,13 @@ std::optional<Fonte> Vigia::fonte(const std::vector<std::string>& pastas) {
     drenar();
     for (Pasta& p : pastas_) {
         if (!p.sabido) olhar(p);
-        if (p.tamanho) return Fonte{p.arquivo, *p.tamanho};
+        if (!p.tamanho) continue;
+        if (!achada_ || achada_->caminho != p.arquivo || achada_->tamanho != *p.tamanho)
+            achada_ = Fonte{p.arquivo, *p.tamanho};
+        return achada_;
     }
-    return std::nullopt;
+    achada_.reset();
+    return achada_;
 }
 
 void Vigia::trocar_pastas(const std::vector<std::string>& pastas) {

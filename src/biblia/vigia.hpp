@@ -31,8 +31,9 @@ class Vigia {
 
     // The first folder's file that exists, with its size. At most one metadata
     // look-up per folder (two for a file that is a symbolic link), none for a
-    // folder whose watch has seen nothing since it was last looked at.
-    std::optional<Fonte> fonte(const std::vector<std::string>& pastas);
+    // folder whose watch has seen nothing since it was last looked at. The answer
+    // lives until the next call (kept, so an unchanged answer costs no copy).
+    const std::optional<Fonte>& fonte(const std::vector<std::string>& pastas);
 
   private:
     struct Pasta {
@@ -56,6 +57,7 @@ class Vigia {
     int fd_ = -1;
     bool iniciado_ = false;
     std::vector<Pasta> pastas_;
+    std::optional<Fonte> achada_;
 };
 
 }  // namespace biblia::interno
