@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 
+#include "arquivos.hpp"
 #include "doduza.hpp"
 #include "platform/ort.hpp"
 #include "settings.hpp"
@@ -144,28 +145,11 @@ std::expected<std::shared_ptr<ort::Env>, std::string> ort_env() {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path& path) {
-    // Plain reads with every result checked: a folder, a device or a failing disk named
-    // as a model gives its error here instead of an exception from a stream buffer.
-    const auto error = [](int err) { return std::unexpected(std::string(std::strerror(err))); };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return error(errno);
     std::vector<std::uint8_t> bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return error(err);
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buf, buf + n);
-    }
-    ::close(fd);
+    const int err = arquivos::ler_inteiro(
+        path.c_str(), [&](std::size_t n) { bytes.reserve(n); },
+        [&](const char* p, std::size_t n) { bytes.insert(bytes.end(), p, p + n); });
+    if (err != 0) return std::unexpected(std::string(std::strerror(err)));
     return bytes;
 }
 

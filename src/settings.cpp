@@ -1,5 +1,6 @@
 #include "settings.hpp"
 
+#include "arquivos.hpp"
 #include "json.hpp"
 #include "text.hpp"
 
@@ -376,29 +377,14 @@ bool refuses_repeated(std::span<const std::string> path, std::string_view key) {
 
 // The whole file; nullopt when it does not exist; an error when it cannot be read.
 std::expected<std::optional<std::string>, std::string> read_whole(const fs::path& file) {
-    const auto error = [](int err) {
+    std::string text;
+    const int err = arquivos::ler_inteiro(
+        file.c_str(), [&](std::size_t n) { text.reserve(n); },
+        [&](const char* p, std::size_t n) { text.append(p, n); });
+    if (err == ENOENT) return std::nullopt;
+    if (err != 0)
         return std::unexpected("ilegível: " +
                                std::error_code(err, std::system_category()).message());
-    };
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return error(errno);
-    }
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return error(err);
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
     return text;
 }
 
