@@ -4,6 +4,7 @@ import { hooks } from './js/hooks.js';
 import { progName } from './js/state.js';
 import { drawStatus } from './js/live.js';
 import { check as micCheck } from './js/mic.js';
+import * as settings from './js/settings.js';
 
 // Globals for the pages built by their own scripts (service builder, settings, wizard).
 window.sbProjNome = progName;
@@ -17,6 +18,11 @@ window.Sambriquel = {
   drawStatus, // after a change of program
   micCheck, // micCheck(forced) → whether listening is allowed
   hooks,
+};
+
+settings.wire();
+hooks.onLevel = (p) => {
+  settings.onLevel(p);
 };
 
 frame.start();

@@ -8,10 +8,10 @@ let env;
 before(async () => { env = await startBrowser(); });
 after(async () => { await env.close(); });
 
-test('start-up calls bootstrap, then list_devices, then logs that the page is ready', async () => {
+test('start-up calls bootstrap, then list_devices, fills the settings, then logs that the page is ready', async () => {
   const devices = [{ label: 'Mesa', name: 'mesa', kind: 'in', channels: 2 }, { label: 'Fone', name: 'fone', kind: 'out', channels: 2 }];
   const p = await openPage(env, 'index.html', { answers: { list_devices: devices } });
-  assert.deepEqual((await p.calls()).map((c) => c.name), ['bootstrap', 'list_devices', 'log_js']);
+  assert.deepEqual((await p.calls()).map((c) => c.name), ['bootstrap', 'list_devices', 'logs_status', 'log_js']);
   assert.deepEqual(await p.logs(), ['interface pronta (onboarded=true, 2 dispositivos)']);
   assert.equal(await p.text('#versao'), 'versão 3.8.9');
   assert.equal(await p.text('#pill'), 'Desligado');
