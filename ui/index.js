@@ -5,6 +5,8 @@ import { progName } from './js/state.js';
 import { drawStatus } from './js/live.js';
 import { check as micCheck } from './js/mic.js';
 import * as settings from './js/settings.js';
+import * as wizard from './js/wizard.js';
+import { onLevel as wizardLevel } from './js/wizard-steps.js';
 
 // Globals for the pages built by their own scripts (service builder, settings, wizard).
 window.sbProjNome = progName;
@@ -21,7 +23,9 @@ window.Sambriquel = {
 };
 
 settings.wire();
+wizard.wire();
 hooks.onLevel = (p) => {
+  wizardLevel(p);
   settings.onLevel(p);
 };
 
