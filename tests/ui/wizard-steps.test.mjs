@@ -1,0 +1,291 @@
+// The wizard's audio check, the moments it follows and the last choices.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser, openPage, bootstrap } from './bridge-mock.mjs';
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const T0 = new Date('2026-03-01T10:00:00');
+const PERMS = ['GetCurrentPresentation', 'ActionNext', 'ActionPrevious', 'ActionGoToIndex', 'GetLyrics'];
+const CONNECTED = { local: true, running: true, api: true, other_program: false, port: 8091, token: 'ok', missing: [], required: PERMS, presenting: null, found_port: null };
+const DEVICES = [
+  { label: 'in:scarlett', name: 'Scarlett 2i2 USB', kind: 'in', channels: 2 },
+  { label: 'in:macbook', name: 'MacBook Pro Microphone', kind: 'in', channels: 1 },
+  { label: 'in:bh', name: 'BlackHole 2ch', kind: 'in', channels: 2 },
+  { label: 'in:x32', name: 'X32 Mesa', kind: 'in', channels: 4 },
+];
+
+const pos = (p) => p.page.$eval('.wz-pos', (e) => e.textContent);
+const saves = async (p) => (await p.calls('save_settings')).map((c) => c.args.patch);
+const previews = async (p) => (await p.calls('start_preview')).map((c) => c.args);
+const voice = (p) => p.page.$eval('#wz-voice', (e) => [e.className.replace('voice-check', '').trim(), e.querySelector('#wz-voice-1').textContent, e.querySelector('#wz-voice-2').textContent]);
+
+async function untilStep(p, n) {
+  await p.page.waitForFunction((k) => document.querySelector('.wz-pos').textContent === `Passo ${k} de 4`, n);
+}
+
+// The wizard opened at start with a working Holyrics, moved on to the audio step.
+async function atAudio({ settings = {}, boot = {}, answers = {} } = {}) {
+  const p = await openPage(env, 'index.html', {
+    boot: bootstrap({ permissions: PERMS, ...boot }, { onboarded: false, token: 'tk', ...settings }),
+    answers: { holyrics_probe: CONNECTED, logs_status: {}, list_devices: DEVICES, ...answers },
+    pausedClock: T0,
+  });
+  await p.settle();
+  await p.clearCalls();
+  await p.page.click('#wz-main');
+  await untilStep(p, 2);
+  await p.waitForCall('start_preview');
+  return p;
+}
+
+async function level(p, value, channels = []) {
+  await p.emit({ type: 'level', level: value, channels, suggest: null });
+}
+
+// Past the audio step with sound heard.
+async function atMoments(opts) {
+  const p = await atAudio(opts);
+  await level(p, 0.05);
+  await p.page.click('#wz-main');
+  await untilStep(p, 3);
+  return p;
+}
+
+test('entering the audio step checks the microphone, lists the devices again and starts the preview', async () => {
+  const p = await atAudio({ settings: { device: 'in:scarlett', channel: null } });
+  assert.deepEqual((await p.calls()).map((c) => c.name).filter((n) => ['mic_permission', 'list_devices'].includes(n)), ['mic_permission', 'list_devices']);
+  assert.deepEqual(await previews(p), [{ device: 'in:scarlett', channel: 'all' }]);
+  assert.equal(await p.page.$eval('#wz-sources .sel', (b) => b.dataset.src), 'in');
+  assert.equal(await p.page.inputValue('#wz-device'), 'in:scarlett');
+  assert.equal(await p.text('#wz-dev-hint'), 'Escuta essa entrada.');
+  assert.equal(await p.text('#wz-level-hint'), 'Peça para alguém cantar ou falar perto do microfone. A barra deve se mexer.');
+  assert.equal(await p.visible('#wz-channel-field'), false, 'two channels: no channel field');
+  assert.equal(await p.text('#wz-src-tip'), 'Use o som que já sai da mesa ou do Reaper: a mistura com a banda inteira serve.');
+  assert.deepEqual(await voice(p), ['wait', 'Peça para alguém cantar ou falar no microfone principal agora.', 'Fica verde quando a voz chega pela mesa ou pela interface.']);
+  await p.page.click('#wz-back');
+  await p.waitForCall('stop_preview');
+  await p.close();
+});
+
+test('each source picks a fitting device and tells where the sound comes from', async () => {
+  const p = await atAudio({ settings: { device: 'in:bh' } });
+  assert.equal(await p.page.inputValue('#wz-device'), 'in:scarlett', 'BlackHole is not a desk: the first input instead');
+  const CASES = [
+    ['out', 'in:bh', 'Escuta o som do computador que chega no BlackHole.', 'warn', 'Você escolheu o som que toca no computador.'],
+    ['mic', 'in:macbook', 'Escuta essa entrada.', 'warn', 'Este parece o microfone do próprio computador.'],
+    ['in', 'in:macbook', 'Escuta essa entrada.', 'warn', 'Este parece o microfone do próprio computador.'],
+  ];
+  for (const [src, device, hint, look, first] of CASES) {
+    await p.clearCalls();
+    await p.page.click(`#wz-sources button[data-src="${src}"]`);
+    await p.waitForCall('start_preview');
+    assert.equal(await p.page.inputValue('#wz-device'), device, src);
+    assert.equal(await p.text('#wz-dev-hint'), hint, src);
+    const [gotLook, gotFirst] = await voice(p);
+    assert.deepEqual([gotLook, gotFirst], [look, first], src);
+    assert.deepEqual(await previews(p), [{ device, channel: 'all' }]);
+  }
+  await p.page.click('#wz-sources button[data-src="out"]');
+  const groups = await p.page.$$eval('#wz-device optgroup', (gs) => gs.map((g) => g.label));
+  assert.deepEqual(groups, ['Som do computador — BlackHole e parecidos', 'Entradas'], 'the computer\'s sound comes first');
+  const tip = await p.text('#wz-src-tip');
+  assert.ok(tip.startsWith('No app Configuração de Áudio e MIDI do Mac'), tip);
+  await p.close();
+});
+
+test('the computer\'s sound without any virtual input falls back to the default and says to install BlackHole', async () => {
+  const p = await atAudio({ answers: { list_devices: DEVICES.filter((d) => d.label !== 'in:bh') } });
+  await p.page.click('#wz-sources button[data-src="out"]');
+  assert.equal(await p.page.inputValue('#wz-device'), '');
+  assert.equal(await p.text('#wz-dev-hint'), 'Usa o microfone padrão do Mac.');
+  assert.match(await p.text('#wz-src-tip'), /^Primeiro instale o BlackHole 2ch, que é gratuito \(https:\/\/existential\.audio\/blackhole\/\), e abra o Sambriquel de novo\.\s*No app Configuração de Áudio e MIDI/);
+  assert.equal((await voice(p))[1], 'Você escolheu o som que toca no computador.');
+  await p.close();
+});
+
+const KIND_CASES = [
+  ['MacBook Pro Microphone', 'builtin'],
+  ['Scarlett 2i2 USB', 'in'],
+  ['Microfone interno', 'builtin'],
+  ['Realtek Audio', 'builtin'],
+  ['Line In (Realtek Audio)', 'in'],
+  ['Grupo de microfones (Intel® Smart Sound)', 'builtin'],
+  ['Behringer UMC204HD', 'in'],
+  ['Yeti Stereo Microphone', 'in'],
+];
+
+test('the voice check tells a computer\'s own microphone from a desk or an interface', async () => {
+  const devices = KIND_CASES.map(([name], i) => ({ label: 'd' + i, name, kind: 'in', channels: 2 }));
+  const p = await atAudio({ answers: { list_devices: devices } });
+  for (const [i, [name, kind]] of KIND_CASES.entries()) {
+    await p.page.selectOption('#wz-device', 'd' + i);
+    const first = (await voice(p))[1];
+    const expected = kind === 'builtin' ? 'Este parece o microfone do próprio computador.' : 'Peça para alguém cantar ou falar no microfone principal agora.';
+    assert.equal(first, expected, name);
+  }
+  await p.page.selectOption('#wz-device', '');
+  assert.equal((await voice(p))[1], 'Este parece o microfone do próprio computador.', 'the default input');
+  await p.close();
+});
+
+test('the check turns green after 1.5 s of voice, counting at most 500 ms per gap', async () => {
+  const p = await atAudio({ settings: { device: 'in:scarlett' } });
+  for (let i = 0; i < 3; i++) {
+    await level(p, 0.05);
+    await p.page.clock.runFor(2000);
+  }
+  assert.equal((await voice(p))[0], 'wait', 'two gaps of 2 s count 1 s');
+  await level(p, 0.05);
+  assert.deepEqual(await voice(p), ['ok', 'O som está chegando pela mesa. Pode continuar.', 'Funciona com o som que já sai da mesa, com a banda inteira.']);
+  assert.equal(await p.text('#wz-level-hint'), 'Está chegando som nesta entrada.');
+  assert.equal(await p.page.$eval('#wz-level', (e) => e.style.width), '22.5%');
+  await p.page.selectOption('#wz-device', 'in:macbook');
+  assert.equal((await voice(p))[1], 'Este parece o microfone do próprio computador.', 'a new device starts over');
+  for (let i = 0; i < 17; i++) {
+    await level(p, 0.02);
+    await p.page.clock.runFor(100);
+  }
+  assert.deepEqual(await voice(p), ['warn', 'Chegou voz, mas pelo microfone do computador.', 'O microfone embutido do notebook ainda não é recomendado: ele quase não ouve a voz. Se a mesa estiver ligada por cabo ou USB, escolha ela.']);
+  await p.close();
+});
+
+const SILENCE_CASES = [
+  ['none', 0.0004, {}, 'Nenhum som está chegando nesta entrada. Confira se é o dispositivo certo, se o cabo está ligado e, na mesa, se o canal da voz está aberto.', 'primeiro uso: áudio sem som (none, pico 0.0004)'],
+  ['low', 0.005, {}, 'O som está muito baixo. Peça para alguém falar perto do microfone. Na mesa, aumente o envio da voz para o computador.', 'primeiro uso: áudio sem som (low, pico 0.0050)'],
+  ['blocked', 0, { answers: { mic_permission: 'denied' } }, 'O Mac está bloqueando o microfone para o Sambriquel. Libere a permissão e volte aqui.', 'primeiro uso: áudio sem som (none, pico 0.0000)'],
+];
+
+test('going on without sound takes a warning and a second click', async () => {
+  for (const [name, value, opts, text, logLine] of SILENCE_CASES) {
+    const p = await atAudio({ ...opts, settings: { device: 'in:x32', channel: 2 } });
+    if (opts.answers) {
+      await p.page.waitForSelector('#mic-card:not([hidden])'); // the forced check on entering the step
+      await p.page.click('#mic-later');
+    }
+    for (let i = 0; i < 5; i++) {
+      await level(p, value);
+      await p.page.clock.runFor(100);
+    }
+    await p.clearCalls();
+    await p.page.click('#wz-main');
+    await p.page.waitForFunction(() => document.querySelector('#wz-main').textContent === 'Continuar mesmo assim');
+    assert.deepEqual(await saves(p), [{ device: 'in:x32', channel: '2' }], name);
+    assert.equal(await p.visible('#wz-nosound'), true, name);
+    assert.equal(await p.text('#wz-nosound'), text + ' Se a mesa ainda está desligada, pode continuar e testar depois em Configurações › Testar áudio.', name);
+    assert.deepEqual(await p.logs(), [logLine], name);
+    assert.equal(await pos(p), 'Passo 2 de 4', name);
+    await p.page.click('#wz-main');
+    await untilStep(p, 3);
+    await p.close();
+  }
+});
+
+test('sound arriving after the warning clears it', async () => {
+  const p = await atAudio();
+  await p.page.click('#wz-main');
+  await p.page.waitForFunction(() => document.querySelector('#wz-main').textContent === 'Continuar mesmo assim');
+  await level(p, 0.02);
+  assert.equal(await p.visible('#wz-nosound'), false);
+  assert.equal(await p.text('#wz-main'), 'Continuar');
+  await p.clearCalls();
+  await p.page.click('#wz-main');
+  await untilStep(p, 3);
+  assert.deepEqual(await p.logs(), [], 'sound was heard: no line');
+  await p.close();
+});
+
+test('a device with more channels shows the channel field and its meters; a channel change starts over', async () => {
+  const p = await atAudio({ settings: { device: 'in:x32', channel: 1 } });
+  assert.equal(await p.visible('#wz-channel-field'), true);
+  assert.equal(await p.page.inputValue('#wz-channel'), '1');
+  await level(p, 0.05, [0, 0.01, 0.08, 0]);
+  await p.page.clock.runFor(400);
+  await level(p, 0.05, [0, 0.01, 0.08, 0]);
+  assert.equal(await p.visible('#wz-meters'), true);
+  assert.deepEqual(await p.page.$$eval('#wz-meters .meter-fill', (fs) => fs.map((f) => f.style.height)), ['0%', '4.5%', '36%', '0%']);
+  await p.clearCalls();
+  await p.page.click('#wz-meters .meter >> nth=2');
+  await p.waitForCall('start_preview');
+  assert.deepEqual(await previews(p), [{ device: 'in:x32', channel: '2' }]);
+  assert.deepEqual(await saves(p), [], 'the wizard saves the channel with its main button');
+  assert.equal(await p.text('#wz-level-hint'), 'Peça para alguém cantar ou falar perto do microfone. A barra deve se mexer.');
+  await p.page.click('#wz-main');
+  await p.page.waitForFunction(() => document.querySelector('#wz-main').textContent === 'Continuar mesmo assim');
+  assert.match((await p.logs())[0], /^primeiro uso: áudio sem som \(none, pico 0\.0000\)$/, 'the peak started over with the channel');
+  await p.close();
+});
+
+test('the moments start from the settings, keep one on and save with the main button', async () => {
+  const p = await atMoments({ settings: { modo_musica: true, modo_biblia: false, leitura_pronta: false } });
+  const sw = async () => [await p.page.getAttribute('#wz-musica', 'aria-checked'), await p.page.getAttribute('#wz-biblia', 'aria-checked')];
+  assert.deepEqual(await sw(), ['true', 'false']);
+  assert.equal(await p.visible('#wz-bible-perm'), false);
+  assert.equal(await p.visible('#wz-bible-dl'), false);
+  await p.page.click('#wz-musica');
+  assert.deepEqual(await sw(), ['true', 'false'], 'both off is refused');
+  assert.deepEqual((await p.toasts()).at(-1), { text: 'Deixe pelo menos um ligado.', kind: 'warn' });
+  await p.page.click('#wz-biblia');
+  await p.page.click('#wz-musica');
+  assert.deepEqual(await sw(), ['false', 'true']);
+  assert.equal(await p.visible('#wz-bible-perm'), true, 'Holyrics asks for the Bible permissions');
+  assert.equal(await p.visible('#wz-bible-dl'), true, 'the files are still to be downloaded');
+  await p.clearCalls();
+  await p.page.click('#wz-main');
+  await untilStep(p, 4);
+  assert.deepEqual(await saves(p), [{ modo_musica: false, modo_biblia: true }]);
+  assert.equal(await p.visible('#wz-where'), false, 'no culto or ensaio without Louvor');
+  assert.equal(await p.text('#wz-main'), 'Concluir e ligar');
+  await p.close();
+
+  const q = await atMoments({ settings: { projetor: 'holyrics', modo_biblia: true, leitura_pronta: true, citacao_pronta: true } });
+  assert.equal(await q.visible('#wz-bible-perm'), true);
+  assert.equal(await q.visible('#wz-bible-dl'), false);
+  await q.close();
+});
+
+async function atLast(opts) {
+  const p = await atMoments(opts);
+  await p.page.click('#wz-main');
+  await untilStep(p, 4);
+  return p;
+}
+
+test('"Concluir e ligar" saves the last choices, applies start at login, closes and switches on', async () => {
+  const p = await atLast({ settings: { ensaio: true, live: false, auto_start: false, modo_biblia: true }, boot: { startup: false }, answers: { set_startup: true } });
+  assert.equal(await p.visible('#wz-where'), true);
+  assert.equal(await p.page.$eval('#wz-ensaio', (b) => b.classList.contains('sel')), true);
+  assert.deepEqual([await p.page.getAttribute('#wz-live', 'aria-checked'), await p.page.getAttribute('#wz-auto-start', 'aria-checked'), await p.page.getAttribute('#wz-startup', 'aria-checked')], ['false', 'false', 'false']);
+  assert.match(await p.text('#wz-step-3 .wz-keys'), /Atalhos de teclado:\s*Control\s*Shift\s*→\s*próximo/);
+  await p.page.click('#wz-culto');
+  await p.page.click('#wz-live');
+  await p.page.click('#wz-startup');
+  await p.clearCalls();
+  await p.page.click('#wz-main');
+  await p.waitForCall('power');
+  await p.settle();
+  assert.deepEqual(await saves(p), [{ live: true, auto_start: false, ensaio: false, onboarded: true }]);
+  assert.deepEqual((await p.calls('set_startup')).map((c) => c.args), [{ enabled: true }]);
+  assert.deepEqual((await p.calls('power')).map((c) => c.args), [{ on: true }]);
+  assert.equal(await p.visible('#wizard'), false);
+  assert.equal(await p.page.getAttribute('#s-startup', 'aria-checked'), 'true', 'the settings page is filled again');
+  assert.equal(await p.page.getAttribute('#s-live', 'aria-checked'), 'true');
+  assert.ok((await p.calls('stop_preview')).length >= 1);
+  assert.deepEqual((await p.toasts()).at(-1), { text: 'Configuração concluída. Projete uma música ou uma leitura.', kind: 'ok' });
+  await p.close();
+});
+
+test('with the assistant on and start at login unchanged, "Concluir e ligar" only saves and closes', async () => {
+  const p = await atLast({ settings: { modo_biblia: false }, boot: { startup: true } });
+  await p.emit({ type: 'power', on: true });
+  await p.clearCalls();
+  await p.page.click('#wz-main');
+  await p.page.waitForSelector('#wizard[hidden]', { state: 'attached' });
+  await p.settle();
+  assert.deepEqual(await p.calls('power'), []);
+  assert.deepEqual(await p.calls('set_startup'), []);
+  assert.deepEqual((await p.toasts()).at(-1), { text: 'Configuração concluída. Projete uma música no Holyrics.', kind: 'ok' });
+  await p.close();
+});
