@@ -427,3 +427,17 @@ test('"Enviar agora" sends, tells the outcome and redraws the line', async () =>
   await p.waitForCall('open_logs');
   await p.close();
 });
+
+test('the refresh button reads the devices again and refills the page', async () => {
+  const p = await settingsPage({ device: 'in:nova' });
+  assert.equal(await p.page.inputValue('#s-device'), '', 'not listed yet');
+  await p.answer('list_devices', [...DEVICES, { label: 'in:nova', name: 'Interface nova', kind: 'in', channels: 6 }]);
+  await p.clearCalls();
+  await p.page.click('#s-dev-refresh');
+  await p.page.waitForFunction(() => document.querySelector('#toasts .toast'));
+  assert.deepEqual((await p.calls()).map((c) => c.name).slice(0, 1), ['list_devices']);
+  assert.equal(await p.page.inputValue('#s-device'), 'in:nova');
+  assert.equal(await p.page.$$eval('#s-channel option', (os) => os.length), 7);
+  assert.deepEqual(await p.toasts(), [{ text: 'Lista de áudio atualizada.', kind: '' }]);
+  await p.close();
+});

@@ -289,3 +289,20 @@ test('with the assistant on and start at login unchanged, "Concluir e ligar" onl
   assert.deepEqual((await p.toasts()).at(-1), { text: 'Configuração concluída. Projete uma música no Holyrics.', kind: 'ok' });
   await p.close();
 });
+
+test('the chosen source stays when the wizard is opened again', async () => {
+  const p = await atAudio();
+  await p.page.click('#wz-sources button[data-src="out"]');
+  await p.page.click('#wz-skip');
+  await p.page.waitForSelector('#wizard[hidden]', { state: 'attached' });
+  await p.page.click('.nav-btn[data-view="settings"]');
+  await p.page.click('#s-redo');
+  await p.page.waitForSelector('#wizard:not([hidden])');
+  await p.clearCalls();
+  await p.page.click('#wz-main');
+  await untilStep(p, 2);
+  await p.waitForCall('start_preview');
+  assert.equal(await p.page.$eval('#wz-sources .sel', (b) => b.dataset.src), 'out');
+  assert.equal(await p.page.inputValue('#wz-device'), 'in:bh');
+  await p.close();
+});
