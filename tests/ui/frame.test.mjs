@@ -154,7 +154,7 @@ test('texts from events are escaped before they reach the page', async () => {
   await p.emit({ type: 'holyrics_problem', kind: 'offline', host: evil, port: 1 });
   await p.emit({ type: 'power', on: true });
   await p.emit({ type: 'status', holyrics: 'desconectado', song: '', mode: 'automático' });
-  assert.equal(await p.page.locator('img').count(), 0);
+  assert.equal(await p.page.locator('img:not(#wz-pic)').count(), 0, 'only the wizard\'s own guide picture');
   assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
   assert.match(await p.text('#feed'), /<img src=x/);
   assert.match(await p.text('#idle-text'), /<img src=x onerror="window.__pwned=1">:1/);
@@ -166,7 +166,7 @@ test('title bar buttons drive the current window; no window object removes the s
   let p = await openPage(env, 'index.html');
   for (const id of ['#win-min', '#win-max', '#win-close']) await p.page.click(id);
   assert.deepEqual((await p.calls()).filter((c) => c.name.startsWith('janela.')).map((c) => c.name), ['janela.minimize', 'janela.toggleMaximize', 'janela.close']);
-  assert.equal(await p.page.locator('[data-arrastar]').count(), 2);
+  assert.deepEqual(await p.page.$$eval('[data-arrastar]', (es) => es.map((e) => e.className)), ['titlebar-drag', 'brand', 'brand'], 'the strip, the sidebar\'s brand and the wizard\'s');
   await p.close();
 
   p = await openPage(env, 'index.html', { janela: null });

@@ -101,6 +101,12 @@ class Janela:
                  {"script": script, "args": [name, args if args is not None else {}]})
         return r["value"]
 
+    def run_async(self, body):
+        """An asynchronous script whose `done(value)` gives the result."""
+        script = "const done = arguments[arguments.length - 1];" + body
+        r = http("POST", f"{self.base}/session/{self.id}/execute/async", {"script": script, "args": []})
+        return r["value"]
+
     def click(self, css):
         r = http("POST", f"{self.base}/session/{self.id}/element", {"using": "css selector", "value": css})
         element = next(iter(r["value"].values()))
@@ -191,6 +197,22 @@ def main():
 
             check(until(lambda: janela.run("return document.querySelector('#versao').textContent") == "versão 3.8.9",
                         10), "a página principal iniciou pela ponte (bootstrap)")
+            # Configurações through the real bridge: a switch saves its key in the settings file.
+            janela.click('.nav-btn[data-view="settings"]')
+            check(janela.run("return document.querySelector('#s-auto-start').getAttribute('aria-checked')") == "false",
+                  "Configurações mostra o ajuste salvo (ligar sozinho desligado)")
+            janela.click("#s-auto-start")
+            saved = until(lambda: json.loads((data / "settings.json").read_text()).get("auto_start") is True, 10)
+            check(saved, "a chave de Configurações grava auto_start no arquivo de ajustes")
+            check(janela.run("return document.querySelector('#s-auto-start').getAttribute('aria-checked')") == "true",
+                  "a chave mostra o novo estado")
+            size = janela.run_async("const img = new Image();"
+                                    "img.onload = () => done(img.naturalWidth);"
+                                    "img.onerror = () => done(-1);"
+                                    "img.src = 'img/holyrics/3-api-server.svg';")
+            check(size and size > 0, f"a figura do guia vem embutida ({size})")
+            janela.click('.nav-btn[data-view="live"]')
+
             janela.click("#power")  # the operator's "Ligar"
             port, token = peers["holyrics_port"], peers["holyrics_token"]
             check(until(lambda: janela.text("#pill") != "Desligado", 10),
