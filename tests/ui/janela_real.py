@@ -170,6 +170,7 @@ def main():
             "projetor": "holyrics", "host": "127.0.0.1", "port": peers["holyrics_port"],
             "token": peers["holyrics_token"], "account_token": peers["asr_token"],
             "device_id": "pc-janela", "onboarded": True, "send_logs": False, "modo_biblia": True,
+            "auto_start": False,
         }))
         env = {k: v for k, v in os.environ.items() if not k.startswith("SAMBRIQUEL_")}
         env.update(DISPLAY=display, XDG_DATA_HOME=str(work / "data"), XDG_CONFIG_HOME=str(work / "config"),
@@ -199,8 +200,8 @@ def main():
                         10), "a página principal iniciou pela ponte (bootstrap)")
             # Configurações through the real bridge: a switch saves its key in the settings file.
             janela.click('.nav-btn[data-view="settings"]')
-            check(janela.run("return document.querySelector('#s-auto-start').getAttribute('aria-checked')") == "false",
-                  "Configurações mostra o ajuste salvo (ligar sozinho desligado)")
+            shown = until(lambda: janela.run("return document.querySelector('#s-auto-start').getAttribute('aria-checked')"), 10)
+            check(shown == "false", f"Configurações mostra o ajuste salvo (ligar sozinho: {shown})")
             janela.click("#s-auto-start")
             saved = until(lambda: json.loads((data / "settings.json").read_text()).get("auto_start") is True, 10)
             check(saved, "a chave de Configurações grava auto_start no arquivo de ajustes")
