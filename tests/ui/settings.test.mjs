@@ -441,3 +441,17 @@ test('the refresh button reads the devices again and refills the page', async ()
   assert.deepEqual(await p.toasts(), [{ text: 'Lista de áudio atualizada.', kind: '' }]);
   await p.close();
 });
+
+test('"Refazer configuração inicial" hands the audio input over to the wizard', async () => {
+  const p = await settingsPage({}, { answers: { holyrics_probe: { running: false, api: false, token: 'unknown', missing: [], required: [] } } });
+  await p.page.click('#s-audio-test');
+  await p.waitForCall('start_preview');
+  await p.clearCalls();
+  await p.page.click('#s-redo');
+  await p.page.waitForSelector('#wizard:not([hidden])');
+  await p.waitForCall('stop_preview');
+  assert.equal(await p.text('#s-audio-test'), 'Testar áudio');
+  await p.emit({ type: 'level', level: 0.2, channels: [], suggest: null });
+  assert.equal(await p.page.$eval('#s-level', (e) => e.style.width), '0%', 'the settings meter no longer follows');
+  await p.close();
+});

@@ -89,6 +89,7 @@ export function goStep(n) {
 }
 
 export function openWizard() {
+  hooks.stopAudioTest(); // the settings' test hands the input over to the wizard
   $('wz-token').value = String(S.settings.token ?? '');
   $('wz-host').value = S.settings.host || '127.0.0.1';
   $('wz-port').value = S.settings.port ? String(S.settings.port) : String(DEFAULT_PORT);
