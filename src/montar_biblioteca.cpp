@@ -91,15 +91,6 @@ std::vector<std::string> numeros_de(std::string_view titulo) {
     return out;
 }
 
-std::string juntar(const std::vector<std::string>& palavras) {
-    std::string out;
-    for (const std::string& p : palavras) {
-        if (!out.empty()) out += ' ';
-        out += p;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string base_titulo(std::string_view titulo) {
@@ -117,7 +108,7 @@ Biblioteca Biblioteca::nova(std::span<const Musica> musicas) {
     b.musicas.assign(musicas.begin(), musicas.end());
     for (std::size_t i = 0; i < musicas.size(); ++i) {
         b.palavras_chave.push_back(palavras_chave_de(musicas[i].titulo));
-        const std::string k = juntar(b.palavras_chave.back());
+        const std::string k = juntar_palavras(b.palavras_chave.back());
         if (!k.empty()) {
             auto [it, nova] = b.por_titulo.try_emplace(k);
             if (nova) b.chaves.push_back(k);
@@ -130,7 +121,7 @@ Biblioteca Biblioteca::nova(std::span<const Musica> musicas) {
 }
 
 std::string Biblioteca::chave(std::size_t i) const {
-    return juntar(palavras_chave[i]);
+    return juntar_palavras(palavras_chave[i]);
 }
 
 std::vector<std::size_t> Biblioteca::versoes(std::size_t i) const {

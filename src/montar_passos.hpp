@@ -118,4 +118,11 @@ std::optional<std::string> titulo_da_frase(const Leitor& l, std::size_t a, std::
 // Whether the word is made only of ASCII digits (and is not empty).
 bool so_digitos_ascii(std::string_view s);
 
+// The text without the characters at both ends that are not letters, digits or
+// numeric characters.
+std::string aparar_simbolos(std::string_view s);
+
+// The words joined with single blanks.
+std::string juntar_palavras(std::span<const std::string> palavras);
+
 }  // namespace montar

@@ -97,27 +97,17 @@ std::string limpa(std::string_view linha) {
     return tira_parenteses_cifras(tira_horarios(linha));
 }
 
-std::string_view sem_simbolos_nas_pontas(std::string_view s) {
-    auto alnum_em = [&](std::size_t pos) {
-        const std::size_t n = std::min<std::size_t>(4, s.size() - pos);
-        const std::u32string cs = text::code_points(s.substr(pos, n));
-        return !cs.empty() && text::is_alnum(cs.front());
-    };
-    while (!s.empty() && !alnum_em(0)) {
-        std::size_t n = 1;
-        while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
-        s.remove_prefix(n);
-    }
-    while (!s.empty()) {
-        std::size_t p = s.size() - 1;
-        while (p > 0 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
-        if (alnum_em(p)) break;
-        s.remove_suffix(s.size() - p);
-    }
-    return s;
+}  // namespace
+
+std::string aparar_simbolos(std::string_view s) {
+    const std::u32string cs = text::code_points(s);
+    std::size_t a = 0, b = cs.size();
+    while (a < b && !text::is_alnum(cs[a])) ++a;
+    while (b > a && !text::is_alnum(cs[b - 1])) --b;
+    return text::utf8(std::u32string_view(cs).substr(a, b - a));
 }
 
-std::string juntar(std::span<const std::string> palavras) {
+std::string juntar_palavras(std::span<const std::string> palavras) {
     std::string out;
     for (const std::string& p : palavras) {
         if (!out.empty()) out += ' ';
@@ -125,8 +115,6 @@ std::string juntar(std::span<const std::string> palavras) {
     }
     return out;
 }
-
-}  // namespace
 
 std::vector<std::string> frases_da_linha(std::string_view linha) {
     std::vector<std::string> pecas{sem_numeros_de_lista(text::split_ws(limpa(linha)))};
@@ -180,9 +168,9 @@ std::string escrito_original(std::span<const std::string> linhas, std::span<cons
         if (!igual) continue;
         const std::size_t de = pecas[q].second, ate = pecas[q + alvo.size() - 1].second;
         const std::span<const std::string> trecho(escritas.data() + de, ate - de + 1);
-        return std::string(sem_simbolos_nas_pontas(juntar(trecho)));
+        return aparar_simbolos(juntar_palavras(trecho));
     }
-    return juntar(alvo);
+    return juntar_palavras(alvo);
 }
 
 }  // namespace montar
