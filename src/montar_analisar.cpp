@@ -100,7 +100,8 @@ Analise analisar(std::string_view texto, std::span<const Musica> biblioteca) {
     const Leituras leituras = achar_leituras(la.linhas);
     const Tokens t = tokenizar(leituras.sem_referencias);
     const Secoes s = achar_secoes(la, t);
-    const Leitor l{bib, la, t, s};
+    const std::vector<Classes> chaves = classes_das_chaves(bib);
+    const Leitor l{bib, la, t, s, chaves};
 
     std::vector<bool> linhas_com_musica(la.linhas.size(), false);
     std::vector<Pendente> pendentes = itens_de_musica(l, linhas_com_musica);

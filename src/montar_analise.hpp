@@ -107,11 +107,13 @@ struct Biblioteca {
     std::unordered_map<std::string, std::vector<std::size_t>> por_numero;
     // The keys of por_titulo in the order of their first library index.
     std::vector<std::string> chaves;
+    // Every song's key, in library order ("" for a song without key words).
+    std::vector<std::string> chaves_de;
 
     static Biblioteca nova(std::span<const Musica> musicas);
 
     // The song's key words joined with single blanks.
-    std::string chave(std::size_t i) const;
+    const std::string& chave(std::size_t i) const { return chaves_de[i]; }
 
     // The songs that are versions of song i, i first, at most 8.
     std::vector<std::size_t> versoes(std::size_t i) const;

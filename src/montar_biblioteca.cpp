@@ -108,7 +108,7 @@ Biblioteca Biblioteca::nova(std::span<const Musica> musicas) {
     b.musicas.assign(musicas.begin(), musicas.end());
     for (std::size_t i = 0; i < musicas.size(); ++i) {
         b.palavras_chave.push_back(palavras_chave_de(musicas[i].titulo));
-        const std::string k = juntar_palavras(b.palavras_chave.back());
+        const std::string& k = b.chaves_de.emplace_back(juntar_palavras(b.palavras_chave.back()));
         if (!k.empty()) {
             auto [it, nova] = b.por_titulo.try_emplace(k);
             if (nova) b.chaves.push_back(k);
@@ -120,12 +120,8 @@ Biblioteca Biblioteca::nova(std::span<const Musica> musicas) {
     return b;
 }
 
-std::string Biblioteca::chave(std::size_t i) const {
-    return juntar_palavras(palavras_chave[i]);
-}
-
 std::vector<std::size_t> Biblioteca::versoes(std::size_t i) const {
-    const std::string k = chave(i);
+    const std::string& k = chave(i);
     std::vector<std::size_t> out{i};
     auto acrescentar = [&](std::size_t j) {
         if (std::ranges::find(out, j) == out.end()) out.push_back(j);

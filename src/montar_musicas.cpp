@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <unordered_set>
 
@@ -74,28 +75,16 @@ std::string juntar(std::span<const Tok> toks) {
     return out;
 }
 
-std::size_t caracteres(std::string_view s) {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        s, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// The similarity of a and b when it can reach the minimum; below it otherwise.
-// Two texts of very different lengths cannot be alike, and most of a library
-// is told apart that way without the quadratic comparison.
-double semelhanca(std::string_view a, std::string_view b, double minimo) {
-    const std::size_t la = caracteres(a), lb = caracteres(b);
-    if (text::ratio_of(la, lb, std::min(la, lb)) < minimo) return 0;
-    return text::ratio(a, b);
-}
-
 // The library songs with key words whose key scores at least the minimum against
 // the text, best first (library order among equals), skipping those listed.
-std::vector<std::size_t> similares(const Biblioteca& bib, std::string_view texto, double minimo,
+std::vector<std::size_t> similares(const Leitor& l, std::string_view texto, double minimo,
                                    const std::vector<std::size_t>& fora, std::size_t limite) {
+    const Biblioteca& bib = l.bib;
+    const Classes classes(texto);
     std::vector<std::pair<double, std::size_t>> achadas;
     for (std::size_t j = 0; j < bib.musicas.size(); ++j) {
         if (bib.palavras_chave[j].empty() || std::ranges::find(fora, j) != fora.end()) continue;
-        const double p = semelhanca(bib.chave(j), texto, minimo);
+        const double p = semelhanca(l.chaves[j], bib.chave(j), classes, texto, minimo);
         if (p >= minimo) achadas.emplace_back(p, j);
     }
     std::ranges::stable_sort(achadas, std::greater<>{}, [](const auto& a) { return a.first; });
@@ -116,14 +105,16 @@ std::vector<Opcao> opcoes_de(const Biblioteca& bib, const std::vector<std::size_
 struct Chave {
     const std::vector<std::string>& kw;
     std::string texto;
+    std::vector<std::uint32_t> ids{};  // the key words' numbers in the tokens
     bool generica = false;
     bool so_tabelas = false;  // every word is a person, section or common word
 
-    bool tem(std::string_view w) const { return std::ranges::find(kw, w) != kw.end(); }
+    bool tem(std::uint32_t id) const { return std::ranges::find(ids, id) != ids.end(); }
 };
 
-Chave chave_de(const Biblioteca& bib, std::size_t s) {
+Chave chave_de(const Biblioteca& bib, const Tokens& t, std::size_t s) {
     Chave c{bib.palavras_chave[s], bib.chave(s)};
+    for (const std::string& w : c.kw) c.ids.push_back(t.numero(w));
     c.generica = c.kw.size() == 1 || c.texto.size() < 10 ||
                  std::ranges::all_of(c.kw, [](const std::string& w) {
                      return na_tabela(GENERICAS, w) || w.size() < 3;
@@ -134,30 +125,30 @@ Chave chave_de(const Biblioteca& bib, std::size_t s) {
     return c;
 }
 
-// The positions of the key word that occurs least in the liturgy; none when no
-// key word occurs. q is that word's place in the key.
+// The positions of the key word that occurs least in the liturgy (the first such
+// word on a tie); none when no key word occurs. q is that word's place in the key.
 const std::vector<std::size_t>* mais_rara(const Tokens& t, const Chave& c, std::size_t& q) {
     const std::vector<std::size_t>* melhor = nullptr;
-    for (std::size_t k = 0; k < c.kw.size(); ++k) {
-        const auto it = t.indice.find(c.kw[k]);
-        if (it == t.indice.end()) continue;
-        if (!melhor || it->second.size() < melhor->size()) {
-            melhor = &it->second;
-            q = static_cast<std::size_t>(std::ranges::find(c.kw, c.kw[k]) - c.kw.begin());
+    for (std::size_t k = 0; k < c.ids.size(); ++k) {
+        if (c.ids[k] == SEM_PALAVRA) continue;
+        const std::vector<std::size_t>& p = t.posicoes[c.ids[k]];
+        if (!melhor || p.size() < melhor->size()) {
+            melhor = &p;
+            q = k;
         }
     }
     return melhor;
 }
 
+// The window starts around every position, each once, in order. Positions ascend,
+// so the starts of one position only repeat starts of the one before it.
 std::vector<std::size_t> inicios(const std::vector<std::size_t>& posicoes, std::size_t q) {
     std::vector<std::size_t> out;
-    std::unordered_set<std::size_t> vistos;
     for (std::size_t p : posicoes) {
         for (int d = -1; d <= 1; ++d) {
             const long long st = static_cast<long long>(p) - static_cast<long long>(q) + d;
-            if (st >= 0 && vistos.insert(static_cast<std::size_t>(st)).second) {
-                out.push_back(static_cast<std::size_t>(st));
-            }
+            if (st < 0 || (!out.empty() && static_cast<std::size_t>(st) <= out.back())) continue;
+            out.push_back(static_cast<std::size_t>(st));
         }
     }
     return out;
@@ -198,7 +189,7 @@ bool aceita(const Leitor& l, const Chave& c, std::size_t st, std::size_t fim, bo
 }
 
 void buscar_musica(const Leitor& l, std::size_t s, std::vector<Achado>& out) {
-    const Chave c = chave_de(l.bib, s);
+    const Chave c = chave_de(l.bib, l.t, s);
     const std::size_t n = c.kw.size();
     std::size_t q = 0;
     const std::vector<std::size_t>* posicoes = mais_rara(l.t, c, q);
@@ -209,14 +200,16 @@ void buscar_musica(const Leitor& l, std::size_t s, std::vector<Achado>& out) {
         for (std::size_t L : {n - 1, n, n + 1}) {
             if (L == 0 || st + L > total) continue;
             const std::span<const Tok> janela(l.t.toks.data() + st, L);
+            const std::span<const std::uint32_t> ids(l.t.ids.data() + st, L);
             const auto comuns =
-                std::ranges::count_if(janela, [&](const Tok& t) { return c.tem(t.palavra); });
+                std::ranges::count_if(ids, [&](std::uint32_t id) { return c.tem(id); });
             if (static_cast<std::size_t>(comuns) < precisa) continue;
-            const bool exata = L == n && std::ranges::equal(janela, c.kw, {}, &Tok::palavra);
+            const bool exata = L == n && std::ranges::equal(ids, c.ids);
             double pontos = 100;
             if (!exata) {
                 if (n < 3 || c.generica) continue;
-                pontos = semelhanca(juntar(janela), c.texto, MINIMO_JANELA);
+                const std::string escrita = juntar(janela);
+                pontos = semelhanca(Classes(escrita), escrita, l.chaves[s], c.texto, MINIMO_JANELA);
                 if (pontos < MINIMO_JANELA) continue;
             }
             if (aceita(l, c, st, st + L, exata))
@@ -226,6 +219,31 @@ void buscar_musica(const Leitor& l, std::size_t s, std::vector<Achado>& out) {
 }
 
 }  // namespace
+
+Classes::Classes(std::string_view s) {
+    for (char ch : s) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b & 0xC0) == 0x80) continue;
+        ++n[b & 63];
+        ++total;
+    }
+}
+
+double semelhanca(const Classes& ca, std::string_view a, const Classes& cb, std::string_view b,
+                  double minimo) {
+    if (text::ratio_of(ca.total, cb.total, std::min(ca.total, cb.total)) < minimo) return 0;
+    std::size_t comum = 0;
+    for (std::size_t k = 0; k < ca.n.size(); ++k) comum += std::min(ca.n[k], cb.n[k]);
+    if (text::ratio_of(ca.total, cb.total, comum) < minimo) return 0;
+    return text::ratio(a, b);
+}
+
+std::vector<Classes> classes_das_chaves(const Biblioteca& bib) {
+    std::vector<Classes> out;
+    out.reserve(bib.musicas.size());
+    for (std::size_t j = 0; j < bib.musicas.size(); ++j) out.emplace_back(bib.chave(j));
+    return out;
+}
 
 std::vector<Achado> buscar_musicas(const Leitor& l) {
     std::vector<Achado> out;
@@ -282,8 +300,7 @@ ItemMusica item_do_grupo(const Leitor& l, const Grupo& g) {
         item.status = "confira";
         item.motivo = "parecida";
         const std::string escrito = juntar(std::span(l.t.toks).subspan(a.inicio, a.fim - a.inicio));
-        for (std::size_t j :
-             similares(l.bib, escrito, MINIMO_PARECIDA, candidatas, MAX_PARECIDAS)) {
+        for (std::size_t j : similares(l, escrito, MINIMO_PARECIDA, candidatas, MAX_PARECIDAS)) {
             candidatas.push_back(j);
         }
     }
@@ -412,7 +429,7 @@ std::optional<ItemMusica> titulo_sem_musica(const Leitor& l, std::size_t i) {
     if (!an.pendente) return {};
     std::vector<std::size_t> sugestoes;
     const std::string normal = text::normalize(*an.pendente);
-    if (normal.size() > 3) sugestoes = similares(l.bib, normal, MINIMO_SUGESTAO, {}, MAX_SUGESTOES);
+    if (normal.size() > 3) sugestoes = similares(l, normal, MINIMO_SUGESTAO, {}, MAX_SUGESTOES);
     return ItemMusica{"nao_achei", *an.pendente, {}, opcoes_de(l.bib, sugestoes), "", linha};
 }
 

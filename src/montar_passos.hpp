@@ -1,7 +1,9 @@
 // The steps of the liturgy analysis, shared by its source files and their tests.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,13 +31,29 @@ struct Faixa {
     bool vazia() const { return inicio == fim; }
 };
 
+// Every distinct word of the tokens gets a number, so that the song search
+// compares numbers instead of strings.
+inline constexpr std::uint32_t SEM_PALAVRA = 0xFFFFFFFF;
+
 struct Tokens {
     std::vector<Tok> toks;
-    std::vector<bool> fronteiras;  // size toks + 1: a phrase begins or ends here
-    std::vector<Faixa> faixas;     // per analysed line
-    std::unordered_map<std::string, std::vector<std::size_t>> indice;
+    std::vector<bool> fronteiras;    // size toks + 1: a phrase begins or ends here
+    std::vector<Faixa> faixas;       // per analysed line
+    std::vector<std::uint32_t> ids;  // per token, its word's number
+    std::unordered_map<std::string, std::uint32_t> numeros;  // word -> number
+    std::vector<std::vector<std::size_t>> posicoes;          // by number, ascending
 
     bool fronteira(std::size_t p) const { return p < fronteiras.size() && fronteiras[p]; }
+    // The word's number, SEM_PALAVRA when no token has it.
+    std::uint32_t numero(const std::string& palavra) const {
+        const auto it = numeros.find(palavra);
+        return it == numeros.end() ? SEM_PALAVRA : it->second;
+    }
+    // The ascending positions of the word's tokens; none when absent.
+    const std::vector<std::size_t>* indice(const std::string& palavra) const {
+        const std::uint32_t n = numero(palavra);
+        return n == SEM_PALAVRA ? nullptr : &posicoes[n];
+    }
 };
 
 // The tokens of the lines (each with its Bible references already cut out).
@@ -96,12 +114,32 @@ struct Grupo {
     std::vector<std::size_t> outros;
 };
 
+// Characters counted by a coarse class (the low bits of their first byte). Two
+// texts share at most, per class, the smaller of their counts, so the sum of
+// those minimums bounds their longest common subsequence from above: most of a
+// library is told apart from a title without the quadratic comparison.
+struct Classes {
+    std::array<std::uint16_t, 64> n{};
+    std::size_t total = 0;
+
+    explicit Classes(std::string_view s);
+};
+
+// The similarity of a and b (text::ratio) when it can reach the minimum; some
+// value below the minimum otherwise.
+double semelhanca(const Classes& ca, std::string_view a, const Classes& cb, std::string_view b,
+                  double minimo);
+
+// The classes of every song's key, in library order.
+std::vector<Classes> classes_das_chaves(const Biblioteca& bib);
+
 // Everything one analysis has read from its inputs, for the song steps.
 struct Leitor {
     const Biblioteca& bib;
     const LinhasAnalisadas& la;
     const Tokens& t;
     const Secoes& s;
+    const std::vector<Classes>& chaves;  // classes_das_chaves(bib)
 };
 
 std::vector<Achado> buscar_musicas(const Leitor& l);

@@ -141,7 +141,13 @@ Tokens tokenizar(std::span<const std::string> sem_referencias) {
         }
         t.faixas.push_back(Faixa{inicio, t.toks.size()});
     }
-    for (std::size_t p = 0; p < t.toks.size(); ++p) t.indice[t.toks[p].palavra].push_back(p);
+    for (std::size_t p = 0; p < t.toks.size(); ++p) {
+        const auto [it, novo] =
+            t.numeros.try_emplace(t.toks[p].palavra, static_cast<std::uint32_t>(t.posicoes.size()));
+        if (novo) t.posicoes.emplace_back();
+        t.posicoes[it->second].push_back(p);
+        t.ids.push_back(it->second);
+    }
     return t;
 }
 

@@ -5,6 +5,7 @@
 
 #include "montar_passos.hpp"
 #include "montar_resumo.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -152,6 +153,47 @@ TEST(MontarMusicas, OtherSongsOfASharedSpanBecomeOptions) {
     const auto bib = montar_teste::biblioteca({"Grandiosa És Tu", "Santo", "Grandiosi És Tu"});
     EXPECT_EQ(resumos(montar::analisar("Cântico: Grandioso és Tu", bib)),
               V{"musica confira/mesmo_nome 'Grandioso és Tu' [*0,2] @0"});
+}
+
+}  // namespace
+
+namespace {
+
+// The quick bound may only skip pairs that cannot reach the minimum: every pair
+// scores exactly its similarity when that reaches the minimum, and below it when not.
+TEST(MontarMusicas, SimilarityBoundNeverHidesAMatch) {
+    const std::vector<std::string> textos{"grandioso es tu",
+                                          "grandiozo es tu",
+                                          "glorioso es tu",
+                                          "tu es grandioso",
+                                          "castelo forte",
+                                          "castelo",
+                                          "grandes coisas",
+                                          "porque ele vive",
+                                          "vive ele porque",
+                                          "ab",
+                                          "ba",
+                                          "",
+                                          "aclame ao senhor deus",
+                                          "δοξα θεω",
+                                          "δοξα",
+                                          "αβγ abc",
+                                          "santo santo santo",
+                                          "santo"};
+    for (const std::string& a : textos) {
+        for (const std::string& b : textos) {
+            const double r = text::ratio(a, b);
+            for (double minimo : {0.0, 60.0, 70.0, 88.0, 100.0}) {
+                const double s =
+                    montar::semelhanca(montar::Classes(a), a, montar::Classes(b), b, minimo);
+                if (r >= minimo) {
+                    EXPECT_DOUBLE_EQ(s, r) << a << " / " << b << " @" << minimo;
+                } else {
+                    EXPECT_LT(s, minimo) << a << " / " << b << " @" << minimo;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

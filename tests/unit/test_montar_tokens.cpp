@@ -74,9 +74,12 @@ TEST(MontarTokens, BoundariesRangesAndIndex) {
     EXPECT_EQ(t.faixas[2].inicio, 5u);
     EXPECT_EQ(t.faixas[2].fim, 7u);
     EXPECT_EQ(t.toks[5].linha, 2u);
-    EXPECT_EQ(t.indice.at("santo"), (std::vector<std::size_t>{5, 6}));
-    EXPECT_EQ(t.indice.at("senhor"), (std::vector<std::size_t>{4}));
-    EXPECT_FALSE(t.indice.contains("10h"));
+    ASSERT_NE(t.indice("santo"), nullptr);
+    EXPECT_EQ(*t.indice("santo"), (std::vector<std::size_t>{5, 6}));
+    EXPECT_EQ(*t.indice("senhor"), (std::vector<std::size_t>{4}));
+    EXPECT_EQ(t.indice("10h"), nullptr);
+    EXPECT_EQ(t.ids[5], t.ids[6]);
+    EXPECT_NE(t.ids[4], t.ids[5]);
 }
 
 TEST(MontarTokens, WrittenFormOfASpan) {
