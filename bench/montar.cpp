@@ -1,0 +1,99 @@
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "montar_analise.hpp"
+
+namespace {
+
+constexpr const char* PALAVRAS[] = {
+    "Grande",  "Deus",     "Senhor",  "Santo",    "Glória",  "Rei",       "Amor",     "Fiel",
+    "Vida",    "Luz",      "Caminho", "Eterno",   "Graça",   "Poder",     "Nome",     "Jesus",
+    "Cristo",  "Espírito", "Vem",     "Quero",    "Louvar",  "Adorar",    "Tua",      "Minha",
+    "Alegria", "Paz",      "Rocha",   "Refúgio",  "Castelo", "Forte",     "Cordeiro", "Trono",
+    "Céu",     "Terra",    "Mar",     "Montanha", "Fogo",    "Rio",       "Fonte",    "Esperança",
+    "Bondade", "Mercê",    "Coração", "Aleluia",  "Hosana",  "Majestade", "Soberano", "Salvador"};
+
+std::string titulo(std::mt19937& g) {
+    std::uniform_int_distribution<std::size_t> palavra(0, std::size(PALAVRAS) - 1);
+    std::uniform_int_distribution<int> tamanho(2, 5);
+    std::string t;
+    for (int k = tamanho(g); k > 0; --k) {
+        if (!t.empty()) t += ' ';
+        t += PALAVRAS[palavra(g)];
+    }
+    return t;
+}
+
+// A library as presentation programs hold them: hymnal numbers, artists after a
+// dash, live and playback versions.
+std::vector<montar::Musica> biblioteca(std::size_t n) {
+    std::mt19937 g(7);
+    std::vector<montar::Musica> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string t = titulo(g);
+        switch (i % 5) {
+            case 0:
+                t = "HNC " + std::to_string(i % 600) + " - " + t;
+                break;
+            case 1:
+                t += " (Ao Vivo)";
+                break;
+            case 2:
+                t += " - Ministério Zoe";
+                break;
+            case 3:
+                t += " Playback";
+                break;
+            default:
+                break;
+        }
+        out.push_back({std::to_string(i), t, "", ""});
+    }
+    return out;
+}
+
+// Service after service of sections, announced and bare titles, hymn numbers,
+// readings and notices, up to the number of lines.
+std::string liturgia(const std::vector<montar::Musica>& bib, std::size_t linhas) {
+    std::mt19937 g(11);
+    std::uniform_int_distribution<std::size_t> musica(0, bib.size() - 1);
+    std::vector<std::string> out;
+    while (out.size() < linhas) {
+        out.push_back("Culto da Noite – 19h");
+        out.push_back("LOUVOR");
+        for (int k = 0; k < 4; ++k) out.push_back(montar::base_titulo(bib[musica(g)].titulo));
+        out.push_back("PALAVRA");
+        out.push_back("Leitura: Sl 23.1-6");
+        out.push_back("Cântico: " + titulo(g));
+        out.push_back("Hino " + std::to_string(musica(g) % 700));
+        out.push_back("Cântico: " + montar::base_titulo(bib[musica(g)].titulo));
+        out.push_back("AVISOS");
+        out.push_back("Ensaio da equipe no sábado às 16h");
+        out.push_back("Pr. João Silva – mensagem");
+    }
+    out.resize(linhas);
+    std::string texto;
+    for (const std::string& l : out) texto += l + "\n";
+    return texto;
+}
+
+void BM_AnalisarLiturgia(benchmark::State& state) {
+    const std::vector<montar::Musica> bib = biblioteca(static_cast<std::size_t>(state.range(1)));
+    const std::string texto = liturgia(bib, static_cast<std::size_t>(state.range(0)));
+    std::size_t itens = 0;
+    for (auto _ : state) {
+        const montar::Analise a = montar::analisar(texto, bib);
+        itens = a.itens.size();
+        benchmark::DoNotOptimize(itens);
+    }
+    state.counters["itens"] = static_cast<double>(itens);
+}
+BENCHMARK(BM_AnalisarLiturgia)
+    ->Args({2000, 5000})
+    ->Args({200, 5000})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Service assembly: the analysis of a whole liturgy against the presentation
+// program's song library, and the records it gives the service builder.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "textos.hpp"
+
+namespace montar {
+
+// One song of the presentation program's library; its position in the library
+// is its library index.
+struct Musica {
+    std::string id;  // Holyrics song id in decimal, or a ProPresenter uuid
+    std::string titulo;
+    std::string artista;
+    std::string extra;
+    friend bool operator==(const Musica&, const Musica&) = default;
+};
+
+// A library song offered for an item.
+struct Opcao {
+    std::size_t idx = 0;
+    std::string id;
+    std::string titulo;
+    std::string artista;
+    std::string extra;
+    friend bool operator==(const Opcao&, const Opcao&) = default;
+};
+
+// The library song at index idx as an option.
+Opcao opcao_de(std::span<const Musica> biblioteca, std::size_t idx);
+
+struct ItemSecao {
+    std::string titulo;
+    std::size_t linha = 0;
+    friend bool operator==(const ItemSecao&, const ItemSecao&) = default;
+};
+
+struct ItemMusica {
+    std::string status;  // "ok", "confira" or "nao_achei"
+    std::string escrito;
+    std::optional<std::size_t> escolha;
+    std::vector<Opcao> opcoes;
+    std::string motivo;  // "", "mesmo_nome", "parecida" or "numero"
+    std::size_t linha = 0;
+    friend bool operator==(const ItemMusica&, const ItemMusica&) = default;
+};
+
+struct ItemLeitura {
+    std::uint32_t livro = 0;
+    std::uint32_t cap = 0;
+    std::uint32_t de = 0;  // 0: the whole chapter
+    std::uint32_t ate = 0;
+    std::string nome;
+    std::string escrito;
+    std::size_t linha = 0;
+    friend bool operator==(const ItemLeitura&, const ItemLeitura&) = default;
+};
+
+// One analysed item; its JSON tag "tipo" is "secao", "musica" or "leitura".
+using Item = std::variant<ItemSecao, ItemMusica, ItemLeitura>;
+
+// The end of the last service: the page reads it as the end of the text.
+inline constexpr std::uint64_t FIM_DO_TEXTO = std::numeric_limits<std::uint64_t>::max();
+
+// A service header found in a liturgy; ate is the next service's linha.
+struct Culto {
+    std::string titulo;
+    std::size_t linha = 0;
+    std::uint64_t ate = FIM_DO_TEXTO;
+    friend bool operator==(const Culto&, const Culto&) = default;
+};
+
+// The analysis of a liturgy. Every linha indexes the analysed lines.
+struct Analise {
+    std::vector<Item> itens;
+    std::vector<Culto> cultos;
+    std::size_t linhas = 0;
+    std::vector<textos::Parte> partes;
+    std::vector<textos::Texto> textos;
+};
+
+nlohmann::json opcoes_json(std::span<const Opcao> opcoes);
+nlohmann::json item_json(const Item& item);
+nlohmann::json analise_json(const Analise& a);
+
+// ---------------------------------------------------------------------------
+// The library index: every title reduced to the plain words a liturgy would
+// use, indexed by those words and by hymn number.
+
+struct Biblioteca {
+    std::vector<Musica> musicas;
+    std::vector<std::vector<std::string>> palavras_chave;  // per song, maybe empty
+    std::unordered_map<std::string, std::vector<std::size_t>> por_titulo;
+    std::unordered_map<std::string, std::vector<std::size_t>> por_numero;
+    // The keys of por_titulo in the order of their first library index.
+    std::vector<std::string> chaves;
+    // Every song's key, in library order ("" for a song without key words).
+    std::vector<std::string> chaves_de;
+
+    static Biblioteca nova(std::span<const Musica> musicas);
+
+    // The song's key words joined with single blanks.
+    const std::string& chave(std::size_t i) const { return chaves_de[i]; }
+
+    // The songs that are versions of song i, i first, at most 8.
+    std::vector<std::size_t> versoes(std::size_t i) const;
+};
+
+// The plain name within a library title: brackets removed, and of the pieces
+// between " - ", " | " and " – " the first that holds more than a hymnal mark
+// and numbers; empty when none does.
+std::string base_titulo(std::string_view titulo);
+
+// ---------------------------------------------------------------------------
+// The analysis. A pure function of the text and the library; never fails.
+
+Analise analisar(std::string_view texto, std::span<const Musica> biblioteca);
+
+}  // namespace montar
