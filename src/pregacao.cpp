@@ -69,10 +69,14 @@ std::expected<std::shared_ptr<const ModeloCtc>, std::string> ctc_real(int thread
     return std::make_shared<const CtcReal>(std::move(*m));
 }
 
-bool pacote_pronto_real(std::string_view nome) {
-    for (const modelos::Pacote& p : modelos::catalogo())
-        if (p.nome == nome) return modelos::pronto(p.arquivos);
-    return false;
+// Over its own copy of the catalogue: the worker may still ask while the process exits
+// and destroys the catalogue's static.
+std::function<bool(std::string_view)> pacote_pronto_real() {
+    return [catalogo = modelos::catalogo()](std::string_view nome) {
+        for (const modelos::Pacote& p : catalogo)
+            if (p.nome == nome) return modelos::pronto(p.arquivos);
+        return false;
+    };
 }
 
 double agora_real() {
@@ -90,7 +94,7 @@ std::shared_ptr<const Ambiente> Ambiente::real() {
     auto a = std::make_shared<Ambiente>();
     a->whisper = whisper_real;
     a->ctc = ctc_real;
-    a->pacote_pronto = pacote_pronto_real;
+    a->pacote_pronto = pacote_pronto_real();
     a->novos_modelos = [] { return modelos::novos_modelos().exchange(false); };
     a->agora = agora_real;
     a->dormir = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
