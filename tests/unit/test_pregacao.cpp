@@ -56,6 +56,7 @@ struct Roteiro {
     std::expected<std::string, std::string> padrao = std::string();
     double custo = 1.0;
     int chamadas = 0;
+    std::size_t amostras = 0;       // how many samples the last call heard
     std::function<void()> durante;  // runs inside each call
 };
 
@@ -63,12 +64,13 @@ class TranscritorRoteiro final : public pregacao::Transcritor {
   public:
     TranscritorRoteiro(std::shared_ptr<Roteiro> r, std::shared_ptr<Relogio> c)
         : r_(std::move(r)), c_(std::move(c)) {}
-    std::expected<std::string, std::string> transcrever(std::span<const float>) const override {
+    std::expected<std::string, std::string> transcrever(std::span<const float> s) const override {
         std::function<void()> durante;
         std::expected<std::string, std::string> resposta;
         {
             std::lock_guard lock(r_->mutex);
             ++r_->chamadas;
+            r_->amostras = s.size();
             resposta = r_->padrao;
             if (!r_->respostas.empty()) {
                 resposta = r_->respostas.front();
@@ -107,15 +109,21 @@ pregacao::Linhas linhas_de(std::string_view texto) {
 class CtcRoteiro final : public pregacao::ModeloCtc {
   public:
     explicit CtcRoteiro(std::shared_ptr<Roteiro> r) : r_(std::move(r)) {}
-    std::expected<pregacao::Linhas, std::string> inferir(std::span<const float>) const override {
+    std::expected<pregacao::Linhas, std::string> inferir(std::span<const float> s) const override {
         std::lock_guard lock(r_->mutex);
         ++r_->chamadas;
+        r_->amostras = s.size();
         auto resposta = r_->padrao;
         if (!r_->respostas.empty()) {
             resposta = r_->respostas.front();
             r_->respostas.pop_front();
         }
         if (!resposta) return std::unexpected(resposta.error());
+        if (*resposta == "#curto") {  // claims more rows than it holds
+            pregacao::Linhas l = linhas_de("romanos oito vinte e oito");
+            l.t += 1;
+            return l;
+        }
         return linhas_de(*resposta);
     }
 
@@ -582,6 +590,41 @@ TEST(PregacaoPasses, SilenceTranscribesNothingAndForgetsCtcPairs) {
     m.t.ciclo();
     EXPECT_EQ(m.ctc->chamadas, 2);
     EXPECT_TRUE(m.de("citacao").empty());
+}
+
+TEST(PregacaoPasses, CtcHearsEightSecondsAndWhisperSixteen) {
+    Pronto m(true, true);
+    m.falar(3.0);
+    m.t.ciclo();
+    EXPECT_EQ(m.ctc->amostras, 48'000u);
+    EXPECT_EQ(m.whisper->amostras, 48'000u);
+    m.falar(20.0);
+    m.t.ciclo();
+    EXPECT_EQ(m.ctc->amostras, 128'000u);
+    EXPECT_EQ(m.whisper->amostras, 256'000u);
+}
+
+TEST(PregacaoPasses, AFailedCtcPassKeepsWhatTheLastPassHeard) {
+    // Unlike silence, a failed inference (or too few values) forgets nothing: the pass
+    // after it still confirms the citation heard before it.
+    for (const bool falha_de_ort : {true, false}) {
+        Pronto m(false, true);
+        const std::string ouvido("romanos oito vinte e oito");
+        m.ctc->respostas = {ouvido,
+                            falha_de_ort ? std::expected<std::string, std::string>(
+                                               std::unexpected(std::string("ort run: boom")))
+                                         : std::string("#curto"),
+                            ouvido};
+        for (int i = 0; i < 2; ++i) {
+            m.falar(2.0);
+            m.t.ciclo();
+        }
+        EXPECT_TRUE(m.de("citacao").empty()) << falha_de_ort;  // the second pass heard nothing
+        m.falar(2.0);
+        m.t.ciclo();
+        EXPECT_EQ(m.ctc->chamadas, 3);
+        EXPECT_EQ(m.de("citacao").size(), 1u) << falha_de_ort;
+    }
 }
 
 TEST(PregacaoPasses, NotListeningOrStoppedDropsWhatThePassFound) {
