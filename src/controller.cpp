@@ -346,6 +346,11 @@ class Loop {
           live_(in_.live),
           cut_limit_(in_.leitura_corte) {}
 
+    // A session that ends without finish() (cancelled) still stops the preaching mode.
+    ~Loop() {
+        if (preaching_) preaching_->parar = true;
+    }
+
     asio::awaitable<void> run();
 
   private:
@@ -491,8 +496,17 @@ asio::awaitable<void> Loop::startup() {
               {"audio_ok", capture_.has_value()}});
 
     preaching_ = pregacao::Controle::create();
-    // Bible mode and the permission task start here when following Bible passages is
-    // on; neither is built yet.
+    if (in_.modo_biblia && capture_) {
+        if (!hooks_.start_preaching)
+            hooks_.start_preaching = [](std::shared_ptr<audio::AudioBus> b,
+                                        std::shared_ptr<pregacao::Controle> c, EventCallback e) {
+                pregacao::iniciar(std::move(b), std::move(c),
+                                  std::make_shared<const pregacao::Callback>(std::move(e)));
+            };
+        hooks_.start_preaching(bus_, preaching_, events_);
+    }
+    // The Bible-reading permission task starts here when following Bible passages is
+    // on; it is not built yet.
 
     poll_timer_.emplace(std::chrono::milliseconds(300), rt::MissedTick::Delay);
     status_timer_.emplace(std::chrono::milliseconds(150), rt::MissedTick::Skip);

@@ -35,6 +35,10 @@
 #include "rt.hpp"
 #include "song.hpp"
 
+namespace pregacao {
+struct Controle;
+}
+
 namespace controller {
 
 // ---- Commands and failure reports ------------------------------------------
@@ -118,6 +122,10 @@ struct Hooks {
         start_cloud;
     // Starts the local recogniser as a task.
     std::function<rt::Task<void>(LocalStart)> start_local;
+    // Starts the preaching mode on the session's hub (pregacao::iniciar).
+    std::function<void(std::shared_ptr<audio::AudioBus>, std::shared_ptr<pregacao::Controle>,
+                       EventCallback)>
+        start_preaching;
 };
 
 // ---- The followed item -------------------------------------------------------

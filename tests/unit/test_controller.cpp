@@ -13,6 +13,7 @@
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/live_session.hpp"
 #include "fakes/propresenter_fake.hpp"
+#include "pregacao.hpp"
 #include "settings.hpp"
 #include "testkit.hpp"
 
@@ -40,6 +41,8 @@ struct Harness {
     int local_starts = 0;
     std::vector<controller::LocalStart> local_inputs;
     std::function<void(controller::LocalStart&)> on_local;
+    // The preaching mode's start; empty: the real one.
+    decltype(controller::Hooks::start_preaching) start_preaching;
     std::optional<rt::Sender<Cmd>> commands;
     rt::Task<void> task;
 
@@ -80,6 +83,7 @@ struct Harness {
             recogniser.emplace(std::move(tx));
             return rt::Task<void>();
         };
+        hooks.start_preaching = start_preaching;
         hooks.start_local = [this](controller::LocalStart s) {
             ++local_starts;
             recogniser.emplace(s.events);
@@ -845,6 +849,78 @@ TEST(ControllerHelpers, Acompanha) {
     verse.name = "João 3:16";
     EXPECT_FALSE(controller::acompanha(verse, true, false));
     EXPECT_TRUE(controller::acompanha(verse, false, true));
+}
+
+// ---- Preaching mode ----------------------------------------------------------------------
+
+TEST(ControllerPreaching, StartedOnceWithBibleModeAndAudioAndStoppedAtTheEnd) {
+    struct Caso {
+        const char* nome;
+        bool modo_biblia;
+        bool audio_ok;
+        int starts;
+    };
+    for (const Caso& c :
+         {Caso{"bible mode and audio", true, true, 1}, Caso{"no audio", true, false, 0},
+          Caso{"bible mode off", false, true, 0}}) {
+        fakes::HolyricsFake fake;
+        Harness h;
+        int starts = 0;
+        std::shared_ptr<pregacao::Controle> controle;
+        std::shared_ptr<audio::AudioBus> bus;
+        controller::EventCallback callback;
+        h.start_preaching = [&](std::shared_ptr<audio::AudioBus> b,
+                                std::shared_ptr<pregacao::Controle> ctl,
+                                controller::EventCallback e) {
+            ++starts;
+            bus = std::move(b);
+            controle = std::move(ctl);
+            callback = std::move(e);
+        };
+        auto in = h.holyrics_inputs(fake.start());
+        in.modo_biblia = c.modo_biblia;
+        h.start(in, c.audio_ok);
+        h.run_for(1s);
+        EXPECT_EQ(starts, c.starts) << c.nome;
+        if (c.starts == 0) {
+            h.stop();
+            continue;
+        }
+        EXPECT_EQ(bus, h.bus) << c.nome;
+        // Its events reach the session's callback; its state shows in the status.
+        callback(
+            json{{"type", "pregacao"}, {"estado", "pronto"}, {"modo", "completo"}, {"erro", ""}});
+        EXPECT_EQ(h.of("pregacao").size(), 1u);
+        EXPECT_EQ(h.of("status").back().at("pregacao"), "carregando");
+        controle->estado = pregacao::Controle::kPronto;
+        h.run_for(200ms);
+        EXPECT_EQ(h.of("status").back().at("pregacao"), "ouvindo");
+        EXPECT_TRUE(controle->ouvindo.load());
+        EXPECT_FALSE(controle->parar.load());
+        h.stop();
+        EXPECT_TRUE(controle->parar.load()) << c.nome;
+        EXPECT_FALSE(controle->ouvindo.load()) << c.nome;
+    }
+}
+
+TEST(ControllerPreaching, WithoutModelsTheStatusLeavesLoading) {
+    // The real preaching mode in an empty application folder finds no model: the status
+    // tells "sem_modelo" instead of "carregando" for the whole service.
+    fakes::HolyricsFake fake;
+    Harness h;
+    testkit::ScopedEnv leitura("SAMBRIQUEL_LEITURA_MODEL", std::nullopt);
+    testkit::ScopedEnv local("SAMBRIQUEL_LOCAL_MODEL", std::nullopt);
+    auto in = h.holyrics_inputs(fake.start());
+    in.modo_biblia = true;
+    h.start(in);
+    const bool sem_modelo = testkit::LiveSession::wait_until(
+        [&] { return !h.of("pregacao").empty(); }, std::chrono::seconds(20));
+    ASSERT_TRUE(sem_modelo);
+    EXPECT_EQ(h.of("pregacao").front(),
+              (json{{"type", "pregacao"}, {"estado", "sem_modelo"}, {"erro", ""}}));
+    h.run_for(200ms);
+    EXPECT_EQ(h.of("status").back().at("pregacao"), "sem_modelo");
+    h.stop();
 }
 
 }  // namespace
