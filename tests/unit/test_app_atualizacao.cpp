@@ -170,6 +170,12 @@ TEST_F(AtualizarTest, AGoodUpdateInstallsSwitchesOffAndRestarts) {
     EXPECT_EQ(janelas->ui(), std::vector<Json>{oferta});
     EXPECT_EQ(no_log("atualização disponível: 3.9.0\n"), 1u);
     EXPECT_EQ(call("bootstrap")["ok"]["pending_update"], oferta);
+    {
+        // An install holding the update: the page is told of none, without waiting.
+        auto ocupado = state->pending_update.mutex.try_lock();
+        ASSERT_TRUE(ocupado);
+        EXPECT_TRUE(call("bootstrap")["ok"]["pending_update"].is_null());
+    }
 
     ASSERT_TRUE(app::power_on(app));
     EXPECT_EQ(call("install_update"), Json({{"ok", nullptr}}));
