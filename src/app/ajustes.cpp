@@ -1,5 +1,6 @@
 // The pages' start-up object, the settings view and patch, start at login, the two
 // openers and the microphone permission.
+#include "app/atualizar.hpp"
 #include "app/comandos_internos.hpp"
 
 #include "biblia.hpp"
@@ -207,6 +208,11 @@ Json cmd_bootstrap(const App& app, const Args&) {
         std::lock_guard lock(app.state->session.mutex);
         running = app.state->session.running.has_value();
     }
+    // An install under way holds the pending update: the page then shows none.
+    Json pendente = nullptr;
+    if (auto guard = app.state->pending_update.mutex.try_lock();
+        guard && app.state->pending_update.update)
+        pendente = pending_update_json(*app.state->pending_update.update);
     return Json{
         {"version", SAMBRIQUEL_VERSION},
         {"os", "linux"},
@@ -215,8 +221,7 @@ Json cmd_bootstrap(const App& app, const Args&) {
         {"startup", processos::autostart_ligado()},
         {"running", running},
         {"permissions", kPermissoes},
-        // Updates arrive with the update check; until then there is never one pending.
-        {"pending_update", nullptr},
+        {"pending_update", pendente},
         {"settings", settings_view_json(app, s)},
         {"novidades", novidades},
         {"demo", false},

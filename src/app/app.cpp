@@ -2,6 +2,7 @@
 // its background tasks.
 #include "app/app.hpp"
 
+#include "app/atualizar.hpp"
 #include "biblia.hpp"
 #include "modelos.hpp"
 #include "registros.hpp"
@@ -53,7 +54,9 @@ void setup_hook(const App& app, const RegistrarAtalho& registrar) {
     if (const auto apagados = modelos::apagar_antigos(settings::app_dir()); !apagados.empty())
         settings::app_log("arquivos antigos apagados: " + juntar(apagados));
     biblia::apagar_copias_antigas();
+    const settings::Settings no_inicio = copia(app);
     rt::spawn(*app.runtime, daily_log_upload_task(app));
+    rt::spawn(*app.runtime, startup_update_task(app, no_inicio));
 }
 
 void on_exit_upload(const App& app) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atualizacao.hpp"
 #include "controller.hpp"
 #include "net.hpp"
 #include "preview.hpp"
@@ -42,6 +43,13 @@ struct SessionSlot {
     std::optional<RunningSession> running;
 };
 
+// The update the last check found; read and written only while `mutex` is held. An
+// install holds it for its whole download and install.
+struct PendingUpdate {
+    rt::AsyncMutex mutex;
+    std::optional<atualizacao::Atualizacao> update;
+};
+
 // The single shared state of the running program.
 struct AppState {
     std::shared_ptr<settings::EventLog> event_log;
@@ -50,6 +58,7 @@ struct AppState {
     settings::Settings settings;
     SessionSlot session;
     std::shared_ptr<preview::PreviewSlot> preview = std::make_shared<preview::PreviewSlot>();
+    PendingUpdate pending_update;
 
     // Process-wide values of the shell.
     std::atomic<uint64_t> session_counter{0};
@@ -90,6 +99,8 @@ struct App {
     std::function<rt::asio::awaitable<void>(controller::Inputs, rt::Receiver<controller::Cmd>,
                                             controller::EventCallback)>
         session_loop;
+    // The updater's configuration; empty: the program's own. Tests put theirs here.
+    std::shared_ptr<const atualizacao::Config> atualizador = nullptr;
 };
 
 // A page's command as the shell hands it over.

@@ -1,5 +1,6 @@
 // The command dispatcher: every page call by name, its arguments read strictly, the body
 // run at once on the main thread or as a task of the async runtime.
+#include "app/atualizar.hpp"
 #include "app/comandos_internos.hpp"
 
 #include "descoberta.hpp"
@@ -191,6 +192,8 @@ const std::map<std::string, Entrada, std::less<>>& tabela() {
         {"test_connection", {.async = cmd_test_connection, .check = check_test_connection}},
         {"holyrics_probe", {.async = cmd_holyrics_probe, .check = check_holyrics_probe}},
         {"holyrics_discover", {.async = cmd_holyrics_discover, .check = check_holyrics_discover}},
+        {"check_update", {.async = cmd_check_update}},
+        {"install_update", {.async = cmd_install_update}},
         {"propresenter_discover",
          {.async = cmd_propresenter_discover, .check = check_propresenter_discover}},
     };

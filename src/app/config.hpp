@@ -29,8 +29,13 @@ struct Config {
     std::string_view pacote = "sambriquel";
     std::string_view descricao = "Passa os slides de letra no Holyrics ouvindo o louvor";
     std::string_view identificador = "br.com.sambriquel.app";
-    // The update manifest, on the maker's server.
+    // The update manifest's path on the maker's server, and the minisign public key
+    // (Base64 of its public-key file) that release packages must be signed with. The
+    // secret key stays with the maker, never in this tree.
     std::string_view manifesto = "/sambriquel/releases/latest.json";
+    std::string_view chave_atualizacao =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDcxN0NEMjM5MzAxOTY2MgpSV1JpbGdHVEk4"
+        "MFhSNjFqd0pENzhaeG1HdHlzbnliV0xFMUxuS2RmbFJ0N3k4S2RraTNqVHlmWAo=";
     Janela principal;
     Janela aviso;  // the citation pop-up, created by code when needed
     // The windows whose pages may call the program's commands.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -74,6 +75,24 @@ fs::path executavel() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path("sambriquel") : p;
+}
+
+std::string reexecutar(const fs::path& exe) {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string linha((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> argv;
+    for (std::size_t inicio = 0; inicio < linha.size();) {
+        const std::size_t fim = std::min(linha.find('\0', inicio), linha.size());
+        argv.emplace_back(linha.substr(inicio, fim - inicio));
+        inicio = fim + 1;
+    }
+    if (argv.empty()) argv.push_back(exe.string());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(exe.c_str(), args.data());
+    return exe.string() + ": " + std::strerror(errno);
 }
 
 fs::path arquivo_autostart() {

@@ -22,6 +22,9 @@ bool executar(const std::vector<std::string>& argv);
 bool no_path(std::string_view programa);
 // The running program's own executable.
 std::filesystem::path executavel();
+// Replaces this process with `exe`, given this process's own arguments and environment.
+// Returns only when that failed, with the reason.
+std::string reexecutar(const std::filesystem::path& exe);
 
 // Start at login: "$XDG_CONFIG_HOME/autostart/sambriquel.desktop" (default ~/.config).
 std::filesystem::path arquivo_autostart();
