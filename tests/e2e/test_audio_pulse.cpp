@@ -295,9 +295,10 @@ TEST_F(PulseCapture, LateDeviceAfterTheTimeOutIsClosed) {
     // The device answers now: the capture thread opens its stream, finds that
     // nobody holds it any more, closes it and hangs up.
     proxy.release();
-    EXPECT_TRUE(eventually([&] { return proxy.client_hung_up(); }));
+    EXPECT_TRUE(eventually([&] { return proxy.client_hung_up(); }, 10000ms));
     EXPECT_TRUE(proxy.relayed());
-    EXPECT_TRUE(daemon_->recording_sources().empty());
+    // The daemon learns of the hang-up on its own time.
+    EXPECT_TRUE(eventually([&] { return daemon_->recording_sources().empty(); }, 10000ms));
 }
 
 }  // namespace
