@@ -287,7 +287,7 @@ std::expected<audio_pulse::Source, std::string> choose_source(
     if (text.starts_with(INPUT_PREFIX)) {
         const auto wanted = text.substr(INPUT_PREFIX.size());
         for (const auto& s : *sources) {
-            if (!s.monitor && s.description == wanted) return s;
+            if (s.description == wanted) return s;
         }
     } else if (text.starts_with(OUTPUT_PREFIX)) {
         auto wanted = text.substr(OUTPUT_PREFIX.size());
@@ -368,8 +368,10 @@ std::vector<AudioDevice> list_devices() {
     if (!client) return devices;
     auto sources = (*client)->sources();
     if (!sources) return devices;
+    // Monitor sources are listed too: an output's monitor is how the sound
+    // that the computer plays (ReaStream, OBS, a video) reaches the program.
     for (const auto& s : *sources) {
-        if (s.monitor || s.description.empty() || s.channels == 0) continue;
+        if (s.description.empty() || s.channels == 0) continue;
         devices.push_back(AudioDevice{std::string(INPUT_PREFIX) + s.description, s.description,
                                       "in", s.channels});
     }

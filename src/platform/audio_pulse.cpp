@@ -218,8 +218,7 @@ std::expected<std::vector<Source>, std::string> Client::sources() {
             if (!pa_sample_spec_valid(&i->sample_spec)) return;
             l.items.push_back(Source{text_or_empty(i->name), text_or_empty(i->description),
                                      format_of(i->sample_spec.format), i->sample_spec.rate,
-                                     i->sample_spec.channels, i->channel_map,
-                                     i->monitor_of_sink != PA_INVALID_INDEX});
+                                     i->sample_spec.channels, i->channel_map});
         },
         &listing);
     return state_->request(op, listing.done, listing.failed, listing.items);

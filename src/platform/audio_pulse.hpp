@@ -27,7 +27,6 @@ struct Source {
     std::uint32_t rate;
     std::uint8_t channels;
     pa_channel_map map;
-    bool monitor;  // the sound that an output plays
 };
 
 struct Sink {

@@ -85,7 +85,8 @@ class AudioPreview : public ::testing::Test {
 TEST_F(AudioPreview, DeviceListInOrderOfMembers) {
     EXPECT_EQ(
         finish(rt::spawn(runtime_, preview::list_devices())).dump(),
-        R"([{"label":"Entrada: Mesa de som","name":"Mesa de som","kind":"in","channels":4}])");
+        R"([{"label":"Entrada: Monitor of Fones","name":"Monitor of Fones","kind":"in","channels":2},)"
+        R"({"label":"Entrada: Mesa de som","name":"Mesa de som","kind":"in","channels":4}])");
 }
 
 TEST_F(AudioPreview, LevelsPerChannelAndSuggestion) {

@@ -47,18 +47,46 @@ class PulseCapture : public ::testing::Test {
     std::unique_ptr<PulseDaemon> daemon_;
 };
 
-TEST_F(PulseCapture, DeviceListHasInputsOnly) {
+TEST_F(PulseCapture, DeviceListHasInputsAndOutputMonitors) {
     PipeSource mesa(*daemon_, "mesa", "Mesa de som", "s16le", 48000, 4);
     PipeSource usb(*daemon_, "usb", "Microfone USB", "float32le", 44100, 1);
     ASSERT_TRUE(mesa.loaded() && usb.loaded());
     const auto devices = audio::list_devices();
-    ASSERT_EQ(devices.size(), 2u);  // the sink's monitor is not an input
-    EXPECT_EQ(devices[0].label, "Entrada: Mesa de som");
-    EXPECT_EQ(devices[0].name, "Mesa de som");
+    ASSERT_EQ(devices.size(), 3u);
+    // The output's monitor came with the server, before the other two.
+    EXPECT_EQ(devices[0].label, "Entrada: Monitor of Fones");
+    EXPECT_EQ(devices[0].name, "Monitor of Fones");
     EXPECT_EQ(devices[0].kind, "in");
-    EXPECT_EQ(devices[0].channels, 4);
-    EXPECT_EQ(devices[1].label, "Entrada: Microfone USB");
-    EXPECT_EQ(devices[1].channels, 1);
+    EXPECT_EQ(devices[0].channels, 2);
+    EXPECT_EQ(devices[1].label, "Entrada: Mesa de som");
+    EXPECT_EQ(devices[1].name, "Mesa de som");
+    EXPECT_EQ(devices[1].kind, "in");
+    EXPECT_EQ(devices[1].channels, 4);
+    EXPECT_EQ(devices[2].label, "Entrada: Microfone USB");
+    EXPECT_EQ(devices[2].channels, 1);
+}
+
+// What plays on an output reaches the program through the monitor that the
+// device list offers, opened by the label the list gave.
+TEST_F(PulseCapture, ListedMonitorCapturesWhatTheOutputPlays) {
+    PipeSource usb(*daemon_, "usb", "Microfone USB", "s16le", 48000, 1);
+    ASSERT_TRUE(usb.loaded());
+    ASSERT_TRUE(daemon_->pactl({"set-default-source", "usb"}));
+    std::string label;
+    for (const auto& d : audio::list_devices()) {
+        if (d.name == "Monitor of Fones") label = d.label;
+    }
+    ASSERT_EQ(label, "Entrada: Monitor of Fones");
+
+    auto bus = AudioBus::create(3.0f);
+    auto capture = audio::start_capture(bus, label, std::nullopt);
+    ASSERT_TRUE(capture) << capture.error();
+    EXPECT_EQ(daemon_->recording_sources(), std::vector<std::string>{"fones.monitor"});
+    ASSERT_TRUE(chunks_arrive(*bus, 3));
+    EXPECT_EQ(bus->current_rms(), 0.0f);  // nothing plays yet
+
+    ASSERT_TRUE(daemon_->load_module("module-sine", "sink=fones frequency=440"));
+    EXPECT_TRUE(eventually([&] { return bus->current_rms() > 0.05f; }));
 }
 
 TEST_F(PulseCapture, ToneOnOneChannelOfFour) {
@@ -159,7 +187,8 @@ TEST_F(PulseCapture, LabelChoosesTheSource) {
         {std::nullopt, "usb"},
         {"Saída: Fones (som que está tocando)", "fones.monitor"},
         {"Saída: Fones", "fones.monitor"},
-        {"Entrada: Monitor of Fones", "usb"},  // a monitor is not an input
+        {"Entrada: Monitor of Fones", "fones.monitor"},  // the output's own sound
+        {"Entrada: Monitor of Mesa de som", "usb"},      // no output of that name
         {"Saída: Mesa de som", "usb"},
     };
     for (const auto& c : cases) {

@@ -113,7 +113,8 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(bool with_sink) {
         args.push_back(
             "--load=module-null-sink sink_name=fones sink_properties=device.description=Fones");
     }
-    auto env = environment_with({"HOME=" + (root / "home").string(),
+    // An untranslated server: an output's monitor is then "Monitor of <output>".
+    auto env = environment_with({"LC_ALL=C.UTF-8", "HOME=" + (root / "home").string(),
                                  "XDG_RUNTIME_DIR=" + (root / "run").string(),
                                  "XDG_CONFIG_HOME=" + (root / "home" / "config").string(),
                                  "PULSE_COOKIE=" + (root / "cookie").string()});

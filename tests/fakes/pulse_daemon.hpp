@@ -28,7 +28,8 @@ CommandResult run_command(const std::vector<std::string>& argv);
 
 class PulseDaemon {
   public:
-    // Starts the server (with a null sink "Fones" unless `with_sink` is off);
+    // Starts the server (with a null sink "Fones", whose monitor source is
+    // "Monitor of Fones", unless `with_sink` is off);
     // nullptr when it does not come up within 10 seconds (the log is printed).
     static std::unique_ptr<PulseDaemon> start(bool with_sink = true);
     ~PulseDaemon();

@@ -178,6 +178,18 @@ test('title bar buttons drive the current window; no window object removes the s
   await p.close();
 });
 
+test('the fixed texts speak of this computer and its sound server, never of a Mac or of BlackHole', async () => {
+  const p = await openPage(env, 'index.html');
+  const texts = await p.page.evaluate(() => [
+    document.body.textContent,
+    ...[...document.querySelectorAll('[aria-label], [title], [placeholder]')].map((e) => [e.getAttribute('aria-label'), e.getAttribute('title'), e.getAttribute('placeholder')].join(' ')),
+  ].join('\n'));
+  assert.doesNotMatch(texts, /\bMac\b|BlackHole|Finder|Saída Múltipla/);
+  for (const id of ['#s-startup', '#wz-startup']) assert.equal(await p.page.getAttribute(id, 'aria-label'), 'Abrir junto com o computador');
+  assert.match(await p.page.locator('#view-help').textContent(), /escolha no Sambriquel o “Monitor de …” \(ou “Monitor of …”\) dos alto-falantes/);
+  await p.close();
+});
+
 test('navigation shows one page at a time', async () => {
   const p = await openPage(env, 'index.html');
   for (const [label, id] of [['Ajuda', '#view-help'], ['Configurações', '#view-settings'], ['Montar culto', '#view-montar'], ['Ao vivo', '#view-live']]) {

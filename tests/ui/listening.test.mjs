@@ -110,7 +110,7 @@ test('the quiet warning waits 115 s and leaves when the voice comes back', async
 
 test('the computer-sound warning shows while on, until the operator accepts it', async () => {
   const devices = [{ label: 'Mesa', name: 'USB Audio', kind: 'in', channels: 2 }, { label: 'BlackHole', name: 'BlackHole 2ch', kind: 'in', channels: 2 }];
-  const p = await openPage(env, 'index.html', { boot: bootstrap({}, { device: 'BlackHole 2ch' }), answers: { list_devices: devices } });
+  const p = await openPage(env, 'index.html', { boot: bootstrap({}, { device: 'BlackHole' }), answers: { list_devices: devices } });
   assert.equal(await p.visible('#warn-pc'), false);
   await p.emit({ type: 'power', on: true });
   assert.equal(await p.visible('#warn-pc'), true);
@@ -127,10 +127,29 @@ test('the computer-sound warning shows while on, until the operator accepts it',
 
 test('an input of the desk raises no computer-sound warning', async () => {
   const devices = [{ label: 'Mesa', name: 'USB Audio', kind: 'in', channels: 2 }];
-  const p = await openPage(env, 'index.html', { boot: bootstrap({}, { device: 'USB Audio' }), answers: { list_devices: devices } });
+  const p = await openPage(env, 'index.html', { boot: bootstrap({}, { device: 'Mesa' }), answers: { list_devices: devices } });
   await p.emit({ type: 'power', on: true });
   assert.equal(await p.visible('#warn-pc'), false);
   await p.close();
+});
+
+// The settings keep the label of the device, as the program lists it.
+const PULSE_WARNING_CASES = [
+  ['Entrada: Monitor of Built-in Audio Analog Stereo', true],
+  ['Entrada: Monitor de Fones', true],
+  ['Entrada: Microfone USB', false],
+  ['Monitor de Fones', false], // a name alone is no listed device
+];
+
+test('an output\'s monitor, chosen by its label, raises the computer-sound warning', async () => {
+  const devices = ['Monitor of Built-in Audio Analog Stereo', 'Monitor de Fones', 'Microfone USB'].map((name) => ({ label: 'Entrada: ' + name, name, kind: 'in', channels: 2 }));
+  for (const [device, shown] of PULSE_WARNING_CASES) {
+    const p = await openPage(env, 'index.html', { boot: bootstrap({}, { device }), answers: { list_devices: devices } });
+    await p.waitForCall('list_devices');
+    await p.emit({ type: 'power', on: true });
+    assert.equal(await p.visible('#warn-pc'), shown, device);
+    await p.close();
+  }
 });
 
 test('rehearsal mode: asked once per item; "É ensaio, continuar" stops the question', async () => {

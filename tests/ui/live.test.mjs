@@ -349,7 +349,7 @@ test('the help buttons retry, open Holyrics and retry again 4 s later', async ()
   await p.answer('open_holyrics', { ok: false });
   await p.page.click('#idle-buttons button:has-text("Abrir Holyrics")');
   await p.settle();
-  assert.deepEqual((await p.toasts()).at(-1), { text: 'Não achei o Holyrics em Aplicativos. Abra o Holyrics pelo Finder.', kind: 'warn' });
+  assert.deepEqual((await p.toasts()).at(-1), { text: 'Não achei o Holyrics entre os aplicativos instalados. Abra o Holyrics pelo menu de aplicativos.', kind: 'warn' });
   await p.close();
 });
 

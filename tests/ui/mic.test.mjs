@@ -11,8 +11,8 @@ const withMic = (mic, answers = {}) => openPage(env, 'index.html', { boot: boots
 
 const CARD_CASES = [
   ['undetermined', 'Permita que o Sambriquel ouça o louvor', 'Permitir microfone', false, /clique em Permitir\.\s+O áudio é processado no próprio computador\./],
-  ['restricted', 'O microfone está bloqueado neste Mac', 'Abrir Ajustes do Mac', true, /Peça a quem administra este Mac para liberar o Sambriquel\./],
-  ['denied', 'O Mac está bloqueando o microfone do Sambriquel', 'Abrir Ajustes do Mac', true, /Abra Ajustes do Sistema › Privacidade e Segurança › Microfone\.\s+Ative o Sambriquel na lista\.\s+Volte aqui e clique em Já liberei\./],
+  ['restricted', 'O microfone está bloqueado neste computador', 'Abrir ajustes do sistema', true, /Peça a quem administra este computador para liberar o Sambriquel\./],
+  ['denied', 'O sistema está bloqueando o microfone do Sambriquel', 'Abrir ajustes do sistema', true, /Abra os ajustes do sistema, na parte de Privacidade › Microfone\.\s+Ative o Sambriquel na lista\.\s+Volte aqui e clique em Já liberei\./],
 ];
 
 test('the start-up state shows the card for it at once', async () => {
@@ -23,6 +23,7 @@ test('the start-up state shows the card for it at once', async () => {
     assert.equal(await p.text('#mic-main'), main);
     assert.equal(await p.visible('#mic-done'), done, mic);
     assert.match(await p.text('#mic-body'), body);
+    assert.doesNotMatch(await p.text('#mic-card'), /\bMac\b|BlackHole/, mic);
     assert.deepEqual(await p.calls('mic_permission'), [], 'the bootstrap state is used as it is');
     await p.close();
   }
@@ -66,9 +67,9 @@ test('coming back with the permission given hides the card, says so and reopens 
 });
 
 const REQUEST_CASES = [
-  ['denied', 'O Mac está bloqueando o microfone do Sambriquel'],
-  ['undetermined', 'O Mac está bloqueando o microfone do Sambriquel'],
-  ['restricted', 'O microfone está bloqueado neste Mac'],
+  ['denied', 'O sistema está bloqueando o microfone do Sambriquel'],
+  ['undetermined', 'O sistema está bloqueando o microfone do Sambriquel'],
+  ['restricted', 'O microfone está bloqueado neste computador'],
 ];
 
 test('"Permitir microfone" refused shows the card for the refusal', async () => {

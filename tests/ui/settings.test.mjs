@@ -182,9 +182,9 @@ test('the device list groups the inputs and keeps the saved device', async () =>
   const groups = await p.page.$$eval('#s-device optgroup', (gs) => gs.map((g) => [g.label, [...g.children].map((o) => [o.value, o.textContent])]));
   assert.deepEqual(groups, [
     ['Entradas — microfone / interface', [['in:mic', 'MacBook Pro Microphone'], ['in:x32', 'X32 USB (8 canais)']]],
-    ['Som do computador — BlackHole e parecidos', [['in:bh', 'BlackHole 2ch']]],
+    ['Som do computador — monitores das saídas', [['in:bh', 'BlackHole 2ch']]],
   ]);
-  assert.equal(await p.page.$eval('#s-device option', (o) => o.textContent), 'Padrão do Mac (microfone)');
+  assert.equal(await p.page.$eval('#s-device option', (o) => o.textContent), 'Padrão do sistema (microfone)');
   assert.equal(await p.page.inputValue('#s-device'), 'in:x32');
   const channels = await p.page.$$eval('#s-channel option', (os) => os.map((o) => [o.value, o.textContent]));
   assert.deepEqual(channels[0], ['all', 'Todos (mistura)']);
@@ -193,11 +193,27 @@ test('the device list groups the inputs and keeps the saved device', async () =>
   await p.close();
 
   const q = await settingsPage({ device: 'in:sumiu', channel: 9 }, { answers: { list_devices: [] } });
-  assert.deepEqual(await q.page.$$eval('#s-device option', (os) => os.map((o) => o.textContent)), ['Padrão do Mac (microfone)']);
+  assert.deepEqual(await q.page.$$eval('#s-device option', (os) => os.map((o) => o.textContent)), ['Padrão do sistema (microfone)']);
   assert.equal(await q.page.inputValue('#s-device'), '');
   assert.equal(await q.page.inputValue('#s-channel'), 'all', 'channel 9 on a 2-channel device is the mix');
   assert.equal(await q.page.$$eval('#s-channel option', (os) => os.length), 3);
   await q.close();
+});
+
+test('the outputs\' monitors, in English or Portuguese, are listed with the computer\'s sound and can be kept', async () => {
+  const devices = [
+    { label: 'Entrada: Monitor of Built-in Audio Analog Stereo', name: 'Monitor of Built-in Audio Analog Stereo', kind: 'in', channels: 2 },
+    { label: 'Entrada: Monitor de HDMI', name: 'Monitor de HDMI', kind: 'in', channels: 2 },
+    { label: 'Entrada: Microfone USB', name: 'Microfone USB', kind: 'in', channels: 1 },
+  ];
+  const p = await settingsPage({ device: 'Entrada: Monitor de HDMI' }, { answers: { list_devices: devices } });
+  const groups = await p.page.$$eval('#s-device optgroup', (gs) => gs.map((g) => [g.label, [...g.children].map((o) => o.textContent)]));
+  assert.deepEqual(groups, [
+    ['Entradas — microfone / interface', ['Microfone USB']],
+    ['Som do computador — monitores das saídas', ['Monitor of Built-in Audio Analog Stereo', 'Monitor de HDMI']],
+  ]);
+  assert.equal(await p.page.inputValue('#s-device'), 'Entrada: Monitor de HDMI');
+  await p.close();
 });
 
 test('a new device saves it with the mix and restarts a running test', async () => {

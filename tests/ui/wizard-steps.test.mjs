@@ -74,7 +74,7 @@ test('each source picks a fitting device and tells where the sound comes from', 
   const p = await atAudio({ settings: { device: 'in:bh' } });
   assert.equal(await p.page.inputValue('#wz-device'), 'in:scarlett', 'BlackHole is not a desk: the first input instead');
   const CASES = [
-    ['out', 'in:bh', 'Escuta o som do computador que chega no BlackHole.', 'warn', 'Você escolheu o som que toca no computador.'],
+    ['out', 'in:bh', 'Escuta o som que já toca no computador.', 'warn', 'Você escolheu o som que toca no computador.'],
     ['mic', 'in:macbook', 'Escuta essa entrada.', 'warn', 'Este parece o microfone do próprio computador.'],
     ['in', 'in:macbook', 'Escuta essa entrada.', 'warn', 'Este parece o microfone do próprio computador.'],
   ];
@@ -90,19 +90,50 @@ test('each source picks a fitting device and tells where the sound comes from', 
   }
   await p.page.click('#wz-sources button[data-src="out"]');
   const groups = await p.page.$$eval('#wz-device optgroup', (gs) => gs.map((g) => g.label));
-  assert.deepEqual(groups, ['Som do computador — BlackHole e parecidos', 'Entradas'], 'the computer\'s sound comes first');
-  const tip = await p.text('#wz-src-tip');
-  assert.ok(tip.startsWith('No app Configuração de Áudio e MIDI do Mac'), tip);
+  assert.deepEqual(groups, ['Som do computador — monitores das saídas', 'Entradas'], 'the computer\'s sound comes first');
+  assert.equal(await p.text('#wz-src-tip'), MONITOR_TIP);
   await p.close();
 });
 
-test('the computer\'s sound without any virtual input falls back to the default and says to install BlackHole', async () => {
+const MONITOR_TIP = 'Escolha aqui o Monitor de … (ou Monitor of …) da saída que toca o som, como os alto-falantes ou a saída do ReaStream/OBS: é o som que ela está tocando. No pavucontrol, na aba Gravação, dá para conferir qual fonte o Sambriquel está usando.';
+
+test('the computer\'s sound without any monitor falls back to the default and says the sound server offers none', async () => {
   const p = await atAudio({ answers: { list_devices: DEVICES.filter((d) => d.label !== 'in:bh') } });
   await p.page.click('#wz-sources button[data-src="out"]');
   assert.equal(await p.page.inputValue('#wz-device'), '');
-  assert.equal(await p.text('#wz-dev-hint'), 'Usa o microfone padrão do Mac.');
-  assert.match(await p.text('#wz-src-tip'), /^Primeiro instale o BlackHole 2ch, que é gratuito \(https:\/\/existential\.audio\/blackhole\/\), e abra o Sambriquel de novo\.\s*No app Configuração de Áudio e MIDI/);
+  assert.equal(await p.text('#wz-dev-hint'), 'Usa o microfone padrão do sistema.');
+  const tip = await p.text('#wz-src-tip');
+  assert.match(tip, /^O servidor de som não oferece nenhum monitor de saída\. Confira se o PulseAudio ou o PipeWire está funcionando e abra o Sambriquel de novo\.\s*Escolha aqui o Monitor de …/);
+  assert.doesNotMatch(tip, /https?:|BlackHole|instale/, 'nothing to download');
   assert.equal((await voice(p))[1], 'Você escolheu o som que toca no computador.');
+  await p.close();
+});
+
+// As PulseAudio lists them: the outputs' monitors first, under their English or
+// Portuguese names.
+const PULSE_DEVICES = [
+  { label: 'Entrada: Monitor of Built-in Audio Analog Stereo', name: 'Monitor of Built-in Audio Analog Stereo', kind: 'in', channels: 2 },
+  { label: 'Entrada: Monitor de Fones USB', name: 'Monitor de Fones USB', kind: 'in', channels: 2 },
+  { label: 'Entrada: Scarlett 2i2 USB', name: 'Scarlett 2i2 USB', kind: 'in', channels: 2 },
+  { label: 'Entrada: Built-in Audio Analog Stereo', name: 'Built-in Audio Analog Stereo', kind: 'in', channels: 2 },
+];
+
+test('an output\'s monitor is the computer\'s sound: offered first for it, never taken for the desk', async () => {
+  const p = await atAudio({ settings: { device: 'Entrada: Monitor de Fones USB' }, answers: { list_devices: PULSE_DEVICES } });
+  assert.equal(await p.page.inputValue('#wz-device'), 'Entrada: Scarlett 2i2 USB', 'a monitor is no desk: the first input after the monitors');
+  await p.clearCalls();
+  await p.page.click('#wz-sources button[data-src="out"]');
+  await p.waitForCall('start_preview');
+  assert.equal(await p.page.inputValue('#wz-device'), 'Entrada: Monitor of Built-in Audio Analog Stereo');
+  assert.deepEqual(await previews(p), [{ device: 'Entrada: Monitor of Built-in Audio Analog Stereo', channel: 'all' }]);
+  const groups = await p.page.$$eval('#wz-device optgroup', (gs) => gs.map((g) => [g.label, [...g.children].map((o) => o.value)]));
+  assert.deepEqual(groups, [
+    ['Som do computador — monitores das saídas', ['Entrada: Monitor of Built-in Audio Analog Stereo', 'Entrada: Monitor de Fones USB']],
+    ['Entradas', ['Entrada: Scarlett 2i2 USB', 'Entrada: Built-in Audio Analog Stereo']],
+  ]);
+  assert.equal(await p.text('#wz-src-tip'), MONITOR_TIP);
+  assert.equal(await p.text('#wz-dev-hint'), 'Escuta o som que já toca no computador.');
+  assert.deepEqual((await voice(p)).slice(0, 2), ['warn', 'Você escolheu o som que toca no computador.']);
   await p.close();
 });
 
@@ -115,6 +146,8 @@ const KIND_CASES = [
   ['Grupo de microfones (Intel® Smart Sound)', 'builtin'],
   ['Behringer UMC204HD', 'in'],
   ['Yeti Stereo Microphone', 'in'],
+  ['Monitor of Built-in Audio Analog Stereo', 'out'],
+  ['Monitor de Fones', 'out'],
 ];
 
 test('the voice check tells a computer\'s own microphone from a desk or an interface', async () => {
@@ -123,7 +156,11 @@ test('the voice check tells a computer\'s own microphone from a desk or an inter
   for (const [i, [name, kind]] of KIND_CASES.entries()) {
     await p.page.selectOption('#wz-device', 'd' + i);
     const first = (await voice(p))[1];
-    const expected = kind === 'builtin' ? 'Este parece o microfone do próprio computador.' : 'Peça para alguém cantar ou falar no microfone principal agora.';
+    const expected = {
+      builtin: 'Este parece o microfone do próprio computador.',
+      in: 'Peça para alguém cantar ou falar no microfone principal agora.',
+      out: 'Você escolheu o som que toca no computador.',
+    }[kind];
     assert.equal(first, expected, name);
   }
   await p.page.selectOption('#wz-device', '');
@@ -155,7 +192,7 @@ test('the check turns green after 1.5 s of voice, counting at most 500 ms per ga
 const SILENCE_CASES = [
   ['none', 0.0004, {}, 'Nenhum som está chegando nesta entrada. Confira se é o dispositivo certo, se o cabo está ligado e, na mesa, se o canal da voz está aberto.', 'primeiro uso: áudio sem som (none, pico 0.0004)'],
   ['low', 0.005, {}, 'O som está muito baixo. Peça para alguém falar perto do microfone. Na mesa, aumente o envio da voz para o computador.', 'primeiro uso: áudio sem som (low, pico 0.0050)'],
-  ['blocked', 0, { answers: { mic_permission: 'denied' } }, 'O Mac está bloqueando o microfone para o Sambriquel. Libere a permissão e volte aqui.', 'primeiro uso: áudio sem som (none, pico 0.0000)'],
+  ['blocked', 0, { answers: { mic_permission: 'denied' } }, 'O sistema está bloqueando o microfone para o Sambriquel. Libere a permissão e volte aqui.', 'primeiro uso: áudio sem som (none, pico 0.0000)'],
 ];
 
 test('going on without sound takes a warning and a second click', async () => {

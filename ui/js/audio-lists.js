@@ -27,11 +27,11 @@ export function fillDevices(select, chosen, computerFirst = false) {
   const inputs = S.devices.filter((d) => d && d.kind === 'in');
   const virtual = inputs.filter(isVirtualInput);
   const real = inputs.filter((d) => !isVirtualInput(d));
-  const computer = group('Som do computador — BlackHole e parecidos', virtual);
+  const computer = group('Som do computador — monitores das saídas', virtual);
   const html = computerFirst
     ? computer + group('Entradas', real)
     : group('Entradas — microfone / interface', real) + computer;
-  select.innerHTML = '<option value="">Padrão do Mac (microfone)</option>' + html;
+  select.innerHTML = '<option value="">Padrão do sistema (microfone)</option>' + html;
   const listed = inputs.some((d) => d.label === chosen);
   select.value = listed ? chosen : '';
 }

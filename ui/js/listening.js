@@ -6,6 +6,7 @@ import { api, logLine } from './bridge.js';
 import { toast, save, go } from './frame.js';
 import * as mic from './mic.js';
 import { hooks } from './hooks.js';
+import { deviceByLabel } from './audio-lists.js';
 
 const SILENCE_LEVEL = 0.0004;
 const SILENCE_MS = 20000;
@@ -162,7 +163,7 @@ function checkQuiet(level, item, st) {
 
 function checkComputerSound() {
   const box = $('warn-pc');
-  const dev = S.devices.find((d) => d && d.name === S.settings.device);
+  const dev = deviceByLabel(S.settings.device);
   const show = S.on && !!dev && (dev.kind === 'out' || isVirtualInput(dev)) && !S.pcAccepted;
   if (show && box.hidden) logLine('aviso: entrada é o som que toca no computador');
   box.hidden = !show;

@@ -320,7 +320,7 @@ async function openHolyrics() {
     toast('Abrindo o Holyrics. O Sambriquel conecta quando a API responder.', 'ok');
     setTimeout(() => quiet(api.command('retry_holyrics')), 4000);
   } else {
-    toast('Não achei o Holyrics em Aplicativos. Abra o Holyrics pelo Finder.', 'warn');
+    toast('Não achei o Holyrics entre os aplicativos instalados. Abra o Holyrics pelo menu de aplicativos.', 'warn');
   }
 }
 

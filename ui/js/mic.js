@@ -9,20 +9,20 @@ export const allowed = (state) => state === 'granted' || state === 'unknown';
 const CARDS = {
   undetermined: {
     title: 'Permita que o Sambriquel ouça o louvor',
-    body: '<p>Para passar os slides, o Sambriquel precisa ouvir a voz, venha ela de um microfone, da mesa de som ou do BlackHole. O Mac vai perguntar se pode: clique em <b>Permitir</b>.</p><p class="small">O áudio é processado no próprio computador.</p>',
+    body: '<p>Para passar os slides, o Sambriquel precisa ouvir a voz, venha ela de um microfone, da mesa de som ou do som que já toca no computador. O sistema vai perguntar se pode: clique em <b>Permitir</b>.</p><p class="small">O áudio é processado no próprio computador.</p>',
     main: 'Permitir microfone',
     done: false,
   },
   restricted: {
-    title: 'O microfone está bloqueado neste Mac',
-    body: '<p>Uma regra do computador (perfil de empresa ou escola, ou Tempo de Uso) impede apps de usar o microfone. Peça a quem administra este Mac para liberar o Sambriquel.</p>',
-    main: 'Abrir Ajustes do Mac',
+    title: 'O microfone está bloqueado neste computador',
+    body: '<p>Uma regra do computador (da empresa ou da escola) impede os programas de usar o microfone. Peça a quem administra este computador para liberar o Sambriquel.</p>',
+    main: 'Abrir ajustes do sistema',
     done: true,
   },
   denied: {
-    title: 'O Mac está bloqueando o microfone do Sambriquel',
-    body: '<p>Assim ele não ouve nada, mesmo com a interface ou a mesa funcionando em outros programas. Para liberar:</p><ol><li>Abra <b>Ajustes do Sistema › Privacidade e Segurança › Microfone</b>.</li><li>Ative o <b>Sambriquel</b> na lista.</li><li>Volte aqui e clique em <b>Já liberei</b>.</li></ol><p class="small">Se o Sambriquel já estiver ativado, desative e ative de novo. Isso pode ser preciso depois de uma atualização.</p>',
-    main: 'Abrir Ajustes do Mac',
+    title: 'O sistema está bloqueando o microfone do Sambriquel',
+    body: '<p>Assim ele não ouve nada, mesmo com a interface ou a mesa funcionando em outros programas. Para liberar:</p><ol><li>Abra os ajustes do sistema, na parte de <b>Privacidade › Microfone</b>.</li><li>Ative o <b>Sambriquel</b> na lista.</li><li>Volte aqui e clique em <b>Já liberei</b>.</li></ol><p class="small">Se o Sambriquel já estiver ativado, desative e ative de novo. Isso pode ser preciso depois de uma atualização.</p>',
+    main: 'Abrir ajustes do sistema',
     done: true,
   },
 };

@@ -79,7 +79,10 @@ export function verseLabel(rotulo) {
   return m[1] + (k === 1 ? 'a' : k === 2 ? 'b' : 'c');
 }
 
-const VIRTUAL = ['blackhole', 'loopback', 'soundflower', 'vb-cable', 'virtual', 'background music'];
+// Words in the names of inputs that carry the sound the computer plays: an
+// output's monitor source ("Monitor of …", "Monitor de …" in Portuguese) and
+// loopback drivers.
+const VIRTUAL = ['monitor', 'blackhole', 'loopback', 'soundflower', 'vb-cable', 'virtual', 'background music'];
 
 export function isVirtualInput(dev) {
   if (!dev || dev.kind !== 'in') return false;

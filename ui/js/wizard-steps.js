@@ -12,7 +12,6 @@ const VOICE_LEVEL = 0.01;
 const NOTHING_LEVEL = 0.0004;
 const GREEN_AFTER_MS = 1500;
 const MAX_GAP_MS = 500;
-const BLACKHOLE_PAGE = 'https://existential.audio/blackhole/';
 
 // Audio step: the source stays across openings; the sound check starts over
 // with every device or channel.
@@ -62,9 +61,9 @@ const TIPS = {
 };
 
 function outTip() {
-  const multi = 'No app <b>Configuração de Áudio e MIDI</b> do Mac, crie um <b>Dispositivo de Saída Múltipla</b> com os seus alto-falantes e o BlackHole, e use ele como saída do Mac (ou do ReaStream/OBS). Depois escolha <b>BlackHole 2ch</b> aqui.';
-  if (S.devices.some(isVirtualInput)) return multi;
-  return `<span class="tip-line"><b>Primeiro instale o BlackHole 2ch</b>, que é gratuito (${BLACKHOLE_PAGE}), e abra o Sambriquel de novo.</span>${multi}`;
+  const monitor = 'Escolha aqui o <b>Monitor de …</b> (ou <b>Monitor of …</b>) da saída que toca o som, como os alto-falantes ou a saída do ReaStream/OBS: é o som que ela está tocando. No <b>pavucontrol</b>, na aba <b>Gravação</b>, dá para conferir qual fonte o Sambriquel está usando.';
+  if (S.devices.some(isVirtualInput)) return monitor;
+  return `<span class="tip-line"><b>O servidor de som não oferece nenhum monitor de saída.</b> Confira se o PulseAudio ou o PipeWire está funcionando e abra o Sambriquel de novo.</span>${monitor}`;
 }
 
 export async function enterAudio() {
@@ -98,9 +97,9 @@ function chooseSource(source, keep) {
 
 function deviceHint(label) {
   const dev = deviceByLabel(label);
-  if (!label || !dev) return 'Usa o microfone padrão do Mac.';
+  if (!label || !dev) return 'Usa o microfone padrão do sistema.';
   if (dev.kind === 'out') return 'Escuta o que está tocando nesse aparelho.';
-  if (isVirtualInput(dev)) return 'Escuta o som do computador que chega no BlackHole.';
+  if (isVirtualInput(dev)) return 'Escuta o som que já toca no computador.';
   return 'Escuta essa entrada.';
 }
 
@@ -183,7 +182,7 @@ export function onLevel(p) {
 
 function noSoundText(v) {
   let text;
-  if (S.mic === 'denied' || S.mic === 'restricted') text = 'O Mac está bloqueando o microfone para o Sambriquel. Libere a permissão e volte aqui.';
+  if (S.mic === 'denied' || S.mic === 'restricted') text = 'O sistema está bloqueando o microfone para o Sambriquel. Libere a permissão e volte aqui.';
   else if (v === 'none') text = 'Nenhum som está chegando nesta entrada. Confira se é o dispositivo certo, se o cabo está ligado e, na mesa, se o canal da voz está aberto.';
   else text = 'O som está muito baixo. Peça para alguém falar perto do microfone. Na mesa, aumente o envio da voz para o computador.';
   return text + ' Se a mesa ainda está desligada, pode continuar e testar depois em <b>Configurações › Testar áudio</b>.';
