@@ -88,7 +88,11 @@ Reply ProPresenterFake::answer(const LoggedRequest& request) {
         next_uuid_.reset();
         ProPlaylist pl{std::move(uuid), body["name"], json::array()};
         playlists_.push_back(pl);
-        return Reply::json(id_of(pl.uuid, pl.name, static_cast<int>(playlists_.size() - 1)).dump());
+        return Reply::json(json{
+            {"id", id_of(pl.uuid, pl.name, static_cast<int>(playlists_.size() - 1))},
+            {"field_type", "playlist"},
+            {"children",
+             nullptr}}.dump());
     }
     if (request.method == "PUT" && path.starts_with("/v1/playlist/")) {
         const std::string id = path.substr(13);
@@ -152,7 +156,8 @@ Reply ProPresenterFake::get(const std::string& path) {
     if (path == "/v1/libraries") {
         json out = json::array();
         for (size_t i = 0; i < libraries_.size(); ++i)
-            out.push_back(id_of(libraries_[i].uuid, libraries_[i].name, static_cast<int>(i)));
+            out.push_back(
+                {{"id", id_of(libraries_[i].uuid, libraries_[i].name, static_cast<int>(i))}});
         return Reply::json(out.dump());
     }
     if (path.starts_with("/v1/library/")) {

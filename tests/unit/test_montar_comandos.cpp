@@ -269,23 +269,31 @@ TEST_F(MontarTest, SameNameOptionsGainTheirFirstLyricLine) {
 }
 
 TEST_F(MontarTest, AtMost24LyricLookUpsPerAnalysis) {
+    // Ten songs with three versions each under the same title: 30 same-name options.
+    const std::vector<std::string> nomes = {
+        "Santo",   "Tremenda",    "Agnus Dei",       "Porque Ele Vive", "Castelo Forte",
+        "Oceanos", "Ousado Amor", "Grandioso És Tu", "Aleluia",         "Sou Feliz"};
     std::vector<montar::Musica> musicas;
-    for (int i = 0; i < 3; ++i) {
-        holy.add_song({.id = std::to_string(i), .title = "Santo", .slides = {"linha"}});
-        musicas.push_back({std::to_string(i), "Santo", "", ""});
+    std::string texto = "Louvor";
+    for (const auto& nome : nomes) {
+        texto += "\n" + nome;
+        for (int v = 0; v < 3; ++v) {
+            const std::string id = std::to_string(musicas.size());
+            holy.add_song({.id = id, .title = nome, .slides = {"linha " + id}});
+            musicas.push_back({id, nome, "", ""});
+        }
     }
     {
         std::lock_guard lock(app::BIBLIOTECA_LIDA().mutex);
         app::BIBLIOTECA_LIDA().musicas = musicas;
     }
-    std::string texto = "Louvor";
-    for (int i = 0; i < 10; ++i) texto += "\nSanto";
     const Json a = ok("montar_analisar", {{"texto", texto}});
     const auto e = extras(a);
     ASSERT_EQ(e.size(), 30u) << a;
     EXPECT_EQ(holy.requests_to("/api/GetLyrics").size(), 24u);
-    EXPECT_EQ(e[23], "começa com \u201Clinha\u201D");
-    EXPECT_EQ(e[24], "");
+    // The first 24 in item and option order, the rest untouched.
+    for (std::size_t i = 0; i < e.size(); ++i)
+        EXPECT_EQ(e[i].starts_with("começa com \u201Clinha "), i < 24) << i << " " << e[i];
 }
 
 TEST_F(MontarTest, ProPresenterAndAnEmptyLibraryAskForNoLyrics) {

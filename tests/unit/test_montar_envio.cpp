@@ -218,7 +218,9 @@ TEST(Procurar, ScoresAndOrder) {
         {"ś", {}},
         // Equal title first, then the shorter start, equal scores in library order.
         {"santo", {1, 2, 4, 0}},
-        {"SANTO esp", {2, 4}},
+        // Fuzzy after the starts: "santo san" is near the query's start (72.8) and
+        // "santo" is near the whole query (71.4).
+        {"SANTO esp", {2, 4, 0, 1}},
         // One word in the title and one in the artist.
         {"vive harpa", {3}},
         // Fuzzy: a misspelt start of a longer title.
