@@ -503,7 +503,7 @@ TEST_F(ProPresenter, Reads) {
     fake.clear_faults();
     const auto r = holyrics::sync::propresenter_get_json(client(), p);
     ASSERT_TRUE(r);
-    EXPECT_EQ((*r)[0]["name"], "Default");
+    EXPECT_EQ((*r)[0]["id"]["name"], "Default");
     EXPECT_EQ(fake.log().back().method, "GET");
     EXPECT_EQ(fake.log().back().query, "");
 }

@@ -141,15 +141,11 @@ TEST(SegmentoDeCaminho, AUuidStaysOneSegment) {
 // ---- Library ----------------------------------------------------------------------------
 
 TEST_F(MontarTest, HolyricsLibraryReadWithItsFields) {
-    holy.add_song({.id = "7",
-                   .title = "Santo",
-                   .artist = "",
-                   .author = "Autor",
-                   .note = std::string(70, 'n'),
-                   .key = "G"});
-    holy.add_song({.id = "8", .title = "  ", .artist = "x"});
-    holy.add_song({.id = "9", .title = "Velha", .archived = true});
-    holy.add_song({.id = "", .title = "Tremenda", .artist = "Grupo"});
+    holy.add_song(
+        fakes::HolyricsSong{"7", "Santo", "", "Autor", std::string(70, 'n'), "G", false, {}});
+    holy.add_song(fakes::HolyricsSong{"8", "  ", "x", "", "", "", false, {}});
+    holy.add_song(fakes::HolyricsSong{"9", "Velha", "", "", "", "", true, {}});
+    holy.add_song(fakes::HolyricsSong{"", "Tremenda", "Grupo", "", "", "", false, {}});
     EXPECT_EQ(ok("montar_biblioteca"),
               (Json{{"ok", true}, {"musicas", 2}, {"projetor", "holyrics"}}));
     const std::vector<montar::Musica> esperado = {
@@ -161,7 +157,7 @@ TEST_F(MontarTest, HolyricsLibraryReadWithItsFields) {
 }
 
 TEST_F(MontarTest, MissingPermissionsAreReportedAndTheLibraryKept) {
-    holy.add_song({.id = "1", .title = "Santo"});
+    holy.add_song(fakes::HolyricsSong{"1", "Santo", "", "", "", "", false, {}});
     ok("montar_biblioteca");
     holy.add_token("novo", {"GetSongs"});
     holy.set_request_status("aguardando");
@@ -185,7 +181,7 @@ TEST_F(MontarTest, AnUnknownTokenIsTheTokenReplyNotMissingPermissions) {
 }
 
 TEST_F(MontarTest, GetSongsRefusedForAnotherReasonIsTriedOnceWithoutFields) {
-    holy.add_song({.id = "1", .title = "Santo"});
+    holy.add_song(fakes::HolyricsSong{"1", "Santo", "", "", "", "", false, {}});
     holy.set_fault(fakes::Fault::status_code(200, R"({"status":"error","error":"bad fields"})",
                                              "/api/GetSongs"));
     const Json r = ok("montar_biblioteca");
@@ -219,7 +215,7 @@ TEST_F(MontarTest, ProPresenterLibrariesWithTheirNames) {
 }
 
 TEST_F(MontarTest, AFailedReadKeepsThePreviousLibrarySearchable) {
-    holy.add_song({.id = "1", .title = "Santo"});
+    holy.add_song(fakes::HolyricsSong{"1", "Santo", "", "", "", "", false, {}});
     ok("montar_biblioteca");
     usar_propresenter(fakes::unused_port());
     const Json r = ok("montar_biblioteca");
@@ -249,12 +245,10 @@ std::vector<std::string> extras(const Json& analise) {
 }
 
 TEST_F(MontarTest, SameNameOptionsGainTheirFirstLyricLine) {
-    holy.add_song(
-        {.id = "10", .title = "Grandioso És Tu", .slides = {"", " \n  Senhor meu Deus \nx"}});
-    holy.add_song({.id = "11",
-                   .title = "Grandioso És Tu (Ao Vivo)",
-                   .note = "ao vivo",
-                   .slides = {std::string(100, 'a')}});
+    holy.add_song(fakes::HolyricsSong{
+        "10", "Grandioso És Tu", "", "", "", "", false, {"", " \n  Senhor meu Deus \nx"}});
+    holy.add_song(fakes::HolyricsSong{
+        "11", "Grandioso És Tu (Ao Vivo)", "", "", "ao vivo", "", false, {std::string(100, 'a')}});
     ok("montar_biblioteca");
     const Json a = ok("montar_analisar", {{"texto", "Louvor\nGrandioso és Tu\nAgnus Dei"}});
     ASSERT_EQ(a["itens"].size(), 3u) << a;
@@ -279,7 +273,7 @@ TEST_F(MontarTest, AtMost24LyricLookUpsPerAnalysis) {
         texto += "\n" + nome;
         for (int v = 0; v < 3; ++v) {
             const std::string id = std::to_string(musicas.size());
-            holy.add_song({.id = id, .title = nome, .slides = {"linha " + id}});
+            holy.add_song(fakes::HolyricsSong{id, nome, "", "", "", "", false, {"linha " + id}});
             musicas.push_back({id, nome, "", ""});
         }
     }
@@ -373,7 +367,7 @@ TEST_F(MontarTest, ABadListIsAnArgumentErrorAndNothingIsSent) {
 }
 
 TEST_F(MontarTest, HolyricsGetsTheItemsOnceAndASecondSendFindsThemThere) {
-    holy.add_song({.id = "7", .title = "Santo"});
+    holy.add_song(fakes::HolyricsSong{"7", "Santo", "", "", "", "", false, {}});
     holy.set_media_playlist(Json::array({{{"id", "a"}, {"type", "title"}, {"name", "Antes"}}}));
     const Json r = ok("montar_enviar", {{"itens", lista()}});
     EXPECT_EQ(r, (Json{{"ok", true},
