@@ -536,6 +536,13 @@ Resultado<Permissoes> pedir_permissoes(const HolyricsClient& client,
     static const json null;
     const json* e = ::json::member(doc, "error");
     const json& error = e ? *e : null;
+    // A token Holyrics does not know is not a list of refused actions: the operator
+    // has to fix the token, and granting anything would not help.
+    if (error.is_string()) {
+        auto refusal = HolyricsError::api(
+            redact("CheckPermissions: " + error.get<std::string>(), client.token));
+        if (refusal.kind() == "token") return std::unexpected(std::move(refusal));
+    }
     Permissoes out;
     if (auto refused = nao_autorizadas(error, actions))
         out.recusadas = std::move(*refused);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <span>
@@ -92,9 +93,97 @@ struct Analise {
     std::vector<textos::Texto> textos;
 };
 
+// One item of the list the operator sends; its JSON tag "tipo" is "secao",
+// "musica", "nome", "leitura" or "texto".
+struct EnvioSecao {
+    std::string titulo;
+    friend bool operator==(const EnvioSecao&, const EnvioSecao&) = default;
+};
+
+struct EnvioMusica {
+    std::string id;  // the library song's id
+    std::string titulo;
+    friend bool operator==(const EnvioMusica&, const EnvioMusica&) = default;
+};
+
+// A song sent by its name only.
+struct EnvioNome {
+    std::string titulo;
+    friend bool operator==(const EnvioNome&, const EnvioNome&) = default;
+};
+
+struct EnvioLeitura {
+    std::uint32_t livro = 0;
+    std::uint32_t cap = 0;
+    std::uint32_t de = 0;  // 0: the whole chapter
+    std::uint32_t ate = 0;
+    std::string nome;
+    friend bool operator==(const EnvioLeitura&, const EnvioLeitura&) = default;
+};
+
+struct EnvioTexto {
+    std::string titulo;
+    std::vector<std::string> slides;
+    std::optional<std::string> fundo;       // a Holyrics theme or background id
+    std::optional<std::string> fundo_tipo;  // "theme" for a theme
+    friend bool operator==(const EnvioTexto&, const EnvioTexto&) = default;
+};
+
+using Envio = std::variant<EnvioSecao, EnvioMusica, EnvioNome, EnvioLeitura, EnvioTexto>;
+
+// Reads one item: an object with its tag under "tipo" (matched exactly, case
+// included), or an array of the tag followed by the fields in declaration order.
+// Unknown keys are ignored; a missing required field, a field of the wrong type or
+// a reading number outside 0..4294967295 is refused, with the field named.
+std::expected<Envio, std::string> envio_from_json(const nlohmann::json& v);
+// Reads the whole list: a JSON array whose every element is read in order; the
+// first refusal refuses the list.
+std::expected<std::vector<Envio>, std::string> envios_from_json(const nlohmann::json& v);
+
 nlohmann::json opcoes_json(std::span<const Opcao> opcoes);
 nlohmann::json item_json(const Item& item);
 nlohmann::json analise_json(const Analise& a);
+
+// The library songs that match a typed query, best first, at most `limite`;
+// none for a query of one character or less.
+std::vector<Opcao> procurar(std::string_view q, std::span<const Musica> biblioteca,
+                            std::size_t limite);
+
+// The text of a JSON value as the presentation programs give it: a number in
+// decimal, a string trimmed, anything else "".
+std::string json_text_value(const nlohmann::json& v);
+
+// ---------------------------------------------------------------------------
+// Sending the list to the presentation program.
+
+// The most verse ids one reading sends: the longest chapter has 176 verses.
+inline constexpr std::size_t MAX_IDS_VERSOS = 176;
+
+// The Holyrics verse ids of a reading ("43003016": book, chapter, verse padded to
+// 2, 3 and 3 digits); de 0 is the whole chapter. A book outside 1..66 or chapter 0
+// gives none; a known chapter bounds the verses, and at most MAX_IDS_VERSOS come.
+std::vector<std::string> ids_versos(std::uint32_t livro, std::uint32_t cap, std::uint32_t de,
+                                    std::uint32_t ate);
+
+// The slides of a text as one Holyrics text: trimmed non-empty lines joined by
+// "\n", slides left empty dropped, the others joined by a blank line.
+std::string texto_holyrics(std::span<const std::string> slides);
+
+// A Holyrics media-list entry, or an entry the list is expected to hold.
+struct Chave {
+    std::string tipo;
+    std::string nome;
+    friend bool operator==(const Chave&, const Chave&) = default;
+};
+
+// The media-list items to add, one per item (none for a reading without ids).
+nlohmann::json holyrics_itens(std::span<const Envio> envios);
+// The entries the media list should show for them, in the same order.
+std::vector<Chave> holyrics_chaves(std::span<const Envio> envios);
+// Whether a media-list entry is the expected one; a text matches any type.
+bool mesmo_item(const Chave& esperada, const Chave& na_lista);
+// The ProPresenter playlist items, numbered by position in the whole list.
+nlohmann::json propresenter_itens(std::span<const Envio> envios);
 
 // ---------------------------------------------------------------------------
 // The library index: every title reduced to the plain words a liturgy would

@@ -2,6 +2,7 @@
 // run at once on the main thread or as a task of the async runtime.
 #include "app/atualizar.hpp"
 #include "app/comandos_internos.hpp"
+#include "app/montar_culto.hpp"
 
 #include "descoberta.hpp"
 #include "ensaio.hpp"
@@ -159,6 +160,19 @@ void check_propresenter_discover(const Args& a) {
     (void)a.text("host");
 }
 
+Json cmd_montar_procurar(const App&, const Args& a) {
+    return montar_procurar(a.text("q"));
+}
+
+void check_montar_analisar(const Args& a) {
+    (void)a.text("texto");
+}
+
+void check_montar_enviar(const Args& a) {
+    (void)itens_enviados(a);
+    (void)a.text_or_null("nome");
+}
+
 struct Entrada {
     Sync sync = nullptr;
     Async async = nullptr;
@@ -196,6 +210,10 @@ const std::map<std::string, Entrada, std::less<>>& tabela() {
         {"install_update", {.async = cmd_install_update}},
         {"propresenter_discover",
          {.async = cmd_propresenter_discover, .check = check_propresenter_discover}},
+        {"montar_biblioteca", {.async = cmd_montar_biblioteca}},
+        {"montar_procurar", {.sync = cmd_montar_procurar}},
+        {"montar_analisar", {.async = cmd_montar_analisar, .check = check_montar_analisar}},
+        {"montar_enviar", {.async = cmd_montar_enviar, .check = check_montar_enviar}},
     };
     return t;
 }

@@ -164,7 +164,24 @@ std::vector<std::string> HolyricsFake::shown_verses() const {
 
 json HolyricsFake::media_playlist() const {
     std::lock_guard lock(mutex_);
-    return playlist_;
+    json out = playlist_;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [at, entry] : arriving_)
+        if (at <= now) out.push_back(entry);
+    return out;
+}
+
+void HolyricsFake::set_playlist_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    playlist_delay_ = delay;
+}
+
+void HolyricsFake::show_arrived() {
+    const auto now = std::chrono::steady_clock::now();
+    auto it = arriving_.begin();
+    for (; it != arriving_.end() && it->first <= now; ++it)
+        playlist_.push_back(std::move(it->second));
+    arriving_.erase(arriving_.begin(), it);
 }
 
 void HolyricsFake::set_media_playlist(json items) {
@@ -320,7 +337,10 @@ json HolyricsFake::act(const std::string& action, const json& body, bool& ok) {
         }
         return add_to_playlist(member(body, "items"));
     }
-    if (action == "GetMediaPlaylist") return playlist_;
+    if (action == "GetMediaPlaylist") {
+        show_arrived();
+        return playlist_;
+    }
     if (action == "GetBackgrounds") return backgrounds_;
     ok = false;
     return "unknown action: " + action;
@@ -329,6 +349,7 @@ json HolyricsFake::act(const std::string& action, const json& body, bool& ok) {
 // Media-list entries as GetMediaPlaylist reports them: songs keep their id in
 // song_id, verses in verse_id, everything else is known by its name.
 json HolyricsFake::add_to_playlist(const json& items) {
+    const auto shows_at = std::chrono::steady_clock::now() + playlist_delay_;
     for (const auto& item : items) {
         if (!item.is_object()) continue;
         json entry = {{"id", "item" + std::to_string(next_item_++)},
@@ -343,12 +364,17 @@ json HolyricsFake::add_to_playlist(const json& items) {
         } else if (type == "verse") {
             if (item.contains("id"))
                 entry["verse_id"] = id_text(item["id"]);
-            else if (member(item, "ids").is_array() && !item["ids"].empty())
-                entry["verse_id"] = id_text(item["ids"][0]);
+            else if (member(item, "ids").is_array() && !item["ids"].empty()) {
+                // A passage of several verses is known by all its ids.
+                std::string ids;
+                for (const auto& id : item["ids"]) ids += (ids.empty() ? "" : ",") + id_text(id);
+                entry["verse_id"] = ids;
+            }
             if (item.contains("references")) entry["name"] = item["references"];
         }
-        playlist_.push_back(std::move(entry));
+        arriving_.emplace_back(shows_at, std::move(entry));
     }
+    show_arrived();
     return nullptr;
 }
 

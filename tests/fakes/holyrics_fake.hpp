@@ -4,6 +4,7 @@
 // actions; verse presentations report Holyrics' own Bible-wide slide numbers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -81,6 +82,9 @@ class HolyricsFake : public HttpFake {
     std::vector<std::string> shown_verses() const;  // ids passed to ShowVerse
     nlohmann::json media_playlist() const;          // as GetMediaPlaylist reports it
     void set_media_playlist(nlohmann::json items);
+    // Holyrics shows items added with AddToPlaylist only after this delay
+    // (default: at once).
+    void set_playlist_delay(std::chrono::milliseconds delay);
 
   protected:
     Reply answer(const LoggedRequest& request) override;
@@ -101,6 +105,10 @@ class HolyricsFake : public HttpFake {
     bool show_verse_ids_ = true;
     std::vector<std::string> shown_;
     nlohmann::json playlist_ = nlohmann::json::array();
+    std::chrono::milliseconds playlist_delay_{0};
+    // Added entries not shown yet, with the time they show up.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>> arriving_;
+    void show_arrived();
     int next_item_ = 1;
 };
 

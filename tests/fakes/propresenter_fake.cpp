@@ -62,6 +62,11 @@ std::vector<ProPlaylist> ProPresenterFake::playlists() const {
     return playlists_;
 }
 
+void ProPresenterFake::set_next_playlist_uuid(std::string uuid) {
+    std::lock_guard lock(mutex_);
+    next_uuid_ = std::move(uuid);
+}
+
 json ProPresenterFake::version() const {
     return {{"name", "Sala de Projeção"},
             {"platform", "mac"},
@@ -78,9 +83,16 @@ Reply ProPresenterFake::answer(const LoggedRequest& request) {
         const json body = json::parse(request.body, nullptr, false);
         if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
             return bad_request();
-        ProPlaylist pl{"playlist-" + std::to_string(next_playlist_++), body["name"], json::array()};
+        std::string uuid = next_uuid_.value_or("playlist-" + std::to_string(next_playlist_));
+        ++next_playlist_;
+        next_uuid_.reset();
+        ProPlaylist pl{std::move(uuid), body["name"], json::array()};
         playlists_.push_back(pl);
-        return Reply::json(id_of(pl.uuid, pl.name, static_cast<int>(playlists_.size() - 1)).dump());
+        return Reply::json(json{
+            {"id", id_of(pl.uuid, pl.name, static_cast<int>(playlists_.size() - 1))},
+            {"field_type", "playlist"},
+            {"children",
+             nullptr}}.dump());
     }
     if (request.method == "PUT" && path.starts_with("/v1/playlist/")) {
         const std::string id = path.substr(13);
@@ -144,7 +156,8 @@ Reply ProPresenterFake::get(const std::string& path) {
     if (path == "/v1/libraries") {
         json out = json::array();
         for (size_t i = 0; i < libraries_.size(); ++i)
-            out.push_back(id_of(libraries_[i].uuid, libraries_[i].name, static_cast<int>(i)));
+            out.push_back(
+                {{"id", id_of(libraries_[i].uuid, libraries_[i].name, static_cast<int>(i))}});
         return Reply::json(out.dump());
     }
     if (path.starts_with("/v1/library/")) {
@@ -158,6 +171,16 @@ Reply ProPresenterFake::get(const std::string& path) {
                 return Reply::json(
                     json{{"update_type", "all"}, {"items", std::move(items)}}.dump());
             }
+        return not_found();
+    }
+    if (path.starts_with("/v1/playlist/")) {
+        const std::string id = path.substr(13);
+        for (size_t i = 0; i < playlists_.size(); ++i)
+            if (playlists_[i].uuid == id || playlists_[i].name == id)
+                return Reply::json(
+                    json{{"id", id_of(playlists_[i].uuid, playlists_[i].name, static_cast<int>(i))},
+                         {"items", playlists_[i].items}}
+                        .dump());
         return not_found();
     }
     if (path == "/v1/playlists") {

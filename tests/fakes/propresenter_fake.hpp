@@ -55,6 +55,8 @@ class ProPresenterFake : public HttpFake {
     void set_slide_index_owner(std::optional<std::string> uuid);
     void add_library(ProLibrary library);
     std::vector<ProPlaylist> playlists() const;
+    // The uuid the next created playlist gets (default "playlist-<n>").
+    void set_next_playlist_uuid(std::string uuid);
     nlohmann::json version() const;
 
   protected:
@@ -69,6 +71,7 @@ class ProPresenterFake : public HttpFake {
     std::vector<ProLibrary> libraries_;
     std::vector<ProPlaylist> playlists_;
     int next_playlist_ = 1;
+    std::optional<std::string> next_uuid_;
 };
 
 }  // namespace fakes

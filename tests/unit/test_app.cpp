@@ -198,7 +198,7 @@ TEST_F(AppTest, ArgumentsAreReadStrictlyAndABadOneStopsTheBody) {
     }
     EXPECT_FALSE(state->session.running);
     EXPECT_TRUE(call("Power", {{"on", true}}).contains("desconhecido"));
-    EXPECT_TRUE(call("montar_analisar", {{"texto", ""}}).contains("desconhecido"));
+    EXPECT_FALSE(call("montar_analisar", {{"texto", ""}}).contains("desconhecido"));
     EXPECT_EQ(app::comando_desconhecido("x"), "comando desconhecido: x");
 }
 

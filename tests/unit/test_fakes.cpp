@@ -145,7 +145,7 @@ TEST(ProPresenterFake, Playlists) {
     const auto made = http.send(net::Request::json("POST", fake.base_url() + "/v1/playlists",
                                                    R"({"name":"Culto","type":"playlist"})"));
     ASSERT_TRUE(made);
-    const std::string id = json::parse(made->body)["uuid"];
+    const std::string id = json::parse(made->body)["id"]["uuid"];
     const auto put = http.send(net::Request::json("PUT", fake.base_url() + "/v1/playlist/" + id,
                                                   R"([{"id":{"name":"Hino"}}])"));
     ASSERT_TRUE(put);

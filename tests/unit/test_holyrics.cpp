@@ -503,7 +503,7 @@ TEST_F(ProPresenter, Reads) {
     fake.clear_faults();
     const auto r = holyrics::sync::propresenter_get_json(client(), p);
     ASSERT_TRUE(r);
-    EXPECT_EQ((*r)[0]["name"], "Default");
+    EXPECT_EQ((*r)[0]["id"]["name"], "Default");
     EXPECT_EQ(fake.log().back().method, "GET");
     EXPECT_EQ(fake.log().back().query, "");
 }
@@ -512,7 +512,7 @@ TEST_F(ProPresenter, Writes) {
     auto r = holyrics::sync::propresenter_send_json(client(), "POST", "/v1/playlists",
                                                     json{{"name", "Culto"}});
     ASSERT_TRUE(r);
-    EXPECT_EQ((*r)["name"], "Culto");
+    EXPECT_EQ((*r)["id"]["name"], "Culto");
     EXPECT_EQ(json::parse(fake.log().back().body), json({{"name", "Culto"}}));
 
     r = holyrics::sync::propresenter_send_json(client(), "PUT", "/v1/playlist/nada", json::array());

@@ -1,0 +1,47 @@
+// The service-assembly commands that talk to the presentation program: reading the
+// song library, analysing a liturgy against it, searching it and sending the list.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/comandos_internos.hpp"
+#include "holyrics.hpp"
+#include "montar_analise.hpp"
+
+namespace app {
+
+// The song library last read, for the whole run; empty until the first read.
+// Readers hold the lock only to copy it out or for one search.
+struct BibliotecaLida {
+    std::mutex mutex;
+    std::vector<montar::Musica> musicas;
+};
+BibliotecaLida& BIBLIOTECA_LIDA();
+
+// A client of the configured presentation program, from a copy of the settings.
+holyrics::HolyricsClient current_projector_client(AppState& state, double timeout_s);
+
+// A uuid the program gave us, as one segment of a request path: every byte outside
+// the unreserved set percent-encoded, and "." or ".." never left as they are.
+std::string segmento_de_caminho(std::string_view uuid);
+
+// The failure reply {ok: false, kind, error} of the service-assembly commands.
+nlohmann::json presenter_error_message(const holyrics::HolyricsError& error, bool propresenter);
+
+rt::asio::awaitable<nlohmann::json> cmd_montar_biblioteca(App app, nlohmann::json);
+nlohmann::json montar_procurar(std::string_view q);
+// Runs the analysis on the blocking pool; one that fails is logged and gives the
+// empty analysis.
+rt::asio::awaitable<montar::Analise> analise_ou_vazia(
+    const std::function<montar::Analise()>& analisar);
+rt::asio::awaitable<nlohmann::json> cmd_montar_analisar(App app, nlohmann::json args);
+// The list of montar_enviar's argument itens; a list the reader refuses refuses the call.
+std::vector<montar::Envio> itens_enviados(const Args& a);
+rt::asio::awaitable<nlohmann::json> cmd_montar_enviar(App app, nlohmann::json args);
+
+}  // namespace app

@@ -1,0 +1,504 @@
+// The service-assembly commands through the dispatcher, against the fake Holyrics
+// and ProPresenter: the library read and search, the analysis with first lyric
+// lines, sending the list, and the failure replies.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "app/montar_culto.hpp"
+#include "fakes/holyrics_fake.hpp"
+#include "fakes/propresenter_fake.hpp"
+#include "testkit.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class NoWindows final : public app::Janelas {
+  public:
+    void no_principal(std::function<void()> job) override { job(); }
+    bool existe(std::string_view) const override { return false; }
+    void emitir(std::string_view, std::string_view, const std::string&) override {}
+    void mostrar(std::string_view, bool) override {}
+    void esconder(std::string_view) override {}
+    std::expected<void, std::string> criar_aviso(bool) override { return {}; }
+    void sair() override {}
+};
+
+class MontarTest : public ::testing::Test {
+  protected:
+    MontarTest() {
+        holy.add_token_with_all("tk");
+        holy.start();
+        pro.start();
+        usar_holyrics("tk");
+        app = app::App{state, std::make_shared<NoWindows>(), &runtime, {}};
+        std::lock_guard lock(app::BIBLIOTECA_LIDA().mutex);
+        app::BIBLIOTECA_LIDA().musicas.clear();
+    }
+
+    void usar_holyrics(std::string token) {
+        std::lock_guard lock(state->settings_mutex);
+        state->settings.projetor = "holyrics";
+        state->settings.host = "127.0.0.1";
+        state->settings.port = holy.port();
+        state->settings.token = std::move(token);
+    }
+    void usar_propresenter(uint16_t porta = 0) {
+        std::lock_guard lock(state->settings_mutex);
+        state->settings.projetor = "ProPresenter";
+        state->settings.host = "127.0.0.1";
+        state->settings.port = porta ? porta : pro.port();
+    }
+
+    // {"ok": value} or {"erro": text}, waiting for asynchronous commands.
+    Json call(std::string name, Json args = Json::object()) {
+        auto done = std::make_shared<std::promise<Json>>();
+        auto future = done->get_future();
+        app::Resposta r{[done](Json v) {
+                            done->set_value(Json{{"ok", v}});
+                        },
+                        [done](std::string e) {
+                            done->set_value(Json{{"erro", e}});
+                        }};
+        EXPECT_TRUE(app::command_dispatch(app, {"main", std::move(name), std::move(args)}, r));
+        EXPECT_EQ(future.wait_for(15s), std::future_status::ready);
+        return future.get();
+    }
+    Json ok(std::string name, Json args = Json::object()) {
+        const Json r = call(name, std::move(args));
+        EXPECT_TRUE(r.contains("ok")) << name << " " << r;
+        return r.value("ok", Json());
+    }
+
+    std::string log_text() {
+        std::ifstream in(settings::app_dir() / "sambriquel.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool no_log(std::string_view trecho) { return log_text().find(trecho) != std::string::npos; }
+
+    std::vector<montar::Musica> biblioteca() {
+        std::lock_guard lock(app::BIBLIOTECA_LIDA().mutex);
+        return app::BIBLIOTECA_LIDA().musicas;
+    }
+
+    testkit::ScopedAppHome home;
+    fakes::HolyricsFake holy;
+    fakes::ProPresenterFake pro;
+    rt::Runtime runtime{{.threads = 2, .blocking_threads = 2}};
+    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+    app::App app;
+};
+
+// ---- Failure replies ------------------------------------------------------------------
+
+TEST(PresenterErrorMessage, SentenceByKindAndProgram) {
+    using holyrics::HolyricsError;
+    struct Caso {
+        HolyricsError erro;
+        bool pro;
+        const char* kind;
+        const char* frase;
+    };
+    const Caso casos[] = {
+        {HolyricsError::network("GetSongs: x"), false, "offline",
+         "Não consegui falar com o Holyrics. Confira se ele está aberto e conectado em "
+         "Configurações."},
+        {HolyricsError::network("/v1/libraries: x"), true, "offline",
+         "Não consegui falar com o ProPresenter. Confira se ele está aberto e conectado em "
+         "Configurações."},
+        {HolyricsError::api("GetSongs: invalid token"), true, "token",
+         "O token do Holyrics não vale mais. Confira em Configurações."},
+        {HolyricsError::api("AddToPlaylist: Permission denied"), false, "permission",
+         "O Holyrics não deu permissão. Clique em Permitir no Holyrics e tente de novo."},
+        {HolyricsError::api("AddToPlaylist: invalid parameter"), false, "api",
+         "O Holyrics recusou o pedido. Nada foi mudado na lista."},
+        {HolyricsError::api("/v1/libraries: o ProPresenter respondeu 500"), true, "api",
+         "O ProPresenter não aceitou montar a playlist. Nada foi mudado; monte por lá desta "
+         "vez."},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(app::presenter_error_message(c.erro, c.pro),
+                  (Json{{"ok", false}, {"kind", c.kind}, {"error", c.frase}}))
+            << c.erro.message();
+}
+
+TEST(SegmentoDeCaminho, AUuidStaysOneSegment) {
+    EXPECT_EQ(app::segmento_de_caminho("a1-B2_c.d~"), "a1-B2_c.d~");
+    EXPECT_EQ(app::segmento_de_caminho("x/../y?z#w"), "x%2F..%2Fy%3Fz%23w");
+    EXPECT_EQ(app::segmento_de_caminho(".."), "%2E%2E");
+    EXPECT_EQ(app::segmento_de_caminho("."), "%2E");
+}
+
+// ---- Library ----------------------------------------------------------------------------
+
+TEST_F(MontarTest, HolyricsLibraryReadWithItsFields) {
+    holy.add_song(
+        fakes::HolyricsSong{"7", "Santo", "", "Autor", std::string(70, 'n'), "G", false, {}});
+    holy.add_song(fakes::HolyricsSong{"8", "  ", "x", "", "", "", false, {}});
+    holy.add_song(fakes::HolyricsSong{"9", "Velha", "", "", "", "", true, {}});
+    holy.add_song(fakes::HolyricsSong{"", "Tremenda", "Grupo", "", "", "", false, {}});
+    EXPECT_EQ(ok("montar_biblioteca"),
+              (Json{{"ok", true}, {"musicas", 2}, {"projetor", "holyrics"}}));
+    const std::vector<montar::Musica> esperado = {
+        {"7", "Santo", "Autor", std::string(60, 'n') + " · tom G"}, {"", "Tremenda", "Grupo", ""}};
+    EXPECT_EQ(biblioteca(), esperado);
+    const auto pedido = Json::parse(holy.requests_to("/api/GetSongs").at(0).body);
+    EXPECT_EQ(pedido, (Json{{"fields", "id,title,artist,author,note,key"}}));
+    EXPECT_TRUE(no_log("montar culto: biblioteca com 2 músicas"));
+}
+
+TEST_F(MontarTest, MissingPermissionsAreReportedAndTheLibraryKept) {
+    holy.add_song(fakes::HolyricsSong{"1", "Santo", "", "", "", "", false, {}});
+    ok("montar_biblioteca");
+    holy.add_token("novo", {"GetSongs"});
+    holy.set_request_status("aguardando");
+    usar_holyrics("novo");
+    EXPECT_EQ(ok("montar_biblioteca"), (Json{{"ok", false},
+                                             {"kind", "permission"},
+                                             {"faltam", {"AddToPlaylist", "GetMediaPlaylist"}},
+                                             {"pedido", "aguardando"}}));
+    EXPECT_TRUE(no_log(
+        R"(montar culto: faltam permissões ["AddToPlaylist", "GetMediaPlaylist"] (aguardando))"));
+    EXPECT_EQ(biblioteca().size(), 1u);
+}
+
+TEST_F(MontarTest, AnUnknownTokenIsTheTokenReplyNotMissingPermissions) {
+    usar_holyrics("errado");
+    const Json r = ok("montar_biblioteca");
+    EXPECT_EQ(r["kind"], "token") << r;
+    EXPECT_EQ(r["error"], "O token do Holyrics não vale mais. Confira em Configurações.");
+    EXPECT_FALSE(r.contains("faltam"));
+    EXPECT_TRUE(holy.requests_to("/api/GetSongs").empty());
+}
+
+TEST_F(MontarTest, GetSongsRefusedForAnotherReasonIsTriedOnceWithoutFields) {
+    holy.add_song(fakes::HolyricsSong{"1", "Santo", "", "", "", "", false, {}});
+    holy.set_fault(fakes::Fault::status_code(200, R"({"status":"error","error":"bad fields"})",
+                                             "/api/GetSongs"));
+    const Json r = ok("montar_biblioteca");
+    EXPECT_EQ(r["kind"], "api");
+    EXPECT_EQ(r["error"], "O Holyrics recusou o pedido. Nada foi mudado na lista.");
+    const auto pedidos = holy.requests_to("/api/GetSongs");
+    ASSERT_EQ(pedidos.size(), 2u);
+    EXPECT_EQ(Json::parse(pedidos[1].body), Json::object());
+    EXPECT_TRUE(no_log("montar culto: biblioteca falhou: GetSongs: bad fields"));
+
+    holy.clear_faults();
+    holy.clear_log();
+    holy.set_fault(fakes::Fault::status_code(
+        200, R"({"status":"error","error":"Permission denied"})", "/api/GetSongs"));
+    EXPECT_EQ(ok("montar_biblioteca")["kind"], "permission");
+    EXPECT_EQ(holy.requests_to("/api/GetSongs").size(), 1u);
+}
+
+TEST_F(MontarTest, ProPresenterLibrariesWithTheirNames) {
+    pro.add_library({"lib-a", "Louvor", {{"u1", "Santo"}, {"u2", "Tremenda"}}});
+    // A uuid that would not stay one path segment unencoded.
+    pro.add_library({"lib?b/c", "Hinos", {{"u3", "Castelo Forte"}}});
+    usar_propresenter();
+    EXPECT_EQ(ok("montar_biblioteca"),
+              (Json{{"ok", true}, {"musicas", 3}, {"projetor", "propresenter"}}));
+    const std::vector<montar::Musica> esperado = {{"u1", "Santo", "", "Louvor"},
+                                                  {"u2", "Tremenda", "", "Louvor"},
+                                                  {"u3", "Castelo Forte", "", "Hinos"}};
+    EXPECT_EQ(biblioteca(), esperado);
+    EXPECT_EQ(pro.requests_to("/v1/library/lib?b/c").size(), 1u);
+}
+
+TEST_F(MontarTest, AFailedReadKeepsThePreviousLibrarySearchable) {
+    holy.add_song(fakes::HolyricsSong{"1", "Santo", "", "", "", "", false, {}});
+    ok("montar_biblioteca");
+    usar_propresenter(fakes::unused_port());
+    const Json r = ok("montar_biblioteca");
+    EXPECT_EQ(r["kind"], "offline");
+    EXPECT_EQ(r["error"],
+              "Não consegui falar com o ProPresenter. Confira se ele está aberto e conectado em "
+              "Configurações.");
+    EXPECT_EQ(ok("montar_procurar", {{"q", "santo"}}),
+              Json::parse(R"([{"idx":0,"id":"1","titulo":"Santo","artista":"","extra":""}])"));
+    EXPECT_EQ(ok("montar_procurar", {{"q", "s"}}), Json::array());
+    pro.set_fault(fakes::Fault::status_code(500, "{}", "/v1/library/lib-default"));
+    usar_propresenter();
+    EXPECT_EQ(ok("montar_biblioteca")["error"],
+              "O ProPresenter não aceitou montar a playlist. Nada foi mudado; monte por lá "
+              "desta vez.");
+    EXPECT_EQ(biblioteca().size(), 1u);
+}
+
+// ---- Analysis ----------------------------------------------------------------------------
+
+std::vector<std::string> extras(const Json& analise) {
+    std::vector<std::string> out;
+    for (const auto& item : analise["itens"])
+        if (item["tipo"] == "musica")
+            for (const auto& o : item["opcoes"]) out.push_back(o["extra"]);
+    return out;
+}
+
+TEST_F(MontarTest, SameNameOptionsGainTheirFirstLyricLine) {
+    holy.add_song(fakes::HolyricsSong{
+        "10", "Grandioso És Tu", "", "", "", "", false, {"", " \n  Senhor meu Deus \nx"}});
+    holy.add_song(fakes::HolyricsSong{
+        "11", "Grandioso És Tu (Ao Vivo)", "", "", "ao vivo", "", false, {std::string(100, 'a')}});
+    ok("montar_biblioteca");
+    const Json a = ok("montar_analisar", {{"texto", "Louvor\nGrandioso és Tu\nAgnus Dei"}});
+    ASSERT_EQ(a["itens"].size(), 3u) << a;
+    EXPECT_EQ(a["itens"][1]["motivo"], "mesmo_nome");
+    EXPECT_EQ(extras(a), (std::vector<std::string>{
+                             "começa com \u201CSenhor meu Deus\u201D",
+                             "ao vivo · começa com \u201C" + std::string(70, 'a') + "\u201D"}));
+    EXPECT_FALSE(a.contains("ok"));
+    EXPECT_TRUE(no_log("montar culto: 3 linhas, ok 0, confira 1, não achei 1, cultos 0"));
+    // The stored library is not touched.
+    EXPECT_EQ(biblioteca()[1].extra, "ao vivo");
+}
+
+TEST_F(MontarTest, AtMost24LyricLookUpsPerAnalysis) {
+    // Ten songs with three versions each under the same title: 30 same-name options.
+    const std::vector<std::string> nomes = {
+        "Santo",   "Tremenda",    "Agnus Dei",       "Porque Ele Vive", "Castelo Forte",
+        "Oceanos", "Ousado Amor", "Grandioso És Tu", "Aleluia",         "Sou Feliz"};
+    std::vector<montar::Musica> musicas;
+    std::string texto = "Louvor";
+    for (const auto& nome : nomes) {
+        texto += "\n" + nome;
+        for (int v = 0; v < 3; ++v) {
+            const std::string id = std::to_string(musicas.size());
+            holy.add_song(fakes::HolyricsSong{id, nome, "", "", "", "", false, {"linha " + id}});
+            musicas.push_back({id, nome, "", ""});
+        }
+    }
+    {
+        std::lock_guard lock(app::BIBLIOTECA_LIDA().mutex);
+        app::BIBLIOTECA_LIDA().musicas = musicas;
+    }
+    const Json a = ok("montar_analisar", {{"texto", texto}});
+    const auto e = extras(a);
+    ASSERT_EQ(e.size(), 30u) << a;
+    EXPECT_EQ(holy.requests_to("/api/GetLyrics").size(), 24u);
+    // The first 24 in item and option order, the rest untouched.
+    for (std::size_t i = 0; i < e.size(); ++i)
+        EXPECT_EQ(e[i].starts_with("começa com \u201Clinha "), i < 24) << i << " " << e[i];
+}
+
+TEST_F(MontarTest, ProPresenterAndAnEmptyLibraryAskForNoLyrics) {
+    const Json vazia = ok("montar_analisar", {{"texto", "Louvor\nGrandioso és Tu"}});
+    EXPECT_EQ(vazia["itens"][1]["status"], "nao_achei");
+    EXPECT_TRUE(no_log("montar culto: 2 linhas, ok 0, confira 0, não achei 1, cultos 0"));
+    {
+        std::lock_guard lock(app::BIBLIOTECA_LIDA().mutex);
+        app::BIBLIOTECA_LIDA().musicas = {{"u1", "Grandioso És Tu", "", "Louvor"},
+                                          {"u2", "Grandioso És Tu (Ao Vivo)", "", "Louvor"}};
+    }
+    usar_propresenter();
+    const Json a = ok("montar_analisar", {{"texto", "Louvor\nGrandioso és Tu"}});
+    EXPECT_EQ(extras(a), (std::vector<std::string>{"Louvor", "Louvor"}));
+    EXPECT_TRUE(holy.requests_to("/api/GetLyrics").empty());
+    EXPECT_TRUE(pro.log().empty());
+}
+
+TEST_F(MontarTest, AFailedAnalysisIsLoggedAndGivesTheEmptyResult) {
+    // Kept alive until the task ends: the task holds a reference to it.
+    const std::function<montar::Analise()> falha = []() -> montar::Analise {
+        throw std::runtime_error("sem memória");
+    };
+    auto t = rt::spawn(runtime, app::analise_ou_vazia(falha));
+    const auto a = t.join_for(5s);
+    ASSERT_TRUE(a.has_value() && a->has_value());
+    EXPECT_EQ(montar::analise_json(**a), montar::analise_json(montar::Analise{}));
+    EXPECT_TRUE(no_log("montar culto: a análise falhou: sem memória"));
+}
+
+TEST_F(MontarTest, AnalysisNeedsItsText) {
+    EXPECT_NE(call("montar_analisar", {{"texto", 3}}).value("erro", "").find("'texto'"),
+              std::string::npos);
+}
+
+// ---- Sending ------------------------------------------------------------------------------
+
+Json lista() {
+    return Json::parse(R"([
+        {"tipo":"secao","titulo":"LOUVOR","linha":2},
+        {"tipo":"musica","id":"7","titulo":"Santo"},
+        ["nome","Agnus Dei"],
+        {"tipo":"leitura","livro":43,"cap":3,"de":16,"ate":17,"nome":"João 3.16-17"},
+        {"tipo":"leitura","livro":43,"cap":99,"de":0,"ate":0,"nome":"João 99"},
+        {"tipo":"texto","titulo":"Credo","slides":["Creio em Deus"],"fundo":"th1","fundo_tipo":"theme"}])");
+}
+
+TEST_F(MontarTest, AnEmptyListIsRefusedWithoutARequest) {
+    const Json vazio = {{"ok", false}, {"kind", "vazio"}, {"error", "A lista está vazia."}};
+    EXPECT_EQ(ok("montar_enviar", {{"itens", Json::array()}}), vazio);
+    usar_propresenter();
+    EXPECT_EQ(ok("montar_enviar", {{"itens", Json::array()}, {"nome", "x"}}), vazio);
+    EXPECT_TRUE(holy.log().empty());
+    EXPECT_TRUE(pro.log().empty());
+}
+
+TEST_F(MontarTest, ABadListIsAnArgumentErrorAndNothingIsSent) {
+    struct Caso {
+        Json args;
+        const char* trecho;
+    };
+    const Caso casos[] = {
+        {{{"itens", {{{"tipo", "Musica"}, {"id", "1"}, {"titulo", "x"}}}}},
+         "argumento 'itens' do comando montar_enviar inválido: "},
+        {{{"itens", {{{"tipo", "leitura"}, {"livro", 43}, {"cap", 3}, {"de", 1}, {"nome", "x"}}}}},
+         "'ate'"},
+        {{{"itens", Json::object()}}, "'itens'"},
+        {Json::object(), "falta o argumento 'itens'"},
+        {{{"itens", Json::array()}, {"nome", 3}}, "'nome'"},
+    };
+    for (const auto& c : casos) {
+        const Json r = call("montar_enviar", c.args);
+        ASSERT_TRUE(r.contains("erro")) << c.args << " " << r;
+        EXPECT_NE(r["erro"].get<std::string>().find(c.trecho), std::string::npos) << r;
+    }
+    EXPECT_TRUE(holy.log().empty());
+}
+
+TEST_F(MontarTest, HolyricsGetsTheItemsOnceAndASecondSendFindsThemThere) {
+    holy.add_song(fakes::HolyricsSong{"7", "Santo", "", "", "", "", false, {}});
+    holy.set_media_playlist(Json::array({{{"id", "a"}, {"type", "title"}, {"name", "Antes"}}}));
+    const Json r = ok("montar_enviar", {{"itens", lista()}});
+    EXPECT_EQ(r, (Json{{"ok", true},
+                       {"projetor", "holyrics"},
+                       {"antes", 1},
+                       {"depois", 6},
+                       {"novos", 5},
+                       {"esperados", 6},
+                       {"conferido", true},
+                       {"ja_estava", false}}));
+    const auto enviados = holy.requests_to("/api/AddToPlaylist");
+    ASSERT_EQ(enviados.size(), 1u);
+    const Json itens = Json::parse(enviados[0].body)["items"];
+    ASSERT_EQ(itens.size(), 5u);
+    EXPECT_EQ(itens[3], (Json{{"type", "verse"}, {"ids", {"43003016", "43003017"}}}));
+    EXPECT_EQ(itens[4]["theme"], "th1");
+    EXPECT_TRUE(
+        no_log("montar culto: Holyrics lista 1 → 6 (6 enviados, conferido true, já estava false)"));
+
+    // The operator adds something after the run: it is still found, and nothing is sent.
+    Json media = holy.media_playlist();
+    media.push_back({{"id", "z"}, {"type", "title"}, {"name", "Depois"}});
+    holy.set_media_playlist(media);
+    EXPECT_EQ(ok("montar_enviar", {{"itens", lista()}}), (Json{{"ok", true},
+                                                               {"projetor", "holyrics"},
+                                                               {"antes", 7},
+                                                               {"depois", 7},
+                                                               {"novos", 0},
+                                                               {"esperados", 6},
+                                                               {"conferido", true},
+                                                               {"ja_estava", true}}));
+    EXPECT_EQ(holy.requests_to("/api/AddToPlaylist").size(), 1u);
+    EXPECT_TRUE(
+        no_log("montar culto: Holyrics lista 7 → 7 (6 enviados, conferido true, já estava true)"));
+}
+
+TEST_F(MontarTest, ATextMatchesAMediaItemOfAnyTypeWithItsName) {
+    holy.set_media_playlist(Json::array({{{"id", "a"}, {"type", "text"}, {"name", "Credo"}}}));
+    const Json texto = Json::array({{{"tipo", "texto"}, {"titulo", "Credo"}, {"slides", {"x"}}}});
+    EXPECT_EQ(ok("montar_enviar", {{"itens", texto}})["ja_estava"], true);
+    const Json nome = Json::array({{{"tipo", "nome"}, {"titulo", "Credo"}}});
+    EXPECT_EQ(ok("montar_enviar", {{"itens", nome}})["ja_estava"], false);
+}
+
+TEST_F(MontarTest, HolyricsShowingTheItemsLateIsWatchedUntilTheyCome) {
+    holy.set_playlist_delay(1000ms);
+    const auto inicio = std::chrono::steady_clock::now();
+    const Json r = ok("montar_enviar", {{"itens", lista()}});
+    const auto levou = std::chrono::steady_clock::now() - inicio;
+    EXPECT_EQ(r["depois"], 5);
+    EXPECT_EQ(r["conferido"], true);
+    EXPECT_EQ(r["novos"], 5);
+    const auto leituras = holy.requests_to("/api/GetMediaPlaylist").size();
+    EXPECT_GE(leituras, 5u);  // the one before sending and four or five checks
+    EXPECT_LE(leituras, 6u);
+    EXPECT_LT(levou, 3s);
+}
+
+TEST_F(MontarTest, HolyricsNeverShowingTheItemsEndsAfterTwentyChecks) {
+    holy.set_playlist_delay(60s);
+    const Json r = ok("montar_enviar", {{"itens", lista()}});
+    EXPECT_EQ(r["depois"], 0);
+    EXPECT_EQ(r["conferido"], false);
+    EXPECT_EQ(holy.requests_to("/api/GetMediaPlaylist").size(), 21u);
+}
+
+TEST_F(MontarTest, HolyricsFailuresBeforeAndWhileSending) {
+    holy.set_fault(fakes::Fault::status_code(
+        200, R"({"status":"error","error":"Permission denied"})", "/api/GetMediaPlaylist"));
+    EXPECT_EQ(ok("montar_enviar", {{"itens", lista()}})["kind"], "permission");
+    EXPECT_TRUE(holy.requests_to("/api/AddToPlaylist").empty());
+    holy.clear_faults();
+    holy.set_fault(fakes::Fault::status_code(200, R"({"status":"error","error":"invalid items"})",
+                                             "/api/AddToPlaylist"));
+    const Json r = ok("montar_enviar", {{"itens", lista()}});
+    EXPECT_EQ(r, (Json{{"ok", false},
+                       {"kind", "api"},
+                       {"error", "O Holyrics recusou o pedido. Nada foi mudado na lista."}}));
+    EXPECT_TRUE(no_log("montar culto: Holyrics falhou: AddToPlaylist: invalid items"));
+}
+
+TEST_F(MontarTest, ProPresenterGetsANewPlaylistReadBack) {
+    usar_propresenter();
+    const Json r = ok("montar_enviar", {{"itens", lista()}, {"nome", "  Culto da Noite "}});
+    EXPECT_EQ(r, (Json{{"ok", true},
+                       {"projetor", "propresenter"},
+                       {"playlist", "  Culto da Noite "},
+                       {"itens", 6},
+                       {"esperados", 6}}));
+    const auto playlists = pro.playlists();
+    ASSERT_EQ(playlists.size(), 1u);
+    EXPECT_EQ(playlists[0].items, montar::propresenter_itens(*montar::envios_from_json(lista())));
+    EXPECT_TRUE(no_log("montar culto: ProPresenter playlist com 6 de 6 itens"));
+
+    for (const Json& nome : {Json(nullptr), Json(" \t ")}) {
+        const Json s = ok("montar_enviar", {{"itens", lista()}, {"nome", nome}});
+        EXPECT_EQ(s["playlist"], "Culto (Sambriquel)");
+    }
+    EXPECT_EQ(ok("montar_enviar", {{"itens", lista()}})["playlist"], "Culto (Sambriquel)");
+}
+
+TEST_F(MontarTest, TheNewPlaylistUuidStaysOnePathSegment) {
+    usar_propresenter();
+    pro.set_next_playlist_uuid("p?x=1/..");
+    const Json r = ok("montar_enviar", {{"itens", lista()}});
+    EXPECT_EQ(r["itens"], 6) << r;
+    EXPECT_EQ(pro.playlists().at(0).items.size(), 6u);
+    EXPECT_EQ(pro.requests_to("/v1/playlist/p?x=1/..").size(), 2u);
+}
+
+TEST_F(MontarTest, ProPresenterFailures) {
+    usar_propresenter();
+    pro.set_fault(fakes::Fault::status_code(200, R"({"id":{"name":"x"}})", "/v1/playlists"));
+    Json r = ok("montar_enviar", {{"itens", lista()}});
+    EXPECT_EQ(r["kind"], "api");
+    EXPECT_TRUE(
+        no_log("montar culto: ProPresenter falhou: /v1/playlists: o ProPresenter não devolveu a "
+               "playlist criada"));
+
+    pro.clear_faults();
+    pro.set_fault(fakes::Fault::status_code(500, "{}", "/v1/playlist/playlist-1"));
+    r = ok("montar_enviar", {{"itens", lista()}});
+    EXPECT_EQ(
+        r["error"],
+        "O ProPresenter não aceitou montar a playlist. Nada foi mudado; monte por lá desta vez.");
+    // The empty playlist stays.
+    ASSERT_EQ(pro.playlists().size(), 1u);
+    EXPECT_TRUE(pro.playlists()[0].items.empty());
+
+    usar_propresenter(fakes::unused_port());
+    EXPECT_EQ(ok("montar_enviar", {{"itens", lista()}})["kind"], "offline");
+}
+
+}  // namespace
