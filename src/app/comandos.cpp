@@ -196,6 +196,9 @@ const std::map<std::string, Entrada, std::less<>>& tabela() {
         {"install_update", {.async = cmd_install_update}},
         {"propresenter_discover",
          {.async = cmd_propresenter_discover, .check = check_propresenter_discover}},
+        {"montar_separar", {.async = cmd_montar_separar, .check = check_montar_separar}},
+        {"montar_textos", {.async = cmd_montar_textos, .check = check_montar_textos}},
+        {"montar_fundos", {.async = cmd_montar_fundos}},
     };
     return t;
 }
