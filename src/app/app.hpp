@@ -28,6 +28,7 @@
 #include "preview.hpp"
 #include "rt.hpp"
 #include "settings.hpp"
+#include "textos_fundos.hpp"
 
 namespace app {
 
@@ -67,6 +68,12 @@ struct AppState {
     std::mutex download_progress_mutex;
     nlohmann::json download_progress = nlohmann::json::object();
     std::atomic<bool> download_started{false};
+
+    // The service builder's stores, each locked only to copy a list out or in: the song
+    // library last read from the presentation program, and the Holyrics themes and
+    // backgrounds last read successfully (nothing until the first such read).
+    std::mutex fundos_mutex;
+    std::optional<std::vector<textos::Fundo>> fundos;
 };
 
 // The windows as the shell layer offers them. Every member is called on the main thread

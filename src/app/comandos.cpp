@@ -214,6 +214,9 @@ const std::map<std::string, Entrada, std::less<>>& tabela() {
         {"montar_procurar", {.sync = cmd_montar_procurar}},
         {"montar_analisar", {.async = cmd_montar_analisar, .check = check_montar_analisar}},
         {"montar_enviar", {.async = cmd_montar_enviar, .check = check_montar_enviar}},
+        {"montar_separar", {.async = cmd_montar_separar, .check = check_montar_separar}},
+        {"montar_textos", {.async = cmd_montar_textos, .check = check_montar_textos}},
+        {"montar_fundos", {.async = cmd_montar_fundos}},
     };
     return t;
 }

@@ -36,6 +36,11 @@ class Args {
     uint32_t u32(std::string_view nome) const {
         return need(nome, "inteiro de 0 a 4294967295", json::as_unsigned<uint32_t>(get(nome)));
     }
+    // The value, or nullptr when it is absent or null.
+    const Json* value_or_null(std::string_view nome) const {
+        const Json* v = json::member(args_, nome);
+        return v && !v->is_null() ? v : nullptr;
+    }
     // Any JSON value, as long as it is there.
     const Json& value(std::string_view nome) const { return get(nome); }
     int64_t i64(std::string_view nome) const {
@@ -80,5 +85,18 @@ rt::asio::awaitable<Json> cmd_request_mic_permission(App app, Json);
 Json cmd_logs_status(const App& app, const Args&);
 rt::asio::awaitable<Json> cmd_send_logs_now(App app, Json);
 Json cmd_baixar_modelos(const App& app, const Args&);
+
+// The service builder's texts and backgrounds (montar_textos.cpp).
+struct FundosLidos {
+    std::vector<textos::Fundo> fundos;
+    std::string motivo;  // "" when read or cached; else why the list is empty
+};
+// The Holyrics themes and backgrounds: the cached list unless forced, else read afresh.
+rt::asio::awaitable<FundosLidos> read_backgrounds(std::shared_ptr<AppState> state, bool forcar);
+rt::asio::awaitable<Json> cmd_montar_separar(App app, Json args);
+void check_montar_separar(const Args& a);
+rt::asio::awaitable<Json> cmd_montar_textos(App app, Json args);
+void check_montar_textos(const Args& a);
+rt::asio::awaitable<Json> cmd_montar_fundos(App app, Json);
 
 }  // namespace app

@@ -179,6 +179,11 @@ Leitura ler_biblioteca(const HolyricsClient& c) {
 }  // namespace
 
 rt::asio::awaitable<Json> cmd_montar_biblioteca(App app, Json) {
+    {
+        // A new library read starts from the program's backgrounds as they are now.
+        std::lock_guard lock(app.state->fundos_mutex);
+        app.state->fundos.reset();
+    }
     const HolyricsClient client = current_projector_client(*app.state, 15);
     const bool pro = client.projetor == Projetor::ProPresenter;
     Leitura lida = co_await rt::blocking([&] { return ler_biblioteca(client); });

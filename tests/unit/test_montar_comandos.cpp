@@ -146,6 +146,8 @@ TEST_F(MontarTest, HolyricsLibraryReadWithItsFields) {
     holy.add_song(fakes::HolyricsSong{"8", "  ", "x", "", "", "", false, {}});
     holy.add_song(fakes::HolyricsSong{"9", "Velha", "", "", "", "", true, {}});
     holy.add_song(fakes::HolyricsSong{"", "Tremenda", "Grupo", "", "", "", false, {}});
+    // Backgrounds read before belong to the program as it was: a new read forgets them.
+    state->fundos.emplace();
     EXPECT_EQ(ok("montar_biblioteca"),
               (Json{{"ok", true}, {"musicas", 2}, {"projetor", "holyrics"}}));
     const std::vector<montar::Musica> esperado = {
@@ -154,6 +156,7 @@ TEST_F(MontarTest, HolyricsLibraryReadWithItsFields) {
     const auto pedido = Json::parse(holy.requests_to("/api/GetSongs").at(0).body);
     EXPECT_EQ(pedido, (Json{{"fields", "id,title,artist,author,note,key"}}));
     EXPECT_TRUE(no_log("montar culto: biblioteca com 2 músicas"));
+    EXPECT_FALSE(state->fundos.has_value());
 }
 
 TEST_F(MontarTest, MissingPermissionsAreReportedAndTheLibraryKept) {
