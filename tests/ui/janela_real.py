@@ -205,8 +205,9 @@ def main():
             janela.click("#s-auto-start")
             saved = until(lambda: json.loads((data / "settings.json").read_text()).get("auto_start") is True, 10)
             check(saved, "a chave de Configurações grava auto_start no arquivo de ajustes")
-            check(janela.run("return document.querySelector('#s-auto-start').getAttribute('aria-checked')") == "true",
-                  "a chave mostra o novo estado")
+            # The page shows the new state once the save has answered, which may come after the file.
+            check(until(lambda: janela.run("return document.querySelector('#s-auto-start').getAttribute('aria-checked')") == "true",
+                        10), "a chave mostra o novo estado")
             size = janela.run_async("const img = new Image();"
                                     "img.onload = () => done(img.naturalWidth);"
                                     "img.onerror = () => done(-1);"
