@@ -178,7 +178,7 @@ void check_montar_separar(const Args& a) {
     (void)so_textos(a);
 }
 
-rt::asio::awaitable<Json> cmd_montar_separar(App app, Json args) {
+rt::asio::awaitable<Json> cmd_montar_separar(App, Json args) {
     const Args a("montar_separar", args);
     const std::string colado = a.text("colado");
     const bool so = so_textos(a);
