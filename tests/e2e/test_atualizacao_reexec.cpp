@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/atualizar.hpp"
+#include "despacho.hpp"
 #include "fakes/atualizacao_fake.hpp"
 #include "fakes/chaves_minisign.hpp"
 #include "platform/processos.hpp"
@@ -26,17 +27,6 @@ constexpr const char* kPapel = "SAMBRIQUEL_TESTE_ATUALIZAR";  // set in the copy
 constexpr const char* kManifesto = "SAMBRIQUEL_TESTE_MANIFESTO";
 constexpr const char* kChave = "SAMBRIQUEL_TESTE_CHAVE";
 
-class SemJanelas final : public app::Janelas {
-  public:
-    void no_principal(std::function<void()> job) override { job(); }
-    bool existe(std::string_view) const override { return false; }
-    void emitir(std::string_view, std::string_view, const std::string&) override {}
-    void mostrar(std::string_view, bool) override {}
-    void esconder(std::string_view) override {}
-    std::expected<void, std::string> criar_aviso(bool) override { return {}; }
-    void sair() override {}
-};
-
 // The copy's side: the program's own restart, on its own executable.
 void atualizar_a_si_mesmo() {
     auto config = std::make_shared<atualizacao::Config>();
@@ -50,7 +40,7 @@ void atualizar_a_si_mesmo() {
     rt::Runtime runtime{{.threads = 1, .blocking_threads = 2}};
     auto state = std::make_shared<app::AppState>();
     state->event_log = std::make_shared<settings::EventLog>();
-    const app::App a{state, std::make_shared<SemJanelas>(), &runtime, nullptr, config};
+    const app::App a{state, std::make_shared<testkit::SemJanelas>(), &runtime, nullptr, config};
     const auto achado = runtime.block_on(app::update_check_step(a));
     ASSERT_TRUE(achado && *achado) << "nenhuma atualização encontrada";
     const auto feito = runtime.block_on(app::download_and_install_update(a, false));

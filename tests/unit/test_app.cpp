@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/assets.hpp"
 #include "app/config.hpp"
+#include "despacho.hpp"
 #include "ensaio.hpp"
 #include "fakes/pulse_daemon.hpp"
 #include "fakes/servidor_fake.hpp"
@@ -123,18 +124,7 @@ class AppTest : public ::testing::Test {
 
     // Runs one call and returns {"ok": value} or {"erro": text}, waiting for async ones.
     Json call(std::string name, Json args = Json::object()) {
-        auto done = std::make_shared<std::promise<Json>>();
-        auto future = done->get_future();
-        app::Resposta r{[done](Json v) {
-                            done->set_value(Json{{"ok", v}});
-                        },
-                        [done](std::string e) {
-                            done->set_value(Json{{"erro", e}});
-                        }};
-        if (!app::command_dispatch(app, {"main", std::move(name), std::move(args)}, r))
-            return Json{{"desconhecido", true}};
-        EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
-        return future.get();
+        return testkit::despachar(app, std::move(name), std::move(args), 5s);
     }
 
     std::vector<controller::Cmd> commands_seen(std::size_t n) {

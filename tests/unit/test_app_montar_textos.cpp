@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/montar_culto.hpp"
+#include "despacho.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "montar_resumo.hpp"
 #include "testkit.hpp"
@@ -21,18 +22,6 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kToken = "segredo-123";
-
-// The windows are never used by these commands; main-thread jobs run at once.
-class SemJanelas final : public app::Janelas {
-  public:
-    void no_principal(std::function<void()> job) override { job(); }
-    bool existe(std::string_view) const override { return false; }
-    void emitir(std::string_view, std::string_view, const std::string&) override {}
-    void mostrar(std::string_view, bool) override {}
-    void esconder(std::string_view) override {}
-    std::expected<void, std::string> criar_aviso(bool) override { return {}; }
-    void sair() override {}
-};
 
 const Json BACKGROUNDS = Json::parse(R"([
     {"id": "t1", "type": "theme", "name": " Avisos da igreja ", "tags": ["azul", "", 7, null]},
@@ -54,23 +43,12 @@ class MontarTextosTest : public ::testing::Test {
         state->settings.host = "127.0.0.1";
         state->settings.port = fake.port();
         state->settings.token = kToken;
-        app = app::App{state, std::make_shared<SemJanelas>(), &runtime, {}};
+        app = app::App{state, std::make_shared<testkit::SemJanelas>(), &runtime, {}};
     }
 
     // Runs one call and returns {"ok": value} or {"erro": text}.
     Json call(std::string name, Json args = Json::object()) {
-        auto done = std::make_shared<std::promise<Json>>();
-        auto future = done->get_future();
-        app::Resposta r{[done](Json v) {
-                            done->set_value(Json{{"ok", v}});
-                        },
-                        [done](std::string e) {
-                            done->set_value(Json{{"erro", e}});
-                        }};
-        if (!app::command_dispatch(app, {"main", std::move(name), std::move(args)}, r))
-            return Json{{"desconhecido", true}};
-        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-        return future.get();
+        return testkit::despachar(app, std::move(name), std::move(args), 10s);
     }
 
     Json textos(Json blocos, Json partes = Json::array(), Json prontos = nullptr) {

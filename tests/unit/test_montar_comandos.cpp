@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/montar_culto.hpp"
+#include "despacho.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/propresenter_fake.hpp"
 #include "testkit.hpp"
@@ -20,17 +21,6 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-class NoWindows final : public app::Janelas {
-  public:
-    void no_principal(std::function<void()> job) override { job(); }
-    bool existe(std::string_view) const override { return false; }
-    void emitir(std::string_view, std::string_view, const std::string&) override {}
-    void mostrar(std::string_view, bool) override {}
-    void esconder(std::string_view) override {}
-    std::expected<void, std::string> criar_aviso(bool) override { return {}; }
-    void sair() override {}
-};
-
 class MontarTest : public ::testing::Test {
   protected:
     MontarTest() {
@@ -38,7 +28,7 @@ class MontarTest : public ::testing::Test {
         holy.start();
         pro.start();
         usar_holyrics("tk");
-        app = app::App{state, std::make_shared<NoWindows>(), &runtime, {}};
+        app = app::App{state, std::make_shared<testkit::SemJanelas>(), &runtime, {}};
         std::lock_guard lock(app::BIBLIOTECA_LIDA().mutex);
         app::BIBLIOTECA_LIDA().musicas.clear();
     }
@@ -59,17 +49,9 @@ class MontarTest : public ::testing::Test {
 
     // {"ok": value} or {"erro": text}, waiting for asynchronous commands.
     Json call(std::string name, Json args = Json::object()) {
-        auto done = std::make_shared<std::promise<Json>>();
-        auto future = done->get_future();
-        app::Resposta r{[done](Json v) {
-                            done->set_value(Json{{"ok", v}});
-                        },
-                        [done](std::string e) {
-                            done->set_value(Json{{"erro", e}});
-                        }};
-        EXPECT_TRUE(app::command_dispatch(app, {"main", std::move(name), std::move(args)}, r));
-        EXPECT_EQ(future.wait_for(15s), std::future_status::ready);
-        return future.get();
+        Json r = testkit::despachar(app, std::move(name), std::move(args), 15s);
+        EXPECT_FALSE(r.contains("desconhecido"));
+        return r;
     }
     Json ok(std::string name, Json args = Json::object()) {
         const Json r = call(name, std::move(args));
