@@ -125,6 +125,14 @@ json falha_do_teste(Projetor projetor, uint16_t port, const HolyricsError& e) {
 
 // ---- TCP connections --------------------------------------------------------------------
 
+// Whether the kernel has finished connecting `fd`. Reads nothing the pending connect
+// still needs (SO_ERROR would be cleared by a read).
+bool conectado(int fd) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
 // Whether a TCP connection opens to `ep` before `deadline`; it is closed at once. The
 // time-out runs on the steady clock: these are real connections.
 Tarefa<bool> conecta(tcp::endpoint ep, std::chrono::steady_clock::time_point deadline) {
@@ -135,6 +143,9 @@ Tarefa<bool> conecta(tcp::endpoint ep, std::chrono::steady_clock::time_point dea
     rt::asio::steady_timer timer(ex, deadline);
     timer.async_wait([socket](const boost::system::error_code& ec) {
         if (ec) return;
+        // On a busy computer this handler can run well after the kernel finished the
+        // handshake; a connected socket is an open port, whatever the clock says.
+        if (conectado(socket->native_handle())) return;
         boost::system::error_code ignored;
         socket->close(ignored);
     });
