@@ -146,7 +146,8 @@ void check_random_cuts(SampleFormat format, double rate, unsigned channels,
     std::mt19937 rng(seed);
     const auto frames = signal(channels, static_cast<std::size_t>(rate * 0.75), rate, rng);
 
-    auto bus = AudioBus::create(100.0f);
+    // A stopped clock: the levels stay fresh however long a loaded machine takes to feed.
+    auto bus = AudioBus::create(100.0f, [] { return std::uint64_t{1000}; });
     Converter converter(chosen, channels, rate);
     Reference ref(chosen, channels, rate / 16000.0);
 
@@ -273,7 +274,7 @@ TEST(Converter, StereoAt48kChosenChannelOrMean) {
             in.push_back(0.25f);
             in.push_back(0.5f);
         }
-        auto bus = AudioBus::create(1.0f);
+        auto bus = AudioBus::create(1.0f, [] { return std::uint64_t{1000}; });
         Converter conv(c.chosen, 2, 48000.0);
         conv.feed(SampleFormat::F32, bytes_of(in), *bus);
         const auto out = drain(*bus);
@@ -287,7 +288,7 @@ TEST(Converter, StereoAt48kChosenChannelOrMean) {
 }
 
 TEST(Converter, LevelsCoverTheWholeCallbackAndWaitForAChunk) {
-    auto bus = AudioBus::create(1.0f);
+    auto bus = AudioBus::create(1.0f, [] { return std::uint64_t{1000}; });
     Converter conv({}, 2, 16000.0);
     // 1,000 frames: no chunk yet, so no levels.
     std::vector<float> loud(2000, 0.5f);
