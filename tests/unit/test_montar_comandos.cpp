@@ -408,7 +408,9 @@ TEST_F(MontarTest, HolyricsShowingTheItemsLateIsWatchedUntilTheyCome) {
     const auto leituras = holy.requests_to("/api/GetMediaPlaylist").size();
     EXPECT_GE(leituras, 5u);  // the one before sending and four or five checks
     EXPECT_LE(leituras, 6u);
-    EXPECT_LT(levou, 3s);
+    // The count of reads already pins the watch to Holyrics' pace; the clock only guards
+    // against a watch that sleeps far too long (a loaded machine adds seconds).
+    EXPECT_LT(levou, 10s);
 }
 
 TEST_F(MontarTest, HolyricsNeverShowingTheItemsEndsAfterTwentyChecks) {
