@@ -7,7 +7,15 @@ import { extname, join, normalize, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const UI_DIR = join(ROOT, 'ui');
+// The program embeds these from the npm package under vendor/; served the same way here.
+const PDFJS = join(ROOT, 'node_modules', 'pdfjs-dist');
+const VENDOR = {
+  '/vendor/pdf.min.mjs': join(PDFJS, 'legacy', 'build', 'pdf.min.mjs'),
+  '/vendor/pdf.worker.min.mjs': join(PDFJS, 'legacy', 'build', 'pdf.worker.min.mjs'),
+  '/vendor/LICENSE-pdfjs.txt': join(PDFJS, 'LICENSE'),
+};
 const CHROMIUM = process.env.SAMBRIQUEL_CHROMIUM || '/usr/bin/chromium';
 
 const TYPES = {
@@ -19,7 +27,7 @@ function serveUi() {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     try {
-      const body = await readFile(join(UI_DIR, path));
+      const body = await readFile(Object.hasOwn(VENDOR, path) ? VENDOR[path] : join(UI_DIR, path));
       res.writeHead(200, { 'content-type': TYPES[extname(path)] || 'application/octet-stream' });
       res.end(body);
     } catch {
