@@ -521,7 +521,9 @@ function mostrarResultado(r, lista) {
     ? `<h3>Para conferir no ProPresenter</h3><ol><li>Abra o ProPresenter.</li><li>Na lista de playlists, abra <b>${esc(r.playlist)}</b>.</li><li>As leituras estão como títulos: abra a Bíblia por lá na hora.</li></ol>`
     : `<h3>Para conferir no Holyrics</h3><ol><li>Abra o Holyrics.</li><li>Na direita, clique na aba <kbd>Mídia</kbd>.</li><li>A lista do culto está lá, com os títulos de cada parte${comTextos ? ' e os textos' : ''}.</li></ol>
        <button type="button" class="btn" data-acao="abrir-holyrics">Abrir o Holyrics</button>`;
-  const fora = M.itens.filter((it) => !it.tirado && L.estado(it) === 'nao_achei').map((it) => it.escrito);
+  // Songs not in the library never go (they hold the sending until removed or
+  // named only): the operator is reminded of them, removed or not.
+  const fora = M.itens.filter((it) => L.estado(it) === 'nao_achei').map((it) => it.escrito);
   $m('mt-res-fora').innerHTML = fora.length
     ? `<div class="warn"><b>Ficou de fora:</b> ${esc(fora.join(', '))}. ${fora.length === 1 ? 'Não está' : 'Não estão'} na biblioteca do ${prog()}. Cadastre e ponha na lista à mão.</div>`
     : '';

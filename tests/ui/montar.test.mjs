@@ -2,67 +2,16 @@
 // list with its item states, the service filter and the sending, and the result.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, openPage } from './bridge-mock.mjs';
+import { startBrowser } from './bridge-mock.mjs';
 import { liturgyPdf, pdfImageOnly } from './pdf-feito.mjs';
+import { analise, montarPage as abrir, waitText, rows, choosePdf, pasteAndReview } from './montar-fixtures.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
 after(async () => { await env.close(); });
 
-export const BIB = { ok: true, musicas: 120, projetor: 'holyrics', kind: null, error: null };
-const opcao = (idx, titulo, artista = '', extra = '') => ({ idx, id: 'id' + idx, titulo, artista, extra });
-
-// A liturgy with a found song, two namesakes, a reading and a song not in the library.
-export function analise(extra = {}) {
-  return {
-    itens: [
-      { tipo: 'secao', titulo: 'Adoração', linha: 1 },
-      { tipo: 'musica', status: 'ok', escrito: 'Grandioso és tu', escolha: 2, opcoes: [opcao(2, 'Grandioso És Tu', 'Hinário')], motivo: '', linha: 2 },
-      { tipo: 'musica', status: 'confira', escrito: 'Castelo Forte', escolha: 4, opcoes: [opcao(4, 'Castelo Forte', 'Lutero', 'HNC 155'), opcao(9, 'Castelo Forte', 'Coral')], motivo: 'mesmo_nome', linha: 3 },
-      { tipo: 'secao', titulo: 'Palavra', linha: 5 },
-      { tipo: 'leitura', livro: 19, cap: 23, de: 1, ate: 6, nome: 'Salmos 23', escrito: 'Salmo 23', linha: 6 },
-      { tipo: 'musica', status: 'nao_achei', escrito: 'Canção Desconhecida', escolha: null, opcoes: [], motivo: '', linha: 7 },
-    ],
-    cultos: [],
-    partes: [{ titulo: 'Adoração', linha: 1, conteudo: '' }, { titulo: 'Palavra', linha: 5, conteudo: '' }],
-    textos: [],
-    linhas: 8,
-    ...extra,
-  };
-}
-
-export async function montarPage(answers = {}, opts = {}) {
-  const p = await openPage(env, 'index.html', {
-    answers: { montar_biblioteca: BIB, montar_separar: { liturgia: 'liturgia colada', textos: [] }, montar_analisar: analise(), ...answers },
-    ...opts,
-  });
-  await p.page.click('.nav-btn[data-view="montar"]');
-  await p.waitForCall('montar_biblioteca');
-  return p;
-}
-
-// Each row's words as written (the tags' upper case is only styling), without its buttons.
-export const rows = (p) =>
-  p.page.$$eval('#mt-lista .mt-row', (els) => els.map((e) => {
-    const c = e.cloneNode(true);
-    c.querySelector('.mt-row-btns').remove();
-    const leaves = [...c.querySelectorAll('*')].filter((k) => k.children.length === 0);
-    return leaves.map((k) => k.textContent.replace(/\s+/g, ' ').trim()).filter((t) => t).join(' ');
-  }));
-const waitText = (p, sel, re) => p.page.waitForFunction(([s, r]) => new RegExp(r).test(document.querySelector(s)?.innerText ?? ''), [sel, re.source]);
-
-async function choosePdf(p, name, buffer, mimeType = 'application/pdf') {
-  await p.page.setInputFiles('#mt-file', { name, mimeType, buffer });
-}
-
-async function pasteAndReview(p, text = 'Cântico 1 | Grandioso') {
-  await p.page.fill('#mt-colado', text);
-  await p.page.click('#mt-conferir');
-  await waitText(p, '#mt-titulo', /Conferir a lista/);
-}
-
 test('a two-page liturgy PDF is read line by line and analysed', async () => {
-  const p = await montarPage();
+  const p = await abrir(env);
   assert.equal(await p.text('#mt-titulo'), 'Montar culto');
   assert.equal(await p.text('#mt-sub'), 'Mande a liturgia e o Sambriquel monta a lista no Holyrics.');
   assert.equal(await p.text('#mt-pill'), 'Holyrics: 120 músicas');
@@ -89,7 +38,7 @@ test('files the page cannot read say so in the file box', async () => {
     { name: 'quebrado.pdf', buffer: Buffer.from('%PDF-1.4\nnada aqui\n'), box: /Não consegui abrir este PDF\. Copie o texto dele e cole ao lado\./, log: /^montar: pdf falhou: /, conferir: 'Escolha o PDF ou cole o texto da liturgia.' },
   ];
   for (const c of cases) {
-    const p = await montarPage();
+    const p = await abrir(env);
     await choosePdf(p, c.name, c.buffer);
     await waitText(p, '#mt-arquivo', c.box);
     assert.equal(await p.visible('#mt-arquivo-tirar'), true, c.name);
@@ -107,7 +56,7 @@ test('files the page cannot read say so in the file box', async () => {
 });
 
 test('only PDF files are taken, by name or by type', async () => {
-  const p = await montarPage();
+  const p = await abrir(env);
   await choosePdf(p, 'liturgia.docx', Buffer.from('x'), 'application/msword');
   await p.page.waitForFunction(() => document.querySelector('#toasts .toast'));
   assert.deepEqual(await p.toasts(), [{ text: 'Escolha um arquivo PDF.', kind: 'warn' }]);
@@ -118,7 +67,7 @@ test('only PDF files are taken, by name or by type', async () => {
 });
 
 test('a dropped PDF is opened like a chosen one', async () => {
-  const p = await montarPage();
+  const p = await abrir(env);
   const bytes = [...liturgyPdf()];
   await p.page.evaluate((b) => {
     const dt = new DataTransfer();
@@ -135,7 +84,7 @@ test('a dropped PDF is opened like a chosen one', async () => {
 });
 
 test('nothing to read: a warning and no command', async () => {
-  const p = await montarPage();
+  const p = await abrir(env);
   await p.page.fill('#mt-colado', '   \n ');
   await p.page.click('#mt-conferir');
   await p.page.waitForFunction(() => document.querySelector('#toasts .toast'));
@@ -151,7 +100,7 @@ test('a library that does not answer stops the analysis and explains why', async
     { answer: { __reject: 'canal fechado' }, note: /Não consegui falar com o projetor\./, log: 'montar: biblioteca: canal fechado' },
   ];
   for (const c of cases) {
-    const p = await montarPage({ montar_biblioteca: c.answer });
+    const p = await abrir(env, { montar_biblioteca: c.answer });
     await waitText(p, '#mt-pill', /sem resposta/);
     assert.equal(await p.text('#mt-pill'), 'Holyrics sem resposta');
     assert.match(await p.page.getAttribute('#mt-pill', 'class'), /red/);
@@ -172,7 +121,7 @@ test('a library that does not answer stops the analysis and explains why', async
 });
 
 test('each visit to the input reads the library again; a ProPresenter library renames the page', async () => {
-  const p = await montarPage({ montar_biblioteca: { ok: true, musicas: 3, projetor: 'propresenter' } });
+  const p = await abrir(env, { montar_biblioteca: { ok: true, musicas: 3, projetor: 'propresenter' } });
   await waitText(p, '#mt-sub', /ProPresenter/);
   assert.equal(await p.text('#mt-pill'), 'ProPresenter: 3 músicas');
   assert.equal(await p.visible('#mt-beta'), true);
@@ -183,7 +132,7 @@ test('each visit to the input reads the library again; a ProPresenter library re
 });
 
 test('a pasted liturgy wins over the PDF, and its text blocks are prepared', async () => {
-  const p = await montarPage({
+  const p = await abrir(env, {
     montar_separar: { liturgia: 'Cântico 1 | Grandioso', textos: ['Avisos da semana\nCulto de oração quarta'] },
     montar_textos: { textos: [{ titulo: 'Avisos', tipo: 'avisos', texto: 'x', formato: 'unico', slides: ['Culto de oração quarta'], linha: null, parte: 1, fundo: null }], fundos: [], fundos_motivo: '' },
   });
@@ -211,7 +160,7 @@ test('a pasted liturgy wins over the PDF, and its text blocks are prepared', asy
 });
 
 test('an empty analysis stays on the input with a warning; a failing one toasts', async () => {
-  const p = await montarPage({ montar_analisar: { itens: [], cultos: [], partes: [], textos: [] } });
+  const p = await abrir(env, { montar_analisar: { itens: [], cultos: [], partes: [], textos: [] } });
   await p.page.fill('#mt-colado', 'bom dia');
   await p.page.click('#mt-conferir');
   await waitText(p, '#mt-erro', /Não achei músicas, leituras nem textos nesse material\. Confira se é a liturgia do culto\./);
