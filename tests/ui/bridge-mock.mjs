@@ -136,9 +136,11 @@ const DEFAULT_ANSWERS = {
 // boot (bootstrap answer), answers (more answers), bridgeDelayMs (null: never),
 // janela (window label, or null for none), clock (install a fake clock at this
 // time, running), pausedClock (the same, standing still until the test moves
-// it), viewport, waitReady (wait for the start-up's last log line).
+// it), viewport, waitReady (wait for the start-up's last log line), context (open
+// in this browser context, sharing its local storage, instead of a new one).
 export async function openPage(env, file, opts = {}) {
-  const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1280, height: 860 } });
+  const shared = opts.context ?? null;
+  const context = shared ?? (await env.browser.newContext({ viewport: opts.viewport || { width: 1280, height: 860 } }));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
@@ -153,16 +155,17 @@ export async function openPage(env, file, opts = {}) {
   }
   await page.addInitScript(installMock, cfg);
   await page.goto(env.base + file);
-  const p = new PageDriver(page, context, errors);
+  const p = new PageDriver(page, context, errors, shared !== null);
   if (file === 'index.html' && opts.waitReady !== false) await p.waitForCall('log_js', (a) => a.msg.startsWith('interface pronta'));
   return p;
 }
 
 export class PageDriver {
-  constructor(page, context, errors) {
+  constructor(page, context, errors, sharedContext = false) {
     this.page = page;
     this.context = context;
     this.errors = errors;
+    this.sharedContext = sharedContext;
   }
 
   calls(name) {
@@ -218,7 +221,9 @@ export class PageDriver {
     for (let i = 0; i < 3; i++) await this.page.evaluate(() => Promise.resolve());
   }
 
+  // Closes the page's own context; a page opened in a shared one closes alone.
   async close() {
-    await this.context.close();
+    if (this.sharedContext) await this.page.close();
+    else await this.context.close();
   }
 }
