@@ -334,7 +334,12 @@ function mover(i, passo) {
   desenhar();
 }
 
-const ICONES = { musica: '♪', leitura: '📖', texto: '📄' };
+const svg = (kind, body) => `<svg class="mt-svg" data-icone="${kind}" viewBox="0 0 16 16" aria-hidden="true">${body}</svg>`;
+const ICONES = {
+  musica: svg('musica', '<path d="M6 12V3.5l7-1.5v8.5"/><circle cx="4.5" cy="12" r="1.6"/><circle cx="11.5" cy="10.5" r="1.6"/>'),
+  leitura: svg('leitura', '<path d="M1.5 3.5h4.5a2 2 0 0 1 2 2v8a2 2 0 0 0-2-1.5H1.5zM14.5 3.5H10a2 2 0 0 0-2 2v8a2 2 0 0 1 2-1.5h4.5z"/>'),
+  texto: svg('texto', '<path d="M3.5 1.5h6l3 3v10h-9zM9.5 1.5v3h3M5.5 8h5M5.5 10.5h5"/>'),
+};
 
 function nomeDoFundo(id) {
   const f = M.fundos.find((x) => x.id === id);

@@ -34,13 +34,15 @@ export async function montarPage(env, answers = {}, opts = {}) {
   return p;
 }
 
-// Each row's words as written (the tags' upper case is only styling), without its buttons.
+// Each row's words as written (the tags' upper case is only styling), without its
+// buttons, after a sign for its icon (♪ song, 📖 reading, 📄 text).
 export const rows = (p) =>
   p.page.$$eval('#mt-lista .mt-row', (els) => els.map((e) => {
     const c = e.cloneNode(true);
     c.querySelector('.mt-row-btns').remove();
+    const icone = { musica: '♪', leitura: '📖', texto: '📄' }[c.querySelector('[data-icone]')?.dataset.icone] ?? '';
     const leaves = [...c.querySelectorAll('*')].filter((k) => k.children.length === 0);
-    return leaves.map((k) => k.textContent.replace(/\s+/g, ' ').trim()).filter((t) => t).join(' ');
+    return [icone, ...leaves.map((k) => k.textContent.replace(/\s+/g, ' ').trim())].filter((t) => t).join(' ');
   }));
 export const waitText = (p, sel, re) => p.page.waitForFunction(([s, r]) => new RegExp(r).test(document.querySelector(s)?.innerText ?? ''), [sel, re.source]);
 
