@@ -53,6 +53,19 @@ export function linhasDaPagina(items) {
   return lines;
 }
 
+// The text pieces of one page, read from its text stream with the stream's own
+// reader: PDF.js's getTextContent walks that stream with `for await`, which the
+// WebKit of the program's window does not offer on streams.
+async function pedacosDaPagina(page) {
+  const reader = page.streamTextContent().getReader();
+  const items = [];
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return items;
+    items.push(...value.items);
+  }
+}
+
 // `pdfjs` is the PDF.js module (its worker already set by the caller), `bytes`
 // the file's contents. Gives {texto, paginas, itens}; `itens` counts the
 // non-blank pieces, 0 for a scanned PDF. Any failure fails the whole reading.
@@ -66,9 +79,9 @@ export async function textoDoPdf(pdfjs, bytes) {
       // One page at a time, released before the next: a long PDF stays small.
       const page = await doc.getPage(n);
       try {
-        const content = await page.getTextContent();
-        pieces += content.items.filter((i) => typeof i.str === 'string' && !blank(i.str)).length;
-        lines.push(...linhasDaPagina(content.items), '');
+        const items = await pedacosDaPagina(page);
+        pieces += items.filter((i) => typeof i.str === 'string' && !blank(i.str)).length;
+        lines.push(...linhasDaPagina(items), '');
       } finally {
         page.cleanup();
       }

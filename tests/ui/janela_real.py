@@ -23,6 +23,7 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+import zlib
 
 BUILD = pathlib.Path(sys.argv[1]).resolve()
 PROGRAMA = BUILD / "sambriquel"
@@ -155,15 +156,16 @@ def slide_on_screen(port, token):
 
 
 def pdf_de_teste():
-    """A one-page PDF with a time far left of its title, as a liturgy table has it."""
-    conteudo = b"BT /F1 12 Tf 72 750 Td (19h00) Tj ET\nBT /F1 12 Tf 250 750 Td (Culto) Tj ET"
+    """A one-page PDF with a time far left of its title, as a liturgy table has it; its
+    page compressed, as word processors write them."""
+    conteudo = zlib.compress(b"BT /F1 12 Tf 72 750 Td (19h00) Tj ET\nBT /F1 12 Tf 250 750 Td (Culto) Tj ET")
     objetos = [
         b"<< /Type /Catalog /Pages 2 0 R >>",
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
         b"/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(conteudo), conteudo),
+        b"<< /Length %d /Filter /FlateDecode >>\nstream\n%s\nendstream" % (len(conteudo), conteudo),
     ]
     out = b"%PDF-1.4\n"
     posicoes = []

@@ -32,6 +32,22 @@ test('a two-page liturgy PDF is read line by line and analysed', async () => {
   await p.close();
 });
 
+test('a compressed PDF is read where streams cannot be walked with for-await', async () => {
+  // The WebKit of the program's window has no async iteration on streams.
+  const p = await abrir(env);
+  await p.page.evaluate(() => {
+    delete ReadableStream.prototype[Symbol.asyncIterator];
+    delete ReadableStream.prototype.values;
+  });
+  await choosePdf(p, 'liturgia.pdf', liturgyPdf(true));
+  await waitText(p, '#mt-arquivo', /Pronto para conferir|Não consegui/);
+  assert.equal(await p.text('#mt-arquivo-estado'), 'Pronto para conferir', String(await p.logs()));
+  await p.page.click('#mt-conferir');
+  const call = await p.waitForCall('montar_analisar');
+  assert.match(call.args.texto, /^Liturgia do Culto\n19h00 \| Prelúdio\n[^]*\n\nCântico 2 \| Castelo Forte\nBênção$/);
+  await p.close();
+});
+
 test('files the page cannot read say so in the file box', async () => {
   const cases = [
     { name: 'scan.pdf', buffer: pdfImageOnly(), box: /Este PDF é uma foto \(escaneado\): não dá para ler o texto\. Cole o texto ao lado\./, log: 'montar: pdf 1 pág, 0 pedaços', conferir: 'Este PDF não tem texto. Cole o texto da liturgia.' },

@@ -1,3 +1,5 @@
+import { deflateSync } from 'node:zlib';
+
 // Small PDFs written by hand for the page tests: pages of positioned text in
 // Helvetica (each piece its own text object, as word processors write them),
 // or a page with nothing but a picture, like a scanned sheet.
@@ -18,18 +20,24 @@ function assemble(objects) {
 }
 
 const stream = (content) => `<< /Length ${Buffer.byteLength(content, 'latin1')} >>\nstream\n${content}\nendstream`;
+// Compressed as word processors write their pages.
+const flateStream = (content) => {
+  const packed = deflateSync(Buffer.from(content, 'latin1')).toString('latin1');
+  return `<< /Length ${Buffer.byteLength(packed, 'latin1')} /Filter /FlateDecode >>\nstream\n${packed}\nendstream`;
+};
 const pdfString = (s) => '(' + s.replace(/[\\()]/g, (c) => '\\' + c) + ')';
 
 // pages: [[{x, y, text, size = 12}, …], …] in points, origin at the bottom left.
 // Texts are written in Latin-1 (WinAnsiEncoding), so "ç" and "ã" come through.
-export function pdfWithText(pages) {
+// With `compressed`, the pages' contents are Flate-compressed.
+export function pdfWithText(pages, compressed = false) {
   const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>'];
   const kids = [];
   for (const pieces of pages) {
     const content = pieces
       .map((p) => `BT /F1 ${p.size ?? 12} Tf ${p.x} ${p.y} Td ${pdfString(p.text)} Tj ET`)
       .join('\n');
-    objects.push(stream(content));
+    objects.push(compressed ? flateStream(content) : stream(content));
     const contentRef = objects.length;
     objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentRef} 0 R >>`);
     kids.push(`${objects.length} 0 R`);
@@ -52,7 +60,7 @@ export function pdfImageOnly() {
 
 // A two-page liturgy: a table row with the time far left of its title, a word
 // written in two touching pieces, a Bible reading and songs.
-export function liturgyPdf() {
+export function liturgyPdf(compressed = false) {
   return pdfWithText([
     [
       { x: 72, y: 780, text: 'Liturgia do Culto', size: 16 },
@@ -67,5 +75,5 @@ export function liturgyPdf() {
       { x: 72, y: 780, text: 'Cântico 2 | Castelo Forte' },
       { x: 72, y: 760, text: 'Bênção' },
     ],
-  ]);
+  ], compressed);
 }
