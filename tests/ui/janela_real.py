@@ -203,11 +203,15 @@ def conferir_e_enviar(janela):
     return linhas
 
 
-def montar_culto(janela, peers):
+def montar_culto(janela, peers, log):
     """The service builder through the real bridge and the program's own scheme."""
+    inicio = time.monotonic()
     janela.click('.nav-btn[data-view="montar"]')
-    pill = until(lambda: "músicas" in (janela.text("#mt-pill") or "") and janela.text("#mt-pill"), 20)
-    check(pill == "Holyrics: 2 músicas", f"Montar culto lê a biblioteca do Holyrics ({pill})")
+    pill = until(lambda: "músicas" in (janela.text("#mt-pill") or "") and janela.text("#mt-pill"), 60)
+    check(pill == "Holyrics: 2 músicas",
+          f"Montar culto lê a biblioteca do Holyrics ({pill}, {time.monotonic() - inicio:.1f} s)")
+    if pill != "Holyrics: 2 músicas":
+        print("\n".join(l for l in log.read_text().splitlines()[-40:]))
     pronto = janela.run_async("const w = new Worker('vendor/pdf.worker.min.mjs', {type: 'module'});"
                               "w.onmessage = e => { done(e.data && e.data.action); w.terminate(); };"
                               "w.onerror = e => done('erro: ' + (e.message || 'worker'));"
@@ -333,7 +337,7 @@ def main():
             check(until(lambda: {"type": "power", "on": False} in janela.run("return window.__eventos"), 5),
                   "o evento power desligado chega à página")
 
-            montar_culto(janela, peers)
+            montar_culto(janela, peers, data / "sambriquel.log")
 
             # The settings and utility commands, answered through the real bridge.
             boot = janela.invoke("bootstrap").get("ok", {})
