@@ -7,7 +7,15 @@ import { extname, join, normalize, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const UI_DIR = join(ROOT, 'ui');
+// The program embeds these from the npm package under vendor/; served the same way here.
+const PDFJS = join(ROOT, 'node_modules', 'pdfjs-dist');
+const VENDOR = {
+  '/vendor/pdf.min.mjs': join(PDFJS, 'legacy', 'build', 'pdf.min.mjs'),
+  '/vendor/pdf.worker.min.mjs': join(PDFJS, 'legacy', 'build', 'pdf.worker.min.mjs'),
+  '/vendor/LICENSE-pdfjs.txt': join(PDFJS, 'LICENSE'),
+};
 const CHROMIUM = process.env.SAMBRIQUEL_CHROMIUM || '/usr/bin/chromium';
 
 const TYPES = {
@@ -19,7 +27,7 @@ function serveUi() {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     try {
-      const body = await readFile(join(UI_DIR, path));
+      const body = await readFile(Object.hasOwn(VENDOR, path) ? VENDOR[path] : join(UI_DIR, path));
       res.writeHead(200, { 'content-type': TYPES[extname(path)] || 'application/octet-stream' });
       res.end(body);
     } catch {
@@ -128,9 +136,11 @@ const DEFAULT_ANSWERS = {
 // boot (bootstrap answer), answers (more answers), bridgeDelayMs (null: never),
 // janela (window label, or null for none), clock (install a fake clock at this
 // time, running), pausedClock (the same, standing still until the test moves
-// it), viewport, waitReady (wait for the start-up's last log line).
+// it), viewport, waitReady (wait for the start-up's last log line), context (open
+// in this browser context, sharing its local storage, instead of a new one).
 export async function openPage(env, file, opts = {}) {
-  const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1280, height: 860 } });
+  const shared = opts.context ?? null;
+  const context = shared ?? (await env.browser.newContext({ viewport: opts.viewport || { width: 1280, height: 860 } }));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
@@ -145,16 +155,17 @@ export async function openPage(env, file, opts = {}) {
   }
   await page.addInitScript(installMock, cfg);
   await page.goto(env.base + file);
-  const p = new PageDriver(page, context, errors);
+  const p = new PageDriver(page, context, errors, shared !== null);
   if (file === 'index.html' && opts.waitReady !== false) await p.waitForCall('log_js', (a) => a.msg.startsWith('interface pronta'));
   return p;
 }
 
 export class PageDriver {
-  constructor(page, context, errors) {
+  constructor(page, context, errors, sharedContext = false) {
     this.page = page;
     this.context = context;
     this.errors = errors;
+    this.sharedContext = sharedContext;
   }
 
   calls(name) {
@@ -210,7 +221,9 @@ export class PageDriver {
     for (let i = 0; i < 3; i++) await this.page.evaluate(() => Promise.resolve());
   }
 
+  // Closes the page's own context; a page opened in a shared one closes alone.
   async close() {
-    await this.context.close();
+    if (this.sharedContext) await this.page.close();
+    else await this.context.close();
   }
 }

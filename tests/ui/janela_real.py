@@ -5,10 +5,13 @@ The program is started by WebKitWebDriver with --automation, against the fake Ho
 and the fake recognition service of tests/ui/pares_falsos, with a private PulseAudio
 server as its audio. Through the real bridge of the real window the test switches the
 assistant on, sees the song followed to its last slide, moves a slide with a global
-shortcut sent by xdotool, and checks the bridge's refusals.
+shortcut sent by xdotool, checks the bridge's refusals, reads a PDF with the embedded
+PDF.js and its worker, and builds a service list from a pasted liturgy and sends it to
+the fake Holyrics (twice: the second time it is already there).
 
     janela_real.py BUILD_DIR
 """
+import base64
 import json
 import os
 import pathlib
@@ -20,6 +23,7 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+import zlib
 
 BUILD = pathlib.Path(sys.argv[1]).resolve()
 PROGRAMA = BUILD / "sambriquel"
@@ -151,6 +155,94 @@ def slide_on_screen(port, token):
     return (r.get("data") or {}).get("slide_number")
 
 
+def pdf_de_teste():
+    """A one-page PDF with a time far left of its title, as a liturgy table has it; its
+    page compressed, as word processors write them."""
+    conteudo = zlib.compress(b"BT /F1 12 Tf 72 750 Td (19h00) Tj ET\nBT /F1 12 Tf 250 750 Td (Culto) Tj ET")
+    objetos = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
+        b"/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /Length %d /Filter /FlateDecode >>\nstream\n%s\nendstream" % (len(conteudo), conteudo),
+    ]
+    out = b"%PDF-1.4\n"
+    posicoes = []
+    for i, corpo in enumerate(objetos):
+        posicoes.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, corpo)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objetos) + 1)
+    out += b"".join(b"%010d 00000 n \n" % p for p in posicoes)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%EOF\n" % (len(objetos) + 1, xref)
+    return out
+
+
+LITURGIA = "Culto de domingo\nPrelúdio\nCântico 1 | Grandioso És Tu\nLeitura: Salmo 23\nCântico 2 | Castelo Forte\nBênção"
+
+
+def conferir_e_enviar(janela):
+    """Pastes the liturgy, settles what the page asks to check, and sends the list."""
+    janela.run("document.querySelector('#mt-colado').value = arguments[0]; return true", LITURGIA)
+    janela.click("#mt-conferir")
+    if not until(lambda: janela.text("#mt-titulo") == "Conferir a lista", 30):
+        return None
+    for _ in range(8):
+        if not janela.run("return document.querySelector('#mt-enviar').disabled"):
+            break
+        acao = janela.run("const b = [...document.querySelectorAll('#mt-painel [data-acao]')]"
+                          ".find(b => !b.disabled && ['confirmar', 'confirmar-texto', 'so-nome'].includes(b.dataset.acao));"
+                          "return b ? b.dataset.acao : null")
+        if not acao:
+            break
+        janela.click(f'#mt-painel [data-acao="{acao}"]')
+    linhas = janela.run("return [...document.querySelectorAll('#mt-lista .mt-row')].map(r => r.textContent.replace(/\\s+/g, ' ').trim())")
+    janela.click("#mt-enviar")
+    until(lambda: janela.text("#mt-titulo") == "Lista montada", 30)
+    return linhas
+
+
+def montar_culto(janela, peers, log):
+    """The service builder through the real bridge and the program's own scheme."""
+    inicio = time.monotonic()
+    janela.click('.nav-btn[data-view="montar"]')
+    pill = until(lambda: "músicas" in (janela.text("#mt-pill") or "") and janela.text("#mt-pill"), 60)
+    check(pill == "Holyrics: 2 músicas",
+          f"Montar culto lê a biblioteca do Holyrics ({pill}, {time.monotonic() - inicio:.1f} s)")
+    if pill != "Holyrics: 2 músicas":
+        print("\n".join(l for l in log.read_text().splitlines()[-40:]))
+    pronto = janela.run_async("const w = new Worker('vendor/pdf.worker.min.mjs', {type: 'module'});"
+                              "w.onmessage = e => { done(e.data && e.data.action); w.terminate(); };"
+                              "w.onerror = e => done('erro: ' + (e.message || 'worker'));"
+                              "setTimeout(() => done('sem resposta'), 10000);")
+    check(pronto == "ready", f"o worker do PDF.js roda servido pelo esquema do programa ({pronto})")
+    pdf = base64.b64encode(pdf_de_teste()).decode()
+    lido = janela.run_async(
+        "const bytes = Uint8Array.from(atob(" + json.dumps(pdf) + "), c => c.charCodeAt(0));"
+        "Promise.all([import('./vendor/pdf.min.mjs'), import('./montar-pdf.js')]).then(async ([pdfjs, m]) => {"
+        "  pdfjs.GlobalWorkerOptions.workerSrc = new URL('vendor/pdf.worker.min.mjs', location.href).href;"
+        "  done(await m.textoDoPdf(pdfjs, bytes));"
+        "}).catch(e => done({erro: String(e)}));")
+    check(lido == {"texto": "19h00 | Culto", "paginas": 1, "itens": 2}, f"o texto do PDF sai linha a linha ({lido})")
+
+    linhas = conferir_e_enviar(janela)
+    check(linhas is not None and any("Castelo Forte" in l for l in linhas) and any("Salmo" in l for l in linhas),
+          f"a liturgia colada vira a lista ({linhas})")
+    resultado = janela.text("#mt-res-esq") or ""
+    check("entraram no Holyrics" in resultado, f"a lista vai para o Holyrics ({resultado[:80]})")
+    port, token = peers["holyrics_port"], peers["holyrics_token"]
+    lista = http("POST", f"http://127.0.0.1:{port}/api/GetMediaPlaylist?token={token}", {}, timeout=5)
+    nomes = [e.get("name") for e in (lista or {}).get("data") or []]
+    check("Grandioso És Tu" in nomes and "Castelo Forte" in nomes, f"as músicas estão na lista de mídia ({nomes})")
+    janela.click("#mt-outro")
+    conferir_e_enviar(janela)
+    resultado = janela.text("#mt-res-esq") or ""
+    check("Essa lista já estava no Holyrics" in resultado, f"a mesma lista de novo não se repete ({resultado[:80]})")
+    depois = http("POST", f"http://127.0.0.1:{port}/api/GetMediaPlaylist?token={token}", {}, timeout=5)
+    check(len((depois or {}).get("data") or []) == len(nomes), "nada foi acrescentado na segunda vez")
+
+
 def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="sambriquel-janela-"))
     procs = []
@@ -244,6 +336,8 @@ def main():
             check(r == {"ok": False}, f"power desliga ({r})")
             check(until(lambda: {"type": "power", "on": False} in janela.run("return window.__eventos"), 5),
                   "o evento power desligado chega à página")
+
+            montar_culto(janela, peers, data / "sambriquel.log")
 
             # The settings and utility commands, answered through the real bridge.
             boot = janela.invoke("bootstrap").get("ok", {})

@@ -1,7 +1,8 @@
-// The peers of a real-window test, in one process: the fake Holyrics showing a song, the
-// fake recognition service singing it, and a private PulseAudio server whose default
-// input carries a steady tone (the room is not silent). Prints one JSON line with the
-// addresses and the PulseAudio environment, then runs until its standard input closes.
+// The peers of a real-window test, in one process: the fake Holyrics showing a song and
+// holding a small song library, the fake recognition service singing the song, and a
+// private PulseAudio server whose default input carries a steady tone (the room is not silent).
+// Prints one JSON line with the addresses and the PulseAudio environment, then runs until its
+// standard input closes.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -26,6 +27,9 @@ int main() {
     const uint16_t port = holyrics.start();
     holyrics.set_presentation(
         fakes::HolyricsPresentation::song("s1", "Digno", testkit::repeated_chorus_song()));
+    // The library that the service builder reads and sends from.
+    holyrics.add_song({.id = "m-grandioso", .title = "Grandioso És Tu", .artist = "Hinário"});
+    holyrics.add_song({.id = "m-castelo", .title = "Castelo Forte", .artist = "Lutero"});
 
     fakes::AsrServer::Options options;
     options.bearer = "tok-conta";

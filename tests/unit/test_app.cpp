@@ -715,4 +715,18 @@ TEST(AppAssets, ExactPathsOnlyAndTheirTypes) {
     }
 }
 
+// The service builder loads PDF.js and its worker from the program's own scheme.
+TEST(AppAssets, PdfReaderAndItsWorkerAreEmbedded) {
+    const auto lib = app::assets::buscar("/vendor/pdf.min.mjs");
+    const auto worker = app::assets::buscar("/vendor/pdf.worker.min.mjs");
+    const auto licence = app::assets::buscar("/vendor/LICENSE-pdfjs.txt");
+    ASSERT_TRUE(lib && worker && licence);
+    EXPECT_NE(lib->bytes.find("getDocument"), std::string::npos);
+    EXPECT_NE(worker->bytes.find("WorkerMessageHandler"), std::string::npos);
+    EXPECT_NE(licence->bytes.find("Apache License"), std::string::npos);
+    EXPECT_EQ(worker->content_type, "text/javascript; charset=utf-8");
+    EXPECT_TRUE(app::assets::buscar("/montar.js"));
+    EXPECT_TRUE(app::assets::buscar("/montar-pdf.js"));
+}
+
 }  // namespace

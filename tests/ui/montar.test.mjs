@@ -1,0 +1,191 @@
+// "Montar culto": the input (PDF and pasted text), the library pill, the review
+// list with its item states, the service filter and the sending, and the result.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser } from './bridge-mock.mjs';
+import { liturgyPdf, pdfImageOnly } from './pdf-feito.mjs';
+import { analise, montarPage as abrir, waitText, rows, choosePdf, pasteAndReview } from './montar-fixtures.mjs';
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+test('a two-page liturgy PDF is read line by line and analysed', async () => {
+  const p = await abrir(env);
+  assert.equal(await p.text('#mt-titulo'), 'Montar culto');
+  assert.equal(await p.text('#mt-sub'), 'Mande a liturgia e o Sambriquel monta a lista no Holyrics.');
+  assert.equal(await p.text('#mt-pill'), 'Holyrics: 120 músicas');
+  await choosePdf(p, 'Liturgia.PDF', liturgyPdf(), '');
+  await waitText(p, '#mt-arquivo', /Pronto para conferir/);
+  assert.equal(await p.text('#mt-arquivo-nome'), 'Liturgia.PDF');
+  assert.ok((await p.logs()).includes('montar: pdf 2 pág, 8 pedaços'));
+  await p.page.click('#mt-conferir');
+  const call = await p.waitForCall('montar_analisar');
+  assert.equal(
+    call.args.texto,
+    'Liturgia do Culto\n19h00 | Prelúdio\nCântico 1 | Grandioso És Tu\nLeitura: Salmo 23\nOração\n\nCântico 2 | Castelo Forte\nBênção',
+  );
+  await waitText(p, '#mt-titulo', /Conferir a lista/);
+  assert.equal(await p.text('#mt-sub'), 'Liturgia.PDF', 'the list came from the PDF');
+  assert.deepEqual(await p.calls('montar_separar'), [], 'nothing was pasted');
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('a compressed PDF is read where streams cannot be walked with for-await', async () => {
+  // The WebKit of the program's window has no async iteration on streams.
+  const p = await abrir(env);
+  await p.page.evaluate(() => {
+    delete ReadableStream.prototype[Symbol.asyncIterator];
+    delete ReadableStream.prototype.values;
+  });
+  await choosePdf(p, 'liturgia.pdf', liturgyPdf(true));
+  await waitText(p, '#mt-arquivo', /Pronto para conferir|Não consegui/);
+  assert.equal(await p.text('#mt-arquivo-estado'), 'Pronto para conferir', String(await p.logs()));
+  await p.page.click('#mt-conferir');
+  const call = await p.waitForCall('montar_analisar');
+  assert.match(call.args.texto, /^Liturgia do Culto\n19h00 \| Prelúdio\n[^]*\n\nCântico 2 \| Castelo Forte\nBênção$/);
+  await p.close();
+});
+
+test('files the page cannot read say so in the file box', async () => {
+  const cases = [
+    { name: 'scan.pdf', buffer: pdfImageOnly(), box: /Este PDF é uma foto \(escaneado\): não dá para ler o texto\. Cole o texto ao lado\./, log: 'montar: pdf 1 pág, 0 pedaços', conferir: 'Este PDF não tem texto. Cole o texto da liturgia.' },
+    { name: 'quebrado.pdf', buffer: Buffer.from('%PDF-1.4\nnada aqui\n'), box: /Não consegui abrir este PDF\. Copie o texto dele e cole ao lado\./, log: /^montar: pdf falhou: /, conferir: 'Escolha o PDF ou cole o texto da liturgia.' },
+  ];
+  for (const c of cases) {
+    const p = await abrir(env);
+    await choosePdf(p, c.name, c.buffer);
+    await waitText(p, '#mt-arquivo', c.box);
+    assert.equal(await p.visible('#mt-arquivo-tirar'), true, c.name);
+    const logs = await p.logs();
+    assert.ok(logs.some((l) => (typeof c.log === 'string' ? l === c.log : c.log.test(l))), `${c.name}: ${logs}`);
+    await p.page.click('#mt-conferir');
+    await p.page.waitForFunction(() => document.querySelector('#toasts .toast'));
+    assert.deepEqual(await p.toasts(), [{ text: c.conferir, kind: 'warn' }], c.name);
+    assert.deepEqual(await p.calls('montar_analisar'), [], c.name);
+    await p.page.click('#mt-arquivo-tirar');
+    assert.equal(await p.visible('#mt-arquivo'), false);
+    assert.equal(await p.page.$eval('#mt-file', (e) => e.files.length), 0, 'the file chooser is cleared');
+    await p.close();
+  }
+});
+
+test('only PDF files are taken, by name or by type', async () => {
+  const p = await abrir(env);
+  await choosePdf(p, 'liturgia.docx', Buffer.from('x'), 'application/msword');
+  await p.page.waitForFunction(() => document.querySelector('#toasts .toast'));
+  assert.deepEqual(await p.toasts(), [{ text: 'Escolha um arquivo PDF.', kind: 'warn' }]);
+  assert.equal(await p.visible('#mt-arquivo'), false);
+  await choosePdf(p, 'sem-extensao', liturgyPdf(), 'application/pdf');
+  await waitText(p, '#mt-arquivo', /Pronto para conferir/);
+  await p.close();
+});
+
+test('a dropped PDF is opened like a chosen one', async () => {
+  const p = await abrir(env);
+  const bytes = [...liturgyPdf()];
+  await p.page.evaluate((b) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array(b)], 'culto.pdf', { type: 'application/pdf' }));
+    const drop = document.getElementById('mt-drop');
+    drop.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    window.__over = drop.classList.contains('over');
+    drop.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, bytes);
+  assert.equal(await p.page.evaluate(() => window.__over), true, 'the drop zone lights up');
+  await waitText(p, '#mt-arquivo', /Pronto para conferir/);
+  assert.equal(await p.page.$eval('#mt-drop', (e) => e.classList.contains('over')), false);
+  await p.close();
+});
+
+test('nothing to read: a warning and no command', async () => {
+  const p = await abrir(env);
+  await p.page.fill('#mt-colado', '   \n ');
+  await p.page.click('#mt-conferir');
+  await p.page.waitForFunction(() => document.querySelector('#toasts .toast'));
+  assert.deepEqual(await p.toasts(), [{ text: 'Escolha o PDF ou cole o texto da liturgia.', kind: 'warn' }]);
+  assert.deepEqual(await p.calls('montar_separar'), []);
+  await p.close();
+});
+
+test('a library that does not answer stops the analysis and explains why', async () => {
+  const cases = [
+    { answer: { ok: false, kind: 'permission', error: 'sem permissão', projetor: 'holyrics' }, note: /O Holyrics precisa deixar\.\s*No Holyrics, clique em Permitir na janela que apareceu e depois em Tentar de novo\./ },
+    { answer: { ok: false, kind: 'offline', error: 'O Holyrics não respondeu.' }, note: /O Holyrics não respondeu\./ },
+    { answer: { __reject: 'canal fechado' }, note: /Não consegui falar com o projetor\./, log: 'montar: biblioteca: canal fechado' },
+  ];
+  for (const c of cases) {
+    const p = await abrir(env, { montar_biblioteca: c.answer });
+    await waitText(p, '#mt-pill', /sem resposta/);
+    assert.equal(await p.text('#mt-pill'), 'Holyrics sem resposta');
+    assert.match(await p.page.getAttribute('#mt-pill', 'class'), /red/);
+    assert.match(await p.text('#mt-erro'), c.note);
+    if (c.log) assert.ok((await p.logs()).includes(c.log));
+    // Conferring reads the library again first, and does not analyse without it.
+    await p.page.fill('#mt-colado', 'Cântico 1 | Grandioso');
+    await p.page.click('#mt-conferir');
+    await p.page.waitForFunction(() => !document.querySelector('#mt-conferir').disabled);
+    assert.equal((await p.calls('montar_biblioteca')).length, 2);
+    assert.deepEqual(await p.calls('montar_separar'), []);
+    await p.answer('montar_biblioteca', { ok: true, musicas: 7, projetor: 'holyrics' });
+    await p.page.click('#mt-erro button');
+    await waitText(p, '#mt-pill', /Holyrics: 7 músicas/);
+    assert.equal(await p.text('#mt-erro'), '');
+    await p.close();
+  }
+});
+
+test('each visit to the input reads the library again; a ProPresenter library renames the page', async () => {
+  const p = await abrir(env, { montar_biblioteca: { ok: true, musicas: 3, projetor: 'propresenter' } });
+  await waitText(p, '#mt-sub', /ProPresenter/);
+  assert.equal(await p.text('#mt-pill'), 'ProPresenter: 3 músicas');
+  assert.equal(await p.visible('#mt-beta'), true);
+  await p.page.click('.nav-btn[data-view="live"]');
+  await p.page.click('.nav-btn[data-view="montar"]');
+  await p.page.waitForFunction(() => window.__mock.calls.filter((c) => c.name === 'montar_biblioteca').length === 2);
+  await p.close();
+});
+
+test('a pasted liturgy wins over the PDF, and its text blocks are prepared', async () => {
+  const p = await abrir(env, {
+    montar_separar: { liturgia: 'Cântico 1 | Grandioso', textos: ['Avisos da semana\nCulto de oração quarta'] },
+    montar_textos: { textos: [{ titulo: 'Avisos', tipo: 'avisos', texto: 'x', formato: 'unico', slides: ['Culto de oração quarta'], linha: null, parte: 1, fundo: null }], fundos: [], fundos_motivo: '' },
+  });
+  await choosePdf(p, 'liturgia.pdf', liturgyPdf());
+  await waitText(p, '#mt-arquivo', /Pronto/);
+  await pasteAndReview(p, '  colado  ');
+  assert.deepEqual((await p.calls('montar_separar')).map((c) => c.args), [{ colado: 'colado' }]);
+  assert.deepEqual((await p.calls('montar_analisar')).map((c) => c.args), [{ texto: 'Cântico 1 | Grandioso' }]);
+  const textos = await p.calls('montar_textos');
+  assert.deepEqual(textos.map((c) => c.args), [{ blocos: ['Avisos da semana\nCulto de oração quarta'], partes: analise().partes, prontos: [] }]);
+  assert.equal(await p.text('#mt-sub'), 'Confira antes de enviar.', 'the PDF was forgotten');
+  assert.equal(await p.visible('#mt-arquivo'), false);
+  assert.ok((await p.logs()).includes('montar: textos: avisos/1 · fundos 0 '));
+  // The text of part 1 (Palavra, line 5, the last part) goes at line 5.9: before the reading at 6.
+  assert.deepEqual(await rows(p), [
+    'Adoração',
+    '♪ Grandioso És Tu Hinário ✓ Achei',
+    '♪ Castelo Forte No texto: “Castelo Forte” Confira',
+    'Palavra',
+    '📄 Avisos 1 slide · fundo padrão Confira',
+    '📖 Salmos 23 Leitura',
+    '♪ Canção Desconhecida Não está na biblioteca do Holyrics Não achei',
+  ]);
+  await p.close();
+});
+
+test('an empty analysis stays on the input with a warning; a failing one toasts', async () => {
+  const p = await abrir(env, { montar_analisar: { itens: [], cultos: [], partes: [], textos: [] } });
+  await p.page.fill('#mt-colado', 'bom dia');
+  await p.page.click('#mt-conferir');
+  await waitText(p, '#mt-erro', /Não achei músicas, leituras nem textos nesse material\. Confira se é a liturgia do culto\./);
+  assert.equal(await p.text('#mt-titulo'), 'Montar culto');
+  await p.answer('montar_analisar', { __reject: 'analisador caiu' });
+  await p.page.click('#mt-conferir');
+  await p.page.waitForFunction(() => document.querySelector('#toasts .toast.err'));
+  assert.deepEqual((await p.toasts()).at(-1), { text: 'Não consegui ler a liturgia. Tente de novo.', kind: 'err' });
+  assert.ok((await p.logs()).includes('montar: analisar: analisador caiu'));
+  assert.equal(await p.page.$eval('#mt-conferir', (b) => b.disabled), false, 'the button comes back');
+  await p.close();
+});
