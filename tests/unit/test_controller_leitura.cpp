@@ -380,10 +380,10 @@ TEST(ControllerReading, ExtremeOwnSlideNumbersAreNoPosition) {
     h.run_for(400ms);
     ASSERT_EQ(h.of("song_start").size(), 1u);
     for (int64_t own :
-         {std::numeric_limits<int64_t>::max() - 3, std::numeric_limits<int64_t>::min() + 1}) {
+         {std::numeric_limits<int64_t>::max() - 4, std::numeric_limits<int64_t>::min() + 1}) {
         fake.set_presentation(
             fakes::HolyricsPresentation::passage("p1", "João 3", {{16, 2}, {17, 1}, {18, 1}}, own));
-        h.run_for(1s);
+        h.run_for(3s);  // past the hold-off of the move before
         r.decide(1, 2);
         h.run_for(1s);
     }
