@@ -7,6 +7,10 @@
 #include <exception>
 #include <tuple>
 
+#include "biblia.hpp"
+#include "controller_leitura.hpp"
+#include "json.hpp"
+#include "local_ctc.hpp"
 #include "pregacao.hpp"
 #include "segredos.hpp"
 #include "settings.hpp"
@@ -245,19 +249,38 @@ asio::awaitable<void> slide_change_task(SlideChange job) {
         job.gate->last_sent = job.generation;
         Clock* clock = co_await rt::current_clock();
         const auto t0 = clock->now();
-        // A Bible passage shown by Holyrics is walked there slide by slide; that
-        // road is not built yet, so every move is a direct jump.
-        auto move = [c = job.client, to = job.to] { return holyrics::sync::go_to_slide(c, to); };
         std::optional<std::string> error;
         try {
-            auto result = *co_await call(std::move(move));
-            if (result) {
+            // A Bible passage shown by Holyrics need not match the reading slides one to
+            // one: it is walked there slide by slide, checking where Holyrics really is.
+            const auto k = static_cast<std::size_t>(std::max<int64_t>(job.to - 1, 0));
+            const bool walk = job.reading && job.client.projetor == holyrics::Projetor::Holyrics &&
+                              job.position && k < job.reading_parts.size();
+            std::expected<bool, std::string> result = true;
+            if (walk) {
+                Walk w{job.client,
+                       job.reading_parts,
+                       job.position,
+                       job.own_target,
+                       &job.gate->generation,
+                       job.generation,
+                       job.from,
+                       job.to};
+                result = co_await walk_reading(std::move(w));
+            } else {
+                auto move = [c = job.client, to = job.to] {
+                    return holyrics::sync::go_to_slide(c, to);
+                };
+                auto jumped = *co_await call(std::move(move));
+                if (!jumped) result = std::unexpected(jumped.error().message());
+            }
+            if (!result) {
+                error = result.error();
+            } else if (*result) {
                 const auto ms =
                     std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - t0);
                 safe_emit(job.events,
                           json{{"type", "executed"}, {"to", job.to}, {"ms", ms.count()}});
-            } else {
-                error = result.error().message();
             }
         } catch (...) {  // a detached task's exception would be lost: report it
             if (aborted(std::current_exception())) throw;
@@ -369,6 +392,9 @@ class Loop {
     // When the matcher's armed end-of-slide advance comes due, while it can fire.
     std::optional<Clock::time_point> advance_due() const;
     asio::awaitable<bool> on_poll();
+    // The slide on screen as the followed item counts it (a reading slide's index).
+    std::optional<int64_t> slide_on_screen(Session& s, const holyrics::Presentation& p);
+    asio::awaitable<void> check_bible_version();
     void on_status();
     void on_command(Cmd& c);
     void on_recogniser(asr::AsrEvent& e);
@@ -420,7 +446,9 @@ class Loop {
     std::optional<double> last_words_at_;
     std::optional<LastDecision> last_decision_;
     std::shared_ptr<pregacao::Controle> preaching_;
+    std::shared_ptr<SharedText> bible_version_ = std::make_shared<SharedText>();
     uint64_t cut_limit_;
+    double last_version_check_ = 0.0;
     std::optional<rt::Interval> poll_timer_;
     std::optional<rt::Interval> status_timer_;
     std::optional<matcher::Decision> pending_decision_;
@@ -496,17 +524,19 @@ asio::awaitable<void> Loop::startup() {
               {"audio_ok", capture_.has_value()}});
 
     preaching_ = pregacao::Controle::create();
-    if (in_.modo_biblia && capture_) {
+    bible_version_->set(std::string(biblia::VERSAO_PADRAO));
+    if (in_.modo_biblia && in_.asr.local && capture_) {
         if (!hooks_.start_preaching)
             hooks_.start_preaching = [](std::shared_ptr<audio::AudioBus> b,
                                         std::shared_ptr<pregacao::Controle> c, EventCallback e) {
                 pregacao::iniciar(std::move(b), std::move(c),
                                   std::make_shared<const pregacao::Callback>(std::move(e)));
             };
-        hooks_.start_preaching(bus_, preaching_, events_);
+        rt::spawn(ex_, bible_mode_task(*client_, bible_version_, preaching_, events_, bus_,
+                                       hooks_.start_preaching));
     }
-    // The Bible-reading permission task starts here when following Bible passages is
-    // on; it is not built yet.
+    if (in_.modo_biblia && client_->projetor == holyrics::Projetor::Holyrics)
+        rt::spawn(ex_, permission_task(*client_, events_, preaching_));
 
     poll_timer_.emplace(std::chrono::milliseconds(300), rt::MissedTick::Delay);
     status_timer_.emplace(std::chrono::milliseconds(150), rt::MissedTick::Skip);
@@ -691,9 +721,7 @@ asio::awaitable<bool> Loop::on_poll() {
                 }
             } else if (now >= suppression_deadline_) {
                 Session& s = *session_;
-                // Reading parts come with the Bible-reading road (not built yet); for
-                // songs the slide on screen is the presentation's slide number.
-                const std::optional<int64_t> o = p->slide_number;
+                const std::optional<int64_t> o = slide_on_screen(s, *p);
                 if (o && (!last_seen_slide_ || *o != *last_seen_slide_)) {
                     last_seen_slide_ = o;
                     if (*o != s.engine.current()) {
@@ -741,11 +769,57 @@ asio::awaitable<bool> Loop::on_poll() {
             end_item("corte de versículo aprendido");
         }
     }
-    // The check of Holyrics' Bible version applies to Bible passages only, which are
-    // not followed yet.
+    co_await check_bible_version();
 
     if (session_ && !pending_decision_) pending_decision_ = session_->engine.tick(now);
     co_return true;
+}
+
+std::optional<int64_t> Loop::slide_on_screen(Session& s, const holyrics::Presentation& p) {
+    if (!p.slide_number || s.reading_parts.empty()) return p.slide_number;
+    std::pair<int64_t, uint8_t> at;
+    {
+        std::lock_guard lock(s.position->mutex);
+        at = s.position->pos.ver(*p.slide_number, p.orig_slide);
+    }
+    const auto [verse, part] = at;
+    if (part == 1 && p.orig_slide)
+        if (auto limit = s.aprender_corte(verse, *p.orig_slide)) learned_cut_ = limit;
+    if (s.reading_anchor && p.orig_slide) {
+        // Holyrics' own slide numbers come from outside: their sums are checked.
+        const auto [a, w] = *s.reading_anchor;
+        const auto moved = checked_sub(*p.orig_slide, w);
+        const auto o = moved ? checked_add(static_cast<int64_t>(a), *moved) : std::nullopt;
+        if (o && *o >= 1 && static_cast<uint64_t>(*o) <= s.reading_parts.size()) return o;
+        return std::nullopt;
+    }
+    auto found = s.indice(verse, part);
+    if (!found.first) found = s.indice(verse, 1);
+    if (!found.first) return std::nullopt;
+    return static_cast<int64_t>(found.second);
+}
+
+// A passage whose Bible version changed on Holyrics starts again in the new one.
+asio::awaitable<void> Loop::check_bible_version() {
+    const double now = now_s();
+    if (client_->projetor != holyrics::Projetor::Holyrics || now - last_version_check_ < 4.0 ||
+        !session_ || !session_->is_reading || session_->reading_version.empty())
+        co_return;
+    last_version_check_ = now;
+    auto ask = [c = *client_] {
+        return holyrics::sync::holyrics_call(c, "GetBibleSettings", json::object());
+    };
+    auto reply = *co_await call(std::move(ask));
+    std::string name;
+    if (reply && reply->is_object())
+        if (const json* t = ::json::member(*reply, "tab_version_1"); t && t->is_string())
+            name = t->get<std::string>();
+    const std::string in_use =
+        biblia::versao_sem_texto(name) ? std::string() : biblia::versao_de(name);
+    if (!session_ || in_use == session_->reading_version) co_return;
+    settings::app_log("leitura: versão trocada no Holyrics (" + session_->reading_version + " → " +
+                      in_use + ")");
+    end_item("versão trocada no Holyrics");
 }
 
 // ---- Start of a followed item ------------------------------------------------------------
@@ -758,10 +832,22 @@ asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> 
     holyrics::Presentation p = std::move(**polled);
     if (!acompanha(p, in_.modo_musica, in_.modo_biblia)) co_return std::nullopt;
     const bool reading = p.is_bible();
+    std::optional<ReadingStart> passage;
     if (reading) {
-        // The Bible-reading road (the local-engine check, ProPresenter's rewrapped verse
-        // slides, Holyrics' reading slides) is not built yet: a passage is not followed.
-        co_return std::nullopt;
+        if (!in_.asr.local) {
+            emit(json{{"type", "info"},
+                      {"msg",
+                       "A leitura da Bíblia usa o motor deste computador; ele não está "
+                       "disponível agora."}});
+            co_return std::nullopt;
+        }
+        if (client_->projetor == holyrics::Projetor::ProPresenter) {
+            reescrever_versos(p.slides);
+        } else {
+            passage =
+                co_await start_reading(*client_, p, cut_limit_, events_, secrets(), clock_->now());
+            if (!passage) co_return std::nullopt;
+        }
     }
 
     song::Song song =
@@ -788,6 +874,8 @@ asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> 
         if (!t.empty()) texts.push_back(std::move(t));
     }
     config.context = contexto_asr(reading, p.name, texts);
+    if (reading)
+        if (auto model = local_ctc::find_reading_model()) config.model_path = model->string();
 
     Session s(std::move(engine));
     for (const auto& slide : p.slides)
@@ -805,10 +893,13 @@ asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> 
         s.recogniser_task = hooks_.start_cloud(config, bus_, std::move(tx));
     }
 
+    const std::vector<holyrics::ParteLeitura> no_parts;
+    const auto& parts = passage ? passage->parts : no_parts;
     json slides = json::array();
-    for (const auto& slide : p.slides)
-        slides.push_back(json{
-            {"n", slide.number}, {"text", slide.text}, {"rotulo", std::to_string(slide.number)}});
+    for (std::size_t i = 0; i < p.slides.size(); ++i)
+        slides.push_back(json{{"n", p.slides[i].number},
+                              {"text", p.slides[i].text},
+                              {"rotulo", rotulo(parts, i, p.slides[i].number)}});
     emit(json{{"type", "song_start"},
               {"name", p.name},
               {"slide", start},
@@ -821,6 +912,15 @@ asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> 
     s.asr_config = std::move(config);
     s.last_activity = now;
     s.is_reading = reading;
+    if (passage) {
+        s.reading_parts = std::move(passage->parts);
+        s.reading_version = std::move(passage->version);
+        s.position->pos = std::move(passage->position);
+        s.reading_ref = passage->reading_ref;
+        s.reading_seen = passage->reading_seen;
+        s.reading_anchor = passage->reading_anchor;
+        s.cut_discovered = passage->cut_discovered;
+    }
     co_return std::make_pair(std::move(s), std::move(rx));
 }
 
@@ -980,10 +1080,7 @@ void Loop::on_command(Cmd& c) {
     } else if (std::holds_alternative<cmd::Retry>(c)) {
         poll_not_before_ = clock_->now();
     } else if (auto* v = std::get_if<cmd::ProjectVerse>(&c)) {
-        // The verse projection task comes with the Bible road; not built yet.
-        settings::app_log("versículo pedido (" + std::to_string(v->livro) + " " +
-                          std::to_string(v->capitulo) + ":" + std::to_string(v->verso) +
-                          "): projeção ainda não disponível");
+        rt::spawn(ex_, verse_task(*client_, events_, v->livro, v->capitulo, v->verso));
     } else if (auto* b = std::get_if<cmd::BibleVersion>(&c)) {
         settings::app_log("versão da Bíblia pedida (" + b->nome +
                           ") ignorada: segue a do projetor");

@@ -7,8 +7,8 @@
 //     co_await tx.send(controller::cmd::Next{});   // the operator's "next"
 //     // dropping every sender ends the session ("song_stop" "parado" first)
 //
-// Bible passages (reading slides, the step-by-step walk, Bible mode, citations and the
-// verse projection) are not followed yet: their branches are marked where they plug in.
+// Bible passages are followed the same way, as reading slides cut as the presentation
+// program cuts its verses (controller_leitura.hpp).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -144,7 +144,7 @@ struct Session {
     explicit Session(matcher::Engine e) : engine(std::move(e)) {}
 
     std::optional<double> quiet_since;
-    // Bible passages only (filled by the reading start, not built yet).
+    // Bible passages only.
     std::optional<std::pair<uint64_t, uint64_t>> reading_ref;
     std::optional<std::pair<int64_t, int64_t>> reading_seen;
     std::optional<std::pair<std::size_t, int64_t>> reading_anchor;
@@ -171,6 +171,10 @@ struct Session {
     bool sung(std::string_view text) const;
     // (found, 1-based index) of the reading part holding `part` of `verse`.
     std::pair<bool, std::size_t> indice(int64_t verse, int64_t part) const;
+    // The verse-cut limit that a jump from the passage's start to (`verse`, Holyrics' own
+    // slide `own`) reveals, when it differs from how the reading parts are cut. Narrows
+    // `cut_candidates` on the way.
+    std::optional<uint64_t> aprender_corte(int64_t verse, int64_t own);
 };
 
 // Whether an item on screen is followed.

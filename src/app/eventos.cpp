@@ -90,7 +90,9 @@ void citation_action(const App& app, std::string_view acao, uint32_t livro, uint
     char code[32];
     std::snprintf(code, sizeof code, "%02u%03u%03u", livro, cap, verso);
     settings::app_log("aviso de citação: " + std::string(acao) + " " + code);
-    if (acao == "projetar") {
+    // The numbers come from a page: a verse that cannot exist is not sent to the program.
+    const bool existe = livro >= 1 && livro <= 66 && cap > 0 && verso > 0;
+    if (acao == "projetar" && existe) {
         std::optional<rt::Sender<controller::Cmd>> tx;
         {
             std::lock_guard lock(app.state->session.mutex);

@@ -388,6 +388,25 @@ TEST_F(AppTest, CitationActionLogsTheVerseCodeProjectsAndHides) {
     EXPECT_EQ(std::tuple(p.livro, p.capitulo, p.verso), std::tuple(1u, 2u, 3u));
 }
 
+// Numbers from the pop-up that name no verse are logged, told and hidden like any other,
+// but never sent to the presentation program.
+TEST_F(AppTest, CitationActionSendsOnlyVersesThatCanExist) {
+    janelas->windows.insert("aviso");
+    ASSERT_TRUE(app::power_on(app));
+    for (const auto& [livro, cap, verso] : std::vector<std::tuple<int, int, int>>{
+             {0, 3, 16}, {67, 1, 1}, {43, 0, 16}, {43, 3, 0}, {66, 22, 21}}) {
+        call("aviso_acao",
+             {{"acao", "projetar"}, {"livro", livro}, {"cap", cap}, {"verso", verso}});
+        EXPECT_EQ(janelas->ui().back().at("livro"), livro);
+    }
+    EXPECT_NE(log_text().find("aviso de citação: projetar 67001001"), std::string::npos);
+    EXPECT_EQ(janelas->hidden.size(), 5u);
+    const auto got = commands_seen(1);
+    ASSERT_EQ(got.size(), 1u);
+    const auto& p = std::get<controller::cmd::ProjectVerse>(got[0]);
+    EXPECT_EQ(std::tuple(p.livro, p.capitulo, p.verso), std::tuple(66u, 22u, 21u));
+}
+
 TEST_F(AppTest, RehearsalCommandsKeepTheirRecords) {
     // A service half a day from now, so that "now" is never near it.
     const auto when = std::chrono::system_clock::now() + std::chrono::hours(12);

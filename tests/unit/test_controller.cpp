@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "controller_harness.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/live_session.hpp"
 #include "fakes/propresenter_fake.hpp"
@@ -20,159 +21,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::Harness;
+using testkit::kToken;
 using json = nlohmann::json;
 using controller::Cmd;
 
 // 1 title, 2 V1, 3 chorus, 4 V2, 5 chorus, 6 ending.
 const std::vector<std::string>& kSong = testkit::repeated_chorus_song();
-const std::string kToken = "segredo-do-token-42";
-
-struct Harness {
-    std::shared_ptr<rt::ManualClock> clock = std::make_shared<rt::ManualClock>();
-    rt::Runtime runtime{rt::Runtime::Options{.threads = 0, .blocking_threads = 4, .clock = clock}};
-    rt::Clock::time_point t0 = clock->now();
-    testkit::ScopedAppHome home;
-
-    mutable std::mutex mutex;
-    std::vector<json> events;
-    std::shared_ptr<audio::AudioBus> bus;
-    std::optional<rt::Sender<asr::AsrEvent>> recogniser;  // the latest started
-    int cloud_starts = 0;
-    int local_starts = 0;
-    std::vector<controller::LocalStart> local_inputs;
-    std::function<void(controller::LocalStart&)> on_local;
-    // The preaching mode's start; empty: the real one.
-    decltype(controller::Hooks::start_preaching) start_preaching;
-    std::optional<rt::Sender<Cmd>> commands;
-    rt::Task<void> task;
-
-    controller::Inputs holyrics_inputs(uint16_t port) {
-        controller::Inputs in;
-        in.projetor = "holyrics";
-        in.port = port;
-        in.token = kToken;
-        in.modo_biblia = false;
-        return in;
-    }
-
-    uint64_t virtual_ms() const {
-        return 1'700'000'000'000ull +
-               static_cast<uint64_t>(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - t0)
-                       .count());
-    }
-
-    void start(controller::Inputs in, bool audio_ok = true) {
-        controller::Hooks hooks;
-        hooks.seed = 7;
-        hooks.bus_clock = [this] { return virtual_ms(); };
-        hooks.open_audio =
-            [this, audio_ok](
-                std::shared_ptr<audio::AudioBus> b, std::optional<std::string>,
-                std::optional<std::size_t>) -> std::expected<audio::Capture, std::string> {
-            {
-                std::lock_guard lock(mutex);
-                bus = b;
-            }
-            if (!audio_ok) return std::unexpected(std::string("dispositivo sumiu"));
-            return audio::Capture(std::make_shared<std::atomic<bool>>(false), std::thread([] {}));
-        };
-        hooks.start_cloud = [this](asr::AsrConfig, std::shared_ptr<audio::AudioBus>,
-                                   rt::Sender<asr::AsrEvent> tx) {
-            ++cloud_starts;
-            recogniser.emplace(std::move(tx));
-            return rt::Task<void>();
-        };
-        hooks.start_preaching = start_preaching;
-        hooks.start_local = [this](controller::LocalStart s) {
-            ++local_starts;
-            recogniser.emplace(s.events);
-            if (on_local) on_local(s);
-            local_inputs.push_back(std::move(s));
-            return rt::Task<void>();
-        };
-        auto [tx, rx] = rt::channel<Cmd>(32);
-        commands.emplace(std::move(tx));
-        task = rt::spawn(runtime, controller::run(
-                                      std::move(in), std::move(rx),
-                                      [this](const json& e) {
-                                          std::lock_guard lock(mutex);
-                                          events.push_back(e);
-                                      },
-                                      std::move(hooks)));
-        settle();
-    }
-
-    // Runs everything that is ready, waiting (in real time) for blocking calls.
-    void settle() {
-        auto& amb = rt::detail::ambient(runtime.executor());
-        for (;;) {
-            const std::size_t ran = runtime.poll();
-            if (amb.blocking_jobs > 0) {
-                std::this_thread::sleep_for(200us);
-                continue;
-            }
-            if (ran == 0 && runtime.poll() == 0) return;
-        }
-    }
-
-    // Moves virtual time forward deadline by deadline, settling after each.
-    void run_for(rt::Clock::duration d) {
-        const auto target = clock->now() + d;
-        for (;;) {
-            settle();
-            auto next = clock->next_deadline();
-            if (!next || *next > target) break;
-            clock->advance_to(std::max(*next, clock->now()));
-        }
-        clock->advance_to(target);
-        settle();
-    }
-
-    // Moves virtual time forward at once, as a machine back from sleep sees it: every
-    // periodic tick in between is missed and comes once, then whatever is due runs.
-    void jump(rt::Clock::duration d) {
-        clock->advance(d);
-        settle();
-    }
-
-    double session_time() const { return std::chrono::duration<double>(clock->now() - t0).count(); }
-
-    void hear(asr::AsrEvent e) {
-        ASSERT_TRUE(recogniser);
-        ASSERT_TRUE(recogniser->try_send(std::move(e)));
-        settle();
-    }
-    void send(Cmd c) {
-        ASSERT_TRUE(commands->try_send(std::move(c)));
-        settle();
-    }
-    void stop() {
-        commands.reset();
-        run_for(1ms);
-        EXPECT_TRUE(task.finished());
-    }
-
-    std::vector<json> of(std::string_view type) const {
-        std::lock_guard lock(mutex);
-        std::vector<json> out;
-        for (const auto& e : events)
-            if (e.at("type") == type) out.push_back(e);
-        return out;
-    }
-    std::vector<std::string> types() const {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& e : events)
-            if (e.at("type") != "status" && e.at("type") != "transcript")
-                out.push_back(e.at("type"));
-        return out;
-    }
-    std::string app_log() const {
-        return testkit::read_file(settings::app_dir() / "sambriquel.log");
-    }
-};
-
 std::vector<int64_t> goto_indexes(const fakes::HolyricsFake& fake) {
     std::vector<int64_t> out;
     for (const auto& r : fake.requests_to("/api/ActionGoToIndex"))
@@ -858,11 +713,13 @@ TEST(ControllerPreaching, StartedOnceWithBibleModeAndAudioAndStoppedAtTheEnd) {
         const char* nome;
         bool modo_biblia;
         bool audio_ok;
+        bool local;
         int starts;
     };
     for (const Caso& c :
-         {Caso{"bible mode and audio", true, true, 1}, Caso{"no audio", true, false, 0},
-          Caso{"bible mode off", false, true, 0}}) {
+         {Caso{"bible mode and audio", true, true, true, 1}, Caso{"no audio", true, false, true, 0},
+          Caso{"bible mode off", false, true, true, 0},
+          Caso{"local engine off", true, true, false, 0}}) {
         fakes::HolyricsFake fake;
         Harness h;
         int starts = 0;
@@ -879,6 +736,7 @@ TEST(ControllerPreaching, StartedOnceWithBibleModeAndAudioAndStoppedAtTheEnd) {
         };
         auto in = h.holyrics_inputs(fake.start());
         in.modo_biblia = c.modo_biblia;
+        in.asr.local = c.local;
         h.start(in, c.audio_ok);
         h.run_for(1s);
         EXPECT_EQ(starts, c.starts) << c.nome;
@@ -912,6 +770,7 @@ TEST(ControllerPreaching, WithoutModelsTheStatusLeavesLoading) {
     testkit::ScopedEnv local("SAMBRIQUEL_LOCAL_MODEL", std::nullopt);
     auto in = h.holyrics_inputs(fake.start());
     in.modo_biblia = true;
+    in.asr.local = true;
     h.start(in);
     const bool sem_modelo = testkit::LiveSession::wait_until(
         [&] { return !h.of("pregacao").empty(); }, std::chrono::seconds(20));
