@@ -291,6 +291,12 @@ void verificar() {
     carregar_biblias(a);
 }
 
+void vigia_em_dia() {
+    Armazem& a = armazem();
+    std::lock_guard lock(a.m_indice);
+    a.vigia.em_dia();
+}
+
 std::shared_ptr<const Indice> indice_guardado(std::string_view versao, std::size_t limite) {
     Armazem& a = armazem();
     std::lock_guard lock(a.m_corrido);
