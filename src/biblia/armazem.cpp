@@ -78,12 +78,14 @@ class Paginas {
 struct Carga {
     Paginas bytes;
     std::string_view container;
+    std::uintmax_t tamanho = 0;  // the size of the file read, when it was opened
 };
 
 // The index of one load: version code to its compressed bytes inside `carga`.
 struct Indexado {
     std::shared_ptr<const Carga> carga;
     std::map<std::string, std::string_view, std::less<>> versoes;
+    std::uintmax_t tamanho = 0;  // of the file read
 };
 
 // The environment variables the application folder's path is made of, as last read.
@@ -199,7 +201,7 @@ std::optional<Carga> ler_inteiro(const std::string& caminho) {
         }
         // A file that shrank meanwhile reads as what is left.
         const char* inicio = reinterpret_cast<const char*>(bytes.get());
-        carga.emplace(Carga{std::move(bytes), std::string_view(inicio, lido)});
+        carga.emplace(Carga{std::move(bytes), std::string_view(inicio, lido), tamanho});
     }
     ::close(fd);
     return carga;
@@ -246,7 +248,8 @@ std::optional<Indexado> ler_arquivo(const std::string& caminho) try {
     }
     auto versoes = ler_container(carga->container);
     if (!versoes) return std::nullopt;
-    return Indexado{std::make_shared<const Carga>(std::move(*carga)), std::move(*versoes)};
+    const std::uintmax_t tamanho = carga->tamanho;
+    return Indexado{std::make_shared<const Carga>(std::move(*carga)), std::move(*versoes), tamanho};
 } catch (const std::bad_alloc&) {
     return std::nullopt;  // a file too large for memory is no store
 }
@@ -262,7 +265,10 @@ void carregar_biblias(Armazem& a) {
     a.indice.reset();
     a.fonte_indice.reset();
     std::optional<Indexado> novo = atual ? ler_arquivo(atual->caminho) : std::nullopt;
-    if (novo) a.fonte_indice = atual;
+    // Labelled with the size of the file actually read: one replaced between the look
+    // and the read is then taken for a change at the next look-up, where its old size
+    // would pass it off as the file looked at.
+    if (novo) a.fonte_indice = Fonte{atual->caminho, novo->tamanho};
     a.indice = std::move(novo);
     {
         std::lock_guard lock(a.m_abertas);
