@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "biblia.hpp"
+#include "biblia/interno.hpp"
 #include "fakes/biblias.hpp"
 #include "testkit.hpp"
 
@@ -39,6 +40,7 @@ struct Loja {
         maior = !maior;
         const std::string extra = maior ? fx::registro("ZZZ", "") : "";
         testkit::write_file(home.app_dir() / "biblias.dat", bytes + extra);
+        biblia::interno::vigia_em_dia();  // the next look-up sees it at once
     }
     // A fresh load of the container, nothing opened yet.
     void recarrega() {

@@ -40,7 +40,6 @@ void Pattern::build(std::u32string_view query) {
     ascii_.fill(0);
     other_.clear();
     masks_.assign(blocks_, 0);
-    counts_.assign(1, 0);
     for (std::size_t i = 0; i < len_; ++i) {
         const char32_t c = query[i];
         uint32_t* slot = nullptr;
@@ -54,12 +53,13 @@ void Pattern::build(std::u32string_view query) {
         if (*slot == 0) {
             *slot = static_cast<uint32_t>(masks_.size() / blocks_);
             masks_.resize(masks_.size() + blocks_, 0);
-            counts_.push_back(0);
         }
-        ++counts_[*slot];
         masks_[*slot * blocks_ + i / 64] |= uint64_t{1} << (i % 64);
     }
-    for (std::size_t c = 0; c < first_.size(); ++c) first_[c] = masks_[ascii_[c] * blocks_];
+    first_.fill(0);
+    for (const char32_t c : query) {
+        if (c < first_.size()) first_[c] = masks_[ascii_[c] * blocks_];
+    }
 }
 
 uint32_t Pattern::other(char32_t c) const {
@@ -135,6 +135,15 @@ class Lcs {
         }
     }
 
+    // The state: the pattern's blocks() words, bit i clear where character i is matched.
+    void save(uint64_t* out) const {
+        if (p_.blocks() == 1) {
+            out[0] = one_;
+            return;
+        }
+        std::copy(bits_.begin(), bits_.begin() + static_cast<std::ptrdiff_t>(p_.blocks()), out);
+    }
+
     std::size_t length() const {
         const std::size_t n = p_.size();
         std::size_t zeros = 0;
@@ -153,6 +162,38 @@ class Lcs {
     uint64_t one_ = 0;
 };
 
+// The search without a from position, choosing as it goes: the best score, then the
+// latest end, then the window generated first (by length, then start: the shortest
+// of those ending there).
+Match search_anywhere(const Pattern& query, const Joined& slide,
+                      const std::array<std::size_t, 4>& lengths, std::size_t count,
+                      Scratch& scratch) {
+    const std::size_t m = slide.count();
+    std::optional<Match> chosen;
+    std::size_t chosen_length = 0;
+    Lcs lcs(query, scratch.bits);
+    for (std::size_t s = 0; s + lengths[0] <= m; ++s) {
+        lcs.start();
+        std::size_t pos = m == 0 ? 0 : slide.starts[s];
+        const std::size_t begin = pos;
+        for (std::size_t i = 0; i < count && s + lengths[i] <= m; ++i) {
+            const std::size_t e = s + lengths[i];
+            const std::size_t stop = std::max(slide.end_of(e), begin);
+            lcs.feed(std::u32string_view(slide.chars).substr(pos, stop - pos));
+            pos = stop;
+            const double score = text::ratio_of(query.size(), stop - begin, lcs.length());
+            const bool better = !chosen || score > chosen->score ||
+                                (score == chosen->score &&
+                                 (e > chosen->end || (e == chosen->end && i < chosen_length)));
+            if (better) {
+                chosen = Match{score, s, e};
+                chosen_length = i;
+            }
+        }
+    }
+    return chosen.value_or(Match{});
+}
+
 // The window search of match_words on prepared words: the query is a pattern of
 // n words, the slide's words are joined.
 Match search(const Pattern& query, std::size_t n, const Joined& slide,
@@ -166,6 +207,8 @@ Match search(const Pattern& query, std::size_t n, const Joined& slide,
         const std::size_t len = std::min(l, m);
         if (count == 0 || lengths[count - 1] != len) lengths[count++] = len;
     }
+
+    if (!from) return search_anywhere(query, slide, lengths, count, scratch);
 
     // Scores by length and start; a window that does not count stays NaN.
     const std::size_t stride = m + 1;
@@ -229,41 +272,74 @@ Match search(const Pattern& query, std::size_t n, const Joined& slide,
 
 namespace detail {
 
-Bag bag_of(std::u32string_view text) {
-    Bag bag;
-    for (const char32_t c : text) {
-        auto it = std::ranges::find(bag, c, &std::pair<char32_t, uint32_t>::first);
-        if (it == bag.end()) it = bag.insert(bag.end(), {c, 0});
-        ++it->second;
+void Suffixes::build(std::u32string_view text) {
+    reversed_.assign(text.rbegin(), text.rend());
+    pattern_.build(reversed_);
+}
+
+void Suffixes::compare(std::u32string_view reversed_slide, Scratch& scratch,
+                       uint64_t* state) const {
+    Lcs lcs(pattern_, scratch.bits);
+    lcs.start();
+    lcs.feed(reversed_slide);
+    lcs.save(state);
+}
+
+std::size_t Suffixes::common(const uint64_t* state, std::size_t l) const {
+    // Bit i of the state is clear where the reversed text's character i adds one to
+    // the common subsequence of its first i + 1 characters.
+    l = std::min(l, size());
+    std::size_t out = 0;
+    for (std::size_t b = 0; b * 64 < l; ++b) {
+        const std::size_t bits = std::min<std::size_t>(64, l - b * 64);
+        const uint64_t valid = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+        out += ones(~state[b] & valid);
     }
-    return bag;
+    return out;
 }
 
 namespace {
 
-// The most a window of any width can score against a query of `la` characters when
-// it has at most `common` characters in common with it: 200 m / (la + m) with
-// m = min(common, la). The slack keeps this real-number bound on the safe side of
-// the rounded scores it is compared with.
-double bound_by_common(std::size_t la, std::size_t common) {
-    if (la == 0) return 100.0;
-    const double m = static_cast<double>(std::min(common, la));
-    return 200.0 * m / (static_cast<double>(la) + m) + 1e-9;
+// The shortest (longest) character length of the slide's windows of w words.
+std::size_t span_of(const Joined& slide, std::size_t w, bool longest) {
+    const std::size_t m = slide.count();
+    if (m == 0 || w == 0 || w > m) return 0;
+    std::size_t out = longest ? 0 : std::numeric_limits<std::size_t>::max();
+    for (std::size_t s = 0; s + w <= m; ++s) {
+        const std::size_t lb = slide.end_of(s + w) - slide.starts[s];
+        out = longest ? std::max(out, lb) : std::min(out, lb);
+    }
+    return out;
 }
 
 }  // namespace
 
-double bound_by_bag(const Pattern& query, const Bag& bag) {
-    std::size_t shared = 0;
-    for (const auto& [c, n] : bag) shared += std::min(n, query.count(query.index(c)));
-    return bound_by_common(query.size(), shared);
+void Spans::build(const Joined& slide) {
+    kept_.clear();
+    for (std::size_t w = 0; w <= std::min(slide.count(), kKept); ++w) {
+        kept_.emplace_back(static_cast<uint32_t>(span_of(slide, w, false)),
+                           static_cast<uint32_t>(span_of(slide, w, true)));
+    }
 }
 
-double bound_by_lcs(const Pattern& query, const Joined& slide, Scratch& scratch) {
-    Lcs lcs(query, scratch.bits);
-    lcs.start();
-    lcs.feed(slide.chars);
-    return bound_by_common(query.size(), lcs.length());
+std::pair<std::size_t, std::size_t> Spans::of(std::size_t words, const Joined& slide) const {
+    if (words < kept_.size()) return kept_[words];
+    return {span_of(slide, words, false), span_of(slide, words, true)};
+}
+
+double bound_of(std::size_t n, std::size_t la, std::size_t common, const Joined& slide,
+                const Spans& spans) {
+    // The window lengths of search() without a from position: n - 1 to n + 1 words
+    // (at least one), no more than the slide has.
+    const std::size_t m = slide.count();
+    const std::size_t fewest = std::min<std::size_t>(n >= 2 ? n - 1 : 1, m);
+    const std::size_t shortest = spans.of(fewest, slide).first;
+    const std::size_t longest = spans.of(std::min<std::size_t>(n + 1, m), slide).second;
+    // For lb up to c the bound grows with lb, beyond it falls: its peak is at the
+    // window length nearest c. The slack keeps this on the safe side of rounding.
+    const std::size_t c = std::min(common, la);
+    const std::size_t lb = std::clamp(c, shortest, std::max(shortest, longest));
+    return text::ratio_of(la, lb, std::min(c, lb)) + 1e-9;
 }
 
 }  // namespace detail
@@ -341,10 +417,13 @@ Engine::Engine(song::Song song, MatcherConfig config, int64_t start, double /*no
     prepared_.reserve(slides.size());
     for (std::size_t i = 0; i < slides.size(); ++i) {
         prepared_.push_back(join(slides[i].words));
-        bags_.push_back(detail::bag_of(prepared_.back().chars));
+        const std::u32string& chars = prepared_.back().chars;
+        reversed_.emplace_back(chars.rbegin(), chars.rend());
         const auto same = std::ranges::find(slides, slides[i].words, &song::SongSlide::words);
         same_words_.push_back(static_cast<std::size_t>(same - slides.begin()));
     }
+    spans_.resize(slides.size());
+    for (std::size_t i = 0; i < slides.size(); ++i) spans_[i].build(prepared_[i]);
 }
 
 std::optional<Decision> Engine::on_transcript(std::string_view text, bool final, double now) {
@@ -444,15 +523,38 @@ Match Engine::window(std::size_t k, std::size_t slide) {
 std::optional<Match> Engine::window_reaching(std::size_t k, std::size_t slide, double cutoff) {
     const std::size_t index = k * song_.slides.size() + same_words_[slide];
     if (bound_searches && !window_known_[index]) {
-        // The cheaper bound first; both are kept for the other cutoffs of this step.
-        Bounds& b = bounds_[index];
-        const detail::Pattern& query = tails_.of(k);
-        if (!b.shared) b.shared = detail::bound_by_bag(query, bags_[slide]);
-        if (*b.shared < cutoff) return std::nullopt;
-        if (!b.common) b.common = detail::bound_by_lcs(query, prepared_[slide], scratch_);
-        if (*b.common < cutoff) return std::nullopt;
+        const std::size_t la = heard_.tail(k).size();
+        const uint64_t* state = suffix_state(slide);
+        // A tail longer than the compared one (never, as the tails are tried) has no
+        // known common part.
+        const std::size_t common = la <= suffixes_.size() ? suffixes_.common(state, la) : la;
+        // The bound's peak, at a window as long as the common part, first: it needs
+        // no window lengths and rules out most slides.
+        const std::size_t c = std::min(common, la);
+        if (text::ratio_of(la, c, c) + 1e-9 + bound_offset < cutoff) return std::nullopt;
+        if (detail::bound_of(k, la, common, prepared_[slide], spans_[slide]) + bound_offset <
+            cutoff)
+            return std::nullopt;
     }
     return window(k, slide);
+}
+
+const uint64_t* Engine::suffix_state(std::size_t slide) {
+    if (!suffixes_built_) {
+        // The longest tail the jump and the re-find try; each shorter one ends it.
+        const uint64_t most = std::max(config.query_words, config.relocate_words);
+        suffixes_.build(heard_.tail(std::min<uint64_t>(heard_.count(), most)));
+        suffixes_built_ = true;
+        suffix_states_.resize(song_.slides.size() * suffixes_.blocks());
+        suffix_known_.assign(song_.slides.size(), false);
+    }
+    const std::size_t same = same_words_[slide];
+    uint64_t* state = suffix_states_.data() + same * suffixes_.blocks();
+    if (!suffix_known_[same]) {
+        suffixes_.compare(reversed_[same], scratch_, state);
+        suffix_known_[same] = true;
+    }
+    return state;
 }
 
 double Engine::known(std::size_t k, std::optional<std::size_t> cur,
@@ -485,7 +587,7 @@ std::optional<Decision> Engine::step(double now) {
     const std::size_t n = heard_.count();
     windows_.resize((n + 1) * song_.slides.size());
     window_known_.assign(windows_.size(), false);
-    bounds_.assign(windows_.size(), {});
+    suffixes_built_ = false;
     if (n < std::min(config.min_words, config.next_min_words)) return std::nullopt;
 
     const auto& slides = song_.slides;

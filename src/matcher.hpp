@@ -81,13 +81,6 @@ class Pattern {
         return index == 0 ? nullptr : masks_.data() + index * blocks_;
     }
 
-    // A small number naming each distinct character of the query (1 up to
-    // distinct()), 0 for a character it lacks.
-    uint32_t index(char32_t c) const { return c < ascii_.size() ? ascii_[c] : other(c); }
-    std::size_t distinct() const { return counts_.size() - 1; }
-    // How many times the character named `index` occurs in the query.
-    uint32_t count(uint32_t index) const { return counts_[index]; }
-
     // The first block of mask(c), 0 when absent: all of it for queries of up to 64
     // characters.
     uint64_t first_block(char32_t c) const {
@@ -104,8 +97,7 @@ class Pattern {
     std::array<uint32_t, 128> ascii_{};  // 0: absent, else index of the mask
     std::array<uint64_t, 128> first_{};  // first block of each ASCII character's mask
     std::vector<std::pair<char32_t, uint32_t>> other_;
-    std::vector<uint64_t> masks_;   // mask 0 is all zeros
-    std::vector<uint32_t> counts_;  // occurrences by index; counts_[0] unused
+    std::vector<uint64_t> masks_;  // mask 0 is all zeros
 };
 
 // The patterns of the tails of one list of heard words, built on first use.
@@ -124,17 +116,44 @@ struct Scratch {
     std::vector<double> scores;
 };
 
-// The distinct characters of a text with how often each occurs.
-using Bag = std::vector<std::pair<char32_t, uint32_t>>;
-Bag bag_of(std::u32string_view text);
+// The longest common subsequence of every suffix of a text with a whole slide, from
+// one pass over the slide: the pattern is the text reversed and is fed the slide
+// reversed, and the suffix of l characters is then the pattern's first l.
+class Suffixes {
+  public:
+    void build(std::u32string_view text);
+    std::size_t size() const { return pattern_.size(); }
+    std::size_t blocks() const { return pattern_.blocks(); }
+    // Compares every suffix with a slide given last character first; `state` (blocks()
+    // words) receives what common() reads.
+    void compare(std::u32string_view reversed_slide, Scratch& scratch, uint64_t* state) const;
+    // The longest common subsequence of the last l characters and the compared slide.
+    std::size_t common(const uint64_t* state, std::size_t l) const;
 
-// Upper bounds of every score the search without a from position can give the query
-// against the slide's windows. A window has in common with the query no more than the
-// whole slide has: at most the characters they share, counted with repetition (`bag`
-// is the slide's), and at most their longest common subsequence (a closer bound that
-// costs one pass over the slide).
-double bound_by_bag(const Pattern& query, const Bag& bag);
-double bound_by_lcs(const Pattern& query, const Joined& slide, Scratch& scratch);
+  private:
+    Pattern pattern_;
+    std::u32string reversed_;
+};
+
+// The shortest and the longest character length of a slide's windows of each number
+// of words, kept for the usual numbers and worked out for larger ones.
+class Spans {
+  public:
+    void build(const Joined& slide);
+    // For the slide it was built from.
+    std::pair<std::size_t, std::size_t> of(std::size_t words, const Joined& slide) const;
+
+  private:
+    static constexpr std::size_t kKept = 64;
+    std::vector<std::pair<uint32_t, uint32_t>> kept_;  // by number of words, up to kKept
+};
+
+// The most the search without a from position can score a query of n words and la
+// characters against the slide when the two have at most `common` characters in
+// common: a window of lb characters scores at most 200 min(common, la, lb) / (la + lb),
+// and every window has between the shortest window's and the longest window's length.
+double bound_of(std::size_t n, std::size_t la, std::size_t common, const Joined& slide,
+                const Spans& spans);
 
 }  // namespace detail
 
@@ -186,6 +205,9 @@ class Engine {
     // The jump and the re-find skip a slide whose best possible score cannot make it
     // count; off only to check that the skipping changes no decision.
     bool bound_searches = true;
+    // Added to every such bound: only a test sets it, to show that a bound below the
+    // true score does change decisions.
+    double bound_offset = 0.0;
 
   private:
     std::optional<Decision> step(double now);
@@ -199,6 +221,8 @@ class Engine {
     Match window(std::size_t k, std::size_t slide);
     // window(k, slide), or nothing when it cannot score `cutoff`.
     std::optional<Match> window_reaching(std::size_t k, std::size_t slide, double cutoff);
+    // The longest common subsequences of the tails with the slide (Suffixes::compare).
+    const uint64_t* suffix_state(std::size_t slide);
     double known(std::size_t k, std::optional<std::size_t> cur, std::optional<std::size_t> next);
     std::size_t nearest(const std::vector<std::size_t>& slides) const;
     Decision move(std::string_view rule, int64_t target, double score,
@@ -207,7 +231,8 @@ class Engine {
 
     song::Song song_;
     std::vector<detail::Joined> prepared_;  // the words of each slide of song_
-    std::vector<detail::Bag> bags_;         // the characters of each slide's words
+    std::vector<std::u32string> reversed_;  // the characters of each slide, last first
+    std::vector<detail::Spans> spans_;      // the window lengths of each slide
     std::vector<std::size_t> same_words_;   // first slide with the same words as each
     int64_t current_ = 0;
     std::vector<std::string> committed_;
@@ -224,10 +249,12 @@ class Engine {
     detail::Scratch scratch_;
     std::vector<Match> windows_;  // searches without a from position, by tail and slide
     std::vector<bool> window_known_;
-    struct Bounds {
-        std::optional<double> shared, common;  // bound_by_bag, bound_by_lcs
-    };
-    std::vector<Bounds> bounds_;  // by tail and slide, like windows_
+    // The tails' longest common subsequences with each distinct slide, compared on
+    // first need in a step.
+    detail::Suffixes suffixes_;
+    bool suffixes_built_ = false;
+    std::vector<uint64_t> suffix_states_;  // suffixes_.blocks() words by slide
+    std::vector<bool> suffix_known_;
     std::vector<std::size_t> candidates_;
     std::vector<double> candidate_scores_;
     std::vector<std::size_t> near_;

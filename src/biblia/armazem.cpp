@@ -1,5 +1,6 @@
 // The Bible store: finding, reading and caching "biblias.dat".
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
+#include <utility>
 
 #include "biblia.hpp"
 #include "doduza.hpp"
@@ -34,15 +38,54 @@ constexpr std::string_view MAGICA = "SBB1";
 // One loaded file, read once and, when enciphered, opened where it lies: the
 // index holds views into it, so each version's compressed bytes are in memory
 // once, and an opening in progress keeps them alive across a reload.
+// Memory for a whole file, in pages of 2 MiB where the system offers them: the file
+// is read into it once, and a store of many megabytes then costs a few page faults
+// instead of thousands.
+class Paginas {
+  public:
+    static constexpr std::size_t GRANDE = std::size_t{2} << 20;
+
+    explicit Paginas(std::size_t tamanho) {
+        if (tamanho == 0) return;
+        // Aligned to a large page: room for the alignment, the rest given back.
+        const std::size_t inteiro = (tamanho + GRANDE - 1) / GRANDE * GRANDE;
+        void* p = ::mmap(nullptr, inteiro + GRANDE, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        auto* bruto = static_cast<std::uint8_t*>(p);
+        const auto endereco = reinterpret_cast<std::uintptr_t>(bruto);
+        const std::size_t antes = (GRANDE - endereco % GRANDE) % GRANDE;
+        if (antes) ::munmap(bruto, antes);
+        const std::size_t depois = GRANDE - antes;
+        if (depois) ::munmap(bruto + antes + inteiro, depois);
+        dados_ = bruto + antes;
+        tamanho_ = inteiro;
+        ::madvise(dados_, tamanho_, MADV_HUGEPAGE);  // a hint: without it, small pages
+    }
+    Paginas(Paginas&& o) noexcept
+        : dados_(std::exchange(o.dados_, nullptr)), tamanho_(std::exchange(o.tamanho_, 0)) {}
+    Paginas& operator=(Paginas&&) = delete;
+    ~Paginas() {
+        if (dados_) ::munmap(dados_, tamanho_);
+    }
+    std::uint8_t* get() const { return dados_; }
+
+  private:
+    std::uint8_t* dados_ = nullptr;
+    std::size_t tamanho_ = 0;
+};
+
 struct Carga {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    Paginas bytes;
     std::string_view container;
+    std::uintmax_t tamanho = 0;  // the size of the file read, when it was opened
 };
 
 // The index of one load: version code to its compressed bytes inside `carga`.
 struct Indexado {
     std::shared_ptr<const Carga> carga;
     std::map<std::string, std::string_view, std::less<>> versoes;
+    std::uintmax_t tamanho = 0;  // of the file read
 };
 
 // The environment variables the application folder's path is made of, as last read.
@@ -148,7 +191,7 @@ std::optional<Carga> ler_inteiro(const std::string& caminho) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const auto tamanho = static_cast<std::size_t>(st.st_size);
-        auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(tamanho);
+        Paginas bytes(tamanho);
         std::size_t lido = 0;
         while (lido < tamanho) {
             const ssize_t n = ::read(fd, bytes.get() + lido, tamanho - lido);
@@ -158,7 +201,7 @@ std::optional<Carga> ler_inteiro(const std::string& caminho) {
         }
         // A file that shrank meanwhile reads as what is left.
         const char* inicio = reinterpret_cast<const char*>(bytes.get());
-        carga.emplace(Carga{std::move(bytes), std::string_view(inicio, lido)});
+        carga.emplace(Carga{std::move(bytes), std::string_view(inicio, lido), tamanho});
     }
     ::close(fd);
     return carga;
@@ -205,7 +248,8 @@ std::optional<Indexado> ler_arquivo(const std::string& caminho) try {
     }
     auto versoes = ler_container(carga->container);
     if (!versoes) return std::nullopt;
-    return Indexado{std::make_shared<const Carga>(std::move(*carga)), std::move(*versoes)};
+    const std::uintmax_t tamanho = carga->tamanho;
+    return Indexado{std::make_shared<const Carga>(std::move(*carga)), std::move(*versoes), tamanho};
 } catch (const std::bad_alloc&) {
     return std::nullopt;  // a file too large for memory is no store
 }
@@ -221,7 +265,10 @@ void carregar_biblias(Armazem& a) {
     a.indice.reset();
     a.fonte_indice.reset();
     std::optional<Indexado> novo = atual ? ler_arquivo(atual->caminho) : std::nullopt;
-    if (novo) a.fonte_indice = atual;
+    // Labelled with the size of the file actually read: one replaced between the look
+    // and the read is then taken for a change at the next look-up, where its old size
+    // would pass it off as the file looked at.
+    if (novo) a.fonte_indice = Fonte{atual->caminho, novo->tamanho};
     a.indice = std::move(novo);
     {
         std::lock_guard lock(a.m_abertas);
@@ -289,6 +336,12 @@ void verificar() {
     Armazem& a = armazem();
     std::lock_guard lock(a.m_indice);
     carregar_biblias(a);
+}
+
+void vigia_em_dia() {
+    Armazem& a = armazem();
+    std::lock_guard lock(a.m_indice);
+    a.vigia.em_dia();
 }
 
 std::shared_ptr<const Indice> indice_guardado(std::string_view versao, std::size_t limite) {

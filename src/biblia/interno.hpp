@@ -29,6 +29,10 @@ std::shared_ptr<const TextoVersao> ler_versao(std::string_view comprimido);
 // disk is not the one loaded (which also drops the running indexes).
 void verificar();
 
+// Takes in at once every change to the search folders made before the call, which
+// the check otherwise sees a moment later (when the folder watch has read it).
+void vigia_em_dia();
+
 std::shared_ptr<const Indice> indice_guardado(std::string_view versao, std::size_t limite);
 
 // Keeps an index built from a version opened under `geracao`; an index built

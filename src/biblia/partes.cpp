@@ -37,12 +37,13 @@ class Marcas {
     // Ill-formed sequences count as one character each (U+FFFD); `chars`, when
     // given, receives the decoded text.
     void ler(std::string_view texto, std::u32string* chars = nullptr) {
-        for (auto& t : tabelas_) t.resize(texto.size());
+        // Grown only: a shorter verse leaves the rest unread, and nothing is cleared.
+        if (tabela_.size() < texto.size()) tabela_.resize(texto.size());
         if (chars) chars->resize(texto.size());
         const auto* p = reinterpret_cast<const std::uint8_t*>(texto.data());
         const auto len = static_cast<std::int32_t>(texto.size());
-        std::uint32_t ultimo[3] = {0, 0, 0};
-        char32_t anterior = 0;
+        Ultimos ultimos{};
+        bool forte = false, virgula = false;  // the character before is such punctuation
         std::size_t n = 0;
         for (std::int32_t i = 0; i < len; ++n) {
             char32_t c;
@@ -56,12 +57,13 @@ class Marcas {
             if (chars) (*chars)[n] = c;
             if (c == U' ') {
                 const auto aqui = static_cast<std::uint32_t>(n + 1);
-                ultimo[BRANCO] = aqui;
-                if (pontuacao_forte(anterior)) ultimo[FORTE] = aqui;
-                if (pontuacao_forte(anterior) || anterior == U',') ultimo[VIRGULA] = aqui;
+                ultimos[BRANCO] = aqui;
+                if (forte) ultimos[FORTE] = aqui;
+                if (forte || virgula) ultimos[VIRGULA] = aqui;
             }
-            for (int k = 0; k < 3; ++k) tabelas_[k][n] = ultimo[k];
-            anterior = c;
+            tabela_[n] = ultimos;
+            forte = pontuacao_forte(c);
+            virgula = c == U',';
         }
         n_ = n;
         if (chars) chars->resize(n);
@@ -71,7 +73,7 @@ class Marcas {
 
     // The last blank of the kind in [desde, ate].
     std::optional<std::size_t> ultimo(Tipo tipo, std::size_t desde, std::size_t ate) const {
-        const std::uint32_t j = tabelas_[tipo][ate];
+        const std::uint32_t j = tabela_[ate][tipo];
         if (j == 0 || j - 1 < desde) return std::nullopt;
         return j - 1;
     }
@@ -79,24 +81,31 @@ class Marcas {
     // The first blank at or after `desde`.
     std::optional<std::size_t> proximo_branco(std::size_t desde) const {
         for (std::size_t i = desde; i < n_; ++i) {
-            if (tabelas_[BRANCO][i] == i + 1) return i;
+            if (tabela_[i][BRANCO] == i + 1) return i;
         }
         return std::nullopt;
     }
 
   private:
+    // By kind: the last blank so far, as position + 1 (0: none).
+    using Ultimos = std::array<std::uint32_t, 3>;
     std::size_t n_ = 0;
-    std::array<std::vector<std::uint32_t>, 3> tabelas_;
+    std::vector<Ultimos> tabela_;  // by character, one entry holding the three kinds
 };
 
 // A blank preceded by accepted punctuation, searched from hi down to lo, in the
 // rest that starts at `inicio` and has m characters; its index in the rest.
 std::optional<std::size_t> corte_pontuado(const Marcas& v, std::size_t inicio, std::size_t m,
                                           std::size_t limite, bool aceita_virgula) {
+    std::size_t antes = std::numeric_limits<std::size_t>::max();
     for (const int pct : {60, 70, 80, 90}) {
         // Single precision, as the presentation program computes it.
         const float alvo = static_cast<float>(pct) / 100.0f * static_cast<float>(m);
         const std::size_t t = std::min(limite, static_cast<std::size_t>(alvo));
+        // The same target as the last percentage (both past the limit): the same
+        // window, searched already.
+        if (t == antes) continue;
+        antes = t;
         const std::size_t hi =
             std::min(static_cast<std::size_t>(static_cast<double>(t) * 1.1), m - 1);
         const std::size_t lo = t / 2;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -31,14 +32,24 @@ const fx::Texto NVI = {{{"No princípio Deus criou os céus e a terra."}}};
 const fx::Texto ACF = {
     {{"No princípio criou Deus os céus e a terra.", "E a terra era sem forma."}}};
 
+// The store sees a change to its folders once their watch has read it, a moment
+// later; the tests take it in at once, so that the next look-up sees it.
+void em_dia() {
+    biblia::interno::vigia_em_dia();
+}
+
 class BibliaArmazem : public ::testing::Test {
   protected:
     fs::path arquivo() const { return home.app_dir() / "biblias.dat"; }
-    void grava(const std::string& bytes) const { testkit::write_file(arquivo(), bytes); }
+    void grava(const std::string& bytes) const {
+        testkit::write_file(arquivo(), bytes);
+        em_dia();
+    }
     // Removes the file and lets the store see it gone, so the next file is a
     // reload even when it has the size of the last one.
     void descarrega() const {
         fs::remove(arquivo());
+        em_dia();
         ASSERT_EQ(biblia::versoes(), Codigos{});
     }
     testkit::ScopedAppHome home;
@@ -171,6 +182,7 @@ TEST_F(BibliaArmazem, ReloadsWhenTheSizeChanges) {
     EXPECT_NE(biblia::versao_em_cache("ARA"), antes);
 
     fs::remove(arquivo());
+    em_dia();
     EXPECT_EQ(biblia::versoes(), Codigos{});
     EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), std::nullopt);
 }
@@ -297,6 +309,7 @@ TEST(BibliaArmazemConcorrencia, PositionsFollowTheFileLoadedLast) {
         grava(final_a ? ba : bb);
         fim = true;
         for (auto& t : leitores) t.join();
+        em_dia();
         EXPECT_EQ(biblia::posicao_holyrics("ARA", 1, 1, 2, 100), final_a ? 4u : 2u)
             << "round " << rodada;
     }
@@ -336,9 +349,11 @@ TEST(BibliaArmazemLimites, WhatAVersionMayBuildIsBounded) {
         testkit::write_file(
             home.app_dir() / "biblias.dat",
             fx::container({{"ARA", {{{"Um."}}}}}) + fx::registro("BIG", fx::zlib(c.json)));
+        em_dia();
         EXPECT_EQ(biblia::versao_em_cache("BIG") != nullptr, c.abre) << c.nome;
         EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "Um.") << c.nome;
         fs::remove(home.app_dir() / "biblias.dat");
+        em_dia();
         ASSERT_EQ(biblia::versoes(), Codigos{});
     }
 }
@@ -383,23 +398,60 @@ TEST_F(BibliaVigia, UnchangedFolderIsNotLookedAtAgain) {
     testkit::write_file(home.app_dir() / "outro.txt", "x");
     EXPECT_EQ(olhadas_em([] { biblia::versoes(); }), 0u);
 
-    // Replaced, in place or by a rename: seen at the very next look-up.
+    // Replaced in place, by a rename, removed: seen by the look-up right after the
+    // watch took the change in, with no more looks than a check without a watch.
     testkit::write_file(arquivo(), dois);
+    em_dia();
     EXPECT_LE(olhadas_em([] { EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "dois, mais longo"); }), 5u);
     testkit::write_file(arquivo().string() + ".tmp", um);
     fs::rename(arquivo().string() + ".tmp", arquivo());
+    em_dia();
     EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "um");
     fs::remove(arquivo());
+    em_dia();
     EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), std::nullopt);
+}
+
+// Whether f() holds within ten seconds, asked again every millisecond.
+template <class F>
+bool em_breve(F&& f) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > limite) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(BibliaVigia, TheWatchHandsChangesOverOnItsOwn) {
+    // No em_dia() here: the watch's thread alone brings each change to the look-ups.
+    if (!com_inotify()) GTEST_SKIP() << "no inotify here";
+    testkit::write_file(arquivo(), um);
+    ASSERT_EQ(biblia::verso("ARA", 1, 1, 1), "um");
+    testkit::write_file(arquivo(), dois);
+    EXPECT_TRUE(em_breve([] { return biblia::verso("ARA", 1, 1, 1) == "dois, mais longo"; }));
+    testkit::write_file(arquivo().string() + ".tmp", um);
+    fs::rename(arquivo().string() + ".tmp", arquivo());
+    EXPECT_TRUE(em_breve([] { return biblia::verso("ARA", 1, 1, 1) == "um"; }));
+    fs::remove(arquivo());
+    EXPECT_TRUE(em_breve([] { return biblia::versoes().empty(); }));
+    // The folder itself removed and made again: its watch ended, the one above it
+    // sees it come back.
+    fs::remove_all(home.app_dir());
+    fs::create_directories(home.app_dir());
+    testkit::write_file(arquivo(), dois);
+    EXPECT_TRUE(em_breve([] { return biblia::verso("ARA", 1, 1, 1) == "dois, mais longo"; }));
 }
 
 TEST_F(BibliaVigia, FolderRemovedAndMadeAgain) {
     testkit::write_file(arquivo(), um);
     ASSERT_EQ(biblia::verso("ARA", 1, 1, 1), "um");
     fs::remove_all(home.app_dir());
+    em_dia();
     EXPECT_EQ(biblia::versoes(), Codigos{});
     fs::create_directories(home.app_dir());
     testkit::write_file(arquivo(), dois);
+    em_dia();
     EXPECT_EQ(biblia::verso("ARA", 1, 1, 1), "dois, mais longo");
 }
 

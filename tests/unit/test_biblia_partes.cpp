@@ -290,6 +290,7 @@ class BibliaCorte : public ::testing::Test {
     }
     void grava(const fx::Texto& t) const {
         testkit::write_file(home.app_dir() / "biblias.dat", fx::container({{"TST", t}}));
+        biblia::interno::vigia_em_dia();
     }
     std::size_t n(const std::string& v, std::size_t limite) const {
         return limite < biblia::LIMITE_MINIMO ? 1 : biblia::partes_holyrics(v, limite).size();

@@ -103,6 +103,48 @@ TEST(MatchWords, AgreesWithPlainWindowSearch) {
     }
 }
 
+// Longest common subsequence by the plain table.
+std::size_t plain_lcs(std::u32string_view a, std::u32string_view b) {
+    std::vector<std::size_t> row(b.size() + 1, 0);
+    for (const char32_t x : a) {
+        std::size_t diag = 0;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = x == b[j - 1] ? diag + 1 : std::max(row[j], row[j - 1]);
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// One pass over a slide gives the common subsequence of every suffix of the text,
+// also past one 64-bit block and with letters outside ASCII.
+TEST(MatchWords, SuffixesMatchThePlainTable) {
+    const std::u32string alphabet = U"abcé ";
+    std::mt19937 rng(1218);
+    auto text = [&](std::size_t n) {
+        std::u32string out;
+        for (std::size_t i = 0; i < n; ++i) {
+            out += alphabet[std::uniform_int_distribution<std::size_t>(0, 4)(rng)];
+        }
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const std::u32string a = text(std::uniform_int_distribution<std::size_t>(0, 150)(rng));
+        const std::u32string b = text(std::uniform_int_distribution<std::size_t>(0, 90)(rng));
+        matcher::detail::Suffixes suffixes;
+        suffixes.build(a);
+        matcher::detail::Scratch scratch;
+        std::vector<uint64_t> state(suffixes.blocks());
+        suffixes.compare(std::u32string(b.rbegin(), b.rend()), scratch, state.data());
+        for (std::size_t l = 0; l <= a.size(); ++l) {
+            ASSERT_EQ(suffixes.common(state.data(), l),
+                      plain_lcs(std::u32string_view(a).substr(a.size() - l), b))
+                << "round " << round << " suffix " << l;
+        }
+    }
+}
+
 // The bound that lets the jump and the re-find skip a slide is never below the score
 // the slide's search gives, and does rule out words that share little with the slide.
 TEST(MatchWords, BoundNeverBelowTheScore) {
@@ -110,14 +152,24 @@ TEST(MatchWords, BoundNeverBelowTheScore) {
         matcher::detail::Joined query, words;
         for (const auto& w : heard) query.push(w);
         for (const auto& w : slide) words.push(w);
-        matcher::detail::Pattern pattern;
-        pattern.build(query.chars);
+        matcher::detail::Suffixes suffixes;
+        suffixes.build(query.chars);
         matcher::detail::Scratch scratch;
-        const double by_bag =
-            matcher::detail::bound_by_bag(pattern, matcher::detail::bag_of(words.chars));
-        const double by_lcs = matcher::detail::bound_by_lcs(pattern, words, scratch);
-        EXPECT_LE(by_lcs, by_bag);
-        return by_lcs >= cutoff;
+        std::vector<uint64_t> state(suffixes.blocks());
+        suffixes.compare(std::u32string(words.chars.rbegin(), words.chars.rend()), scratch,
+                         state.data());
+        const std::size_t la = query.chars.size();
+        const std::size_t n = heard.size();
+        matcher::detail::Spans spans;
+        spans.build(words);
+        const double by_length = matcher::detail::bound_of(n, la, la, words, spans);
+        const double by_common =
+            matcher::detail::bound_of(n, la, suffixes.common(state.data(), la), words, spans);
+        EXPECT_LE(by_common, by_length);
+        // Its peak, which the engine tries first, is higher still.
+        const std::size_t c = std::min(suffixes.common(state.data(), la), la);
+        EXPECT_LE(by_common, text::ratio_of(la, c, c) + 1e-9);
+        return by_common >= cutoff;
     };
     const std::vector<Words> vocabularies = {
         {"a", "b", "ab", "ba"},
@@ -129,7 +181,9 @@ TEST(MatchWords, BoundNeverBelowTheScore) {
         std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1);
         for (int round = 0; round < 600; ++round) {
             Words heard(std::uniform_int_distribution<std::size_t>(0, 9)(rng));
-            Words slide(std::uniform_int_distribution<std::size_t>(1, 14)(rng));
+            // Now and then a slide longer than the window lengths kept for each.
+            const std::size_t most = round % 40 == 0 ? 90 : 14;
+            Words slide(std::uniform_int_distribution<std::size_t>(0, most)(rng));
             for (auto& w : heard) w = vocab[pick(rng)];
             for (auto& w : slide) w = vocab[pick(rng)];
             const double score = matcher::match_words(heard, slide_of(slide)).score;
@@ -139,6 +193,9 @@ TEST(MatchWords, BoundNeverBelowTheScore) {
     const Words slide = {"toda", "a", "terra", "esta", "cheia", "da", "sua", "gloria"};
     EXPECT_FALSE(reaches({"obrigado", "irmaos", "podem", "se", "sentar"}, slide, 80.0));
     EXPECT_TRUE(reaches({"terra", "esta", "cheia", "da"}, slide, 100.0));
+    // Every letter of the short slide is heard, in order, but its only window is far
+    // shorter than the heard words: the lengths alone rule it out.
+    EXPECT_FALSE(reaches({"toda", "a", "terra", "esta", "cheia"}, {"toda", "a", "terra"}, 80.0));
 }
 
 TEST(MatchWords, Table) {
@@ -791,10 +848,16 @@ TEST(EngineScenario, SongWithRepeatedChorus) {
     }
 }
 
-// Bounding each jump and re-find candidate before searching it must not change a single
-// decision: two engines, one bounding and one searching every slide, follow random
-// songs through the same random singing, speech and noise.
-TEST(EngineBound, SameDecisionsAsSearchingEverySlide) {
+// Two engines, one bounding the jump and re-find candidates (its bounds shifted by
+// `offset`) and one searching every slide, follow random songs through the same random
+// singing, speech and noise. Each round stops at its first step where they part.
+struct BoundRun {
+    int rounds_apart = 0;
+    std::string first_apart;
+    std::map<std::string, int> rules;  // the decisions both made, by rule
+};
+
+BoundRun run_bounded_and_full(double offset) {
     const Words vocab = {"santo",    "senhor", "deus",   "gloria", "aleluia", "amor", "rei",
                          "cordeiro", "digno",  "cruz",   "vida",   "graca",   "paz",  "fogo",
                          "agua",     "luz",    "nome",   "terra",  "ceu",     "mar",  "povo",
@@ -805,7 +868,7 @@ TEST(EngineBound, SameDecisionsAsSearchingEverySlide) {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
     };
     auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
-    std::map<std::string, int> rules;
+    BoundRun out;
     for (int round = 0; round < 400; ++round) {
         // A title, some verses and a chorus that comes back, sometimes a line repeated.
         std::vector<std::string> texts = {"titulo"};
@@ -827,10 +890,12 @@ TEST(EngineBound, SameDecisionsAsSearchingEverySlide) {
         cfg.relocate_threshold = chance(0.5) ? 86.0 : 76.0;
         const int64_t start = song.slides[below(song.slides.size())].number;
         Engine bounded(song, cfg, start, 0.0);
+        bounded.bound_offset = offset;
         Engine full(song, cfg, start, 0.0);
         full.bound_searches = false;
 
         double t = 0.0;
+        bool apart = false;
         for (int step = 0; step < 40; ++step) {
             t += 0.2 + 0.3 * static_cast<double>(below(5));
             // Mostly a stretch of some slide, now and then with a word misheard; else
@@ -860,17 +925,43 @@ TEST(EngineBound, SameDecisionsAsSearchingEverySlide) {
                 a = bounded.on_transcript(text, final, t);
                 b = full.on_transcript(text, final, t);
             }
-            ASSERT_EQ(a, b) << "round " << round << " step " << step << " '" << text << "'";
-            ASSERT_EQ(bounded.current(), full.current());
-            ASSERT_EQ(bounded.progress(), full.progress());
-            ASSERT_EQ(bounded.confirmed(), full.confirmed());
-            ASSERT_EQ(bounded.pending(), full.pending());
-            if (a) ++rules[a->rule];
+            // The draws go on after a parting, so every round sees the same input.
+            if (apart) continue;
+            if (a != b || bounded.current() != full.current() ||
+                bounded.progress() != full.progress() || bounded.confirmed() != full.confirmed() ||
+                bounded.pending() != full.pending()) {
+                apart = true;
+                if (out.rounds_apart++ == 0) {
+                    out.first_apart =
+                        "round " + std::to_string(round) + " step " + std::to_string(step) + " '" +
+                        text + "': " + (a ? a->rule + " to " + std::to_string(a->to) : "nothing") +
+                        " / " + (b ? b->rule + " to " + std::to_string(b->to) : "nothing");
+                }
+                continue;
+            }
+            if (a) ++out.rules[a->rule];
         }
     }
+    return out;
+}
+
+// Bounding each jump and re-find candidate before searching it must not change a single
+// decision.
+TEST(EngineBound, SameDecisionsAsSearchingEverySlide) {
+    BoundRun run = run_bounded_and_full(0.0);
+    EXPECT_EQ(run.rounds_apart, 0) << run.first_apart;
     // The jumps and re-finds, where the bound applies, were decided many times.
-    EXPECT_GT(rules[std::string(matcher::kSalto)], 50) << ::testing::PrintToString(rules);
-    EXPECT_GT(rules[std::string(matcher::kReencontrou)], 50) << ::testing::PrintToString(rules);
+    EXPECT_GT(run.rules[std::string(matcher::kSalto)], 50) << ::testing::PrintToString(run.rules);
+    EXPECT_GT(run.rules[std::string(matcher::kReencontrou)], 50)
+        << ::testing::PrintToString(run.rules);
+}
+
+// The comparison above does catch a wrong bound: one a few points below the true best
+// score skips slides that would have won, and decisions change.
+TEST(EngineBound, ABoundBelowTheScoreIsCaught) {
+    for (const double offset : {-3.0, -10.0}) {
+        EXPECT_GT(run_bounded_and_full(offset).rounds_apart, 0) << "offset " << offset;
+    }
 }
 
 }  // namespace
