@@ -162,17 +162,17 @@ class Lcs {
     uint64_t one_ = 0;
 };
 
-// The search without a from position, choosing as it goes: the best score, then the
-// latest end, then the window generated first (by length, then start: the shortest
-// of those ending there).
-Match search_anywhere(const Pattern& query, const Joined& slide,
-                      const std::array<std::size_t, 4>& lengths, std::size_t count,
-                      Scratch& scratch) {
+// Every window from start `first` on, by start, then length: the windows of one start
+// share their beginning, so its text is fed to the common-subsequence pass once, and
+// each window's score is handed to `visit(i, start, end, score)` (`i` is the length's
+// index in `lengths`).
+template <class Visit>
+void each_window(const Pattern& query, const Joined& slide,
+                 const std::array<std::size_t, 4>& lengths, std::size_t count, std::size_t first,
+                 Scratch& scratch, Visit&& visit) {
     const std::size_t m = slide.count();
-    std::optional<Match> chosen;
-    std::size_t chosen_length = 0;
     Lcs lcs(query, scratch.bits);
-    for (std::size_t s = 0; s + lengths[0] <= m; ++s) {
+    for (std::size_t s = first; s + lengths[0] <= m; ++s) {
         lcs.start();
         std::size_t pos = m == 0 ? 0 : slide.starts[s];
         const std::size_t begin = pos;
@@ -181,16 +181,30 @@ Match search_anywhere(const Pattern& query, const Joined& slide,
             const std::size_t stop = std::max(slide.end_of(e), begin);
             lcs.feed(std::u32string_view(slide.chars).substr(pos, stop - pos));
             pos = stop;
-            const double score = text::ratio_of(query.size(), stop - begin, lcs.length());
-            const bool better = !chosen || score > chosen->score ||
-                                (score == chosen->score &&
-                                 (e > chosen->end || (e == chosen->end && i < chosen_length)));
-            if (better) {
-                chosen = Match{score, s, e};
-                chosen_length = i;
-            }
+            visit(i, s, e, text::ratio_of(query.size(), stop - begin, lcs.length()));
         }
     }
+}
+
+// The search without a from position, choosing as it goes: the best score, then the
+// latest end, then the window generated first (by length, then start: the shortest
+// of those ending there).
+Match search_anywhere(const Pattern& query, const Joined& slide,
+                      const std::array<std::size_t, 4>& lengths, std::size_t count,
+                      Scratch& scratch) {
+    std::optional<Match> chosen;
+    std::size_t chosen_length = 0;
+    each_window(query, slide, lengths, count, 0, scratch,
+                [&](std::size_t i, std::size_t s, std::size_t e, double score) {
+                    const bool better =
+                        !chosen || score > chosen->score ||
+                        (score == chosen->score &&
+                         (e > chosen->end || (e == chosen->end && i < chosen_length)));
+                    if (better) {
+                        chosen = Match{score, s, e};
+                        chosen_length = i;
+                    }
+                });
     return chosen.value_or(Match{});
 }
 
@@ -213,24 +227,11 @@ Match search(const Pattern& query, std::size_t n, const Joined& slide,
     // Scores by length and start; a window that does not count stays NaN.
     const std::size_t stride = m + 1;
     scratch.scores.assign(count * stride, std::numeric_limits<double>::quiet_NaN());
-    const std::size_t first =
-        (from && *from >= lengths[count - 1]) ? *from - lengths[count - 1] + 1 : 0;
-    Lcs lcs(query, scratch.bits);
-    for (std::size_t s = first; s + lengths[0] <= m; ++s) {
-        // Windows of one start share their beginning: feed the text once, longest last.
-        lcs.start();
-        std::size_t pos = m == 0 ? 0 : slide.starts[s];
-        const std::size_t begin = pos;
-        for (std::size_t i = 0; i < count && s + lengths[i] <= m; ++i) {
-            const std::size_t e = s + lengths[i];
-            const std::size_t stop = std::max(slide.end_of(e), begin);
-            lcs.feed(std::u32string_view(slide.chars).substr(pos, stop - pos));
-            pos = stop;
-            if (from && e <= *from) continue;
-            scratch.scores[i * stride + s] =
-                text::ratio_of(query.size(), stop - begin, lcs.length());
-        }
-    }
+    const std::size_t first = *from >= lengths[count - 1] ? *from - lengths[count - 1] + 1 : 0;
+    each_window(query, slide, lengths, count, first, scratch,
+                [&](std::size_t i, std::size_t s, std::size_t e, double score) {
+                    if (e > *from) scratch.scores[i * stride + s] = score;
+                });
 
     // The recorded windows, in the order the search generates them: by length, then start.
     struct Window {
@@ -249,22 +250,13 @@ Match search(const Pattern& query, std::size_t n, const Joined& slide,
     each([&](const Window& w) { best = std::max(best.value_or(w.score), w.score); });
     if (!best) return {};
 
+    // Forward: the earliest end among the good windows, then the higher score.
     std::optional<Window> chosen;
-    if (from) {
-        // Forward: the earliest end among the good windows, then the higher score.
-        each([&](const Window& w) {
-            if (w.score < *best - 3) return;
-            if (!chosen || w.end < chosen->end ||
-                (w.end == chosen->end && w.score > chosen->score)) {
-                chosen = w;
-            }
-        });
-    } else {
-        // Anywhere: the best score, the latest end.
-        each([&](const Window& w) {
-            if (w.score == *best && (!chosen || w.end > chosen->end)) chosen = w;
-        });
-    }
+    each([&](const Window& w) {
+        if (w.score < *best - 3) return;
+        if (!chosen || w.end < chosen->end || (w.end == chosen->end && w.score > chosen->score))
+            chosen = w;
+    });
     return {chosen->score, chosen->start, chosen->end};
 }
 
