@@ -295,7 +295,13 @@ class HeldProxy {
                 }
                 if (fds[1].revents) {
                     const ssize_t n = ::read(server, buf, sizeof buf);
-                    if (n <= 0 || ::write(client, buf, n) != n) break;
+                    if (n <= 0) break;
+                    // The daemon may answer just as the client closes its end: a client
+                    // that can no longer be written to has hung up as well.
+                    if (::send(client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+                        hung_up_ = true;
+                        break;
+                    }
                 }
             }
         }
