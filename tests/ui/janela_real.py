@@ -15,6 +15,7 @@ import base64
 import json
 import os
 import pathlib
+import re
 import shutil
 import socket
 import subprocess
@@ -207,7 +208,9 @@ def montar_culto(janela, peers, log):
     """The service builder through the real bridge and the program's own scheme."""
     inicio = time.monotonic()
     janela.click('.nav-btn[data-view="montar"]')
-    pill = until(lambda: "músicas" in (janela.text("#mt-pill") or "") and janela.text("#mt-pill"), 60)
+    # "Lendo as músicas do Holyrics…" shows while the library is read: wait for its count.
+    pill = until(lambda: re.fullmatch(r"Holyrics: \d+ músicas?", janela.text("#mt-pill") or "")
+                 and janela.text("#mt-pill"), 60)
     check(pill == "Holyrics: 2 músicas",
           f"Montar culto lê a biblioteca do Holyrics ({pill}, {time.monotonic() - inicio:.1f} s)")
     if pill != "Holyrics: 2 músicas":
