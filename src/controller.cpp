@@ -473,8 +473,9 @@ asio::awaitable<void> Loop::startup() {
             return audio::start_capture(std::move(b), std::move(d), c);
         };
 
-    client_ = holyrics::HolyricsClient::with(holyrics::Projetor::from_setting(in_.projetor),
-                                             in_.host, in_.port, in_.token, 1.0);
+    client_ =
+        holyrics::HolyricsClient::with(holyrics::Projetor::from_setting(in_.projetor), in_.host,
+                                       in_.port, in_.token, hooks_.client_timeout_s);
     bus_ = audio::AudioBus::create(3.0f, hooks_.bus_clock ? hooks_.bus_clock : audio::now_ms);
 
     try {

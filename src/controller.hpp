@@ -126,6 +126,8 @@ struct Hooks {
     std::function<void(std::shared_ptr<audio::AudioBus>, std::shared_ptr<pregacao::Controle>,
                        EventCallback)>
         start_preaching;
+    // How long a request to the presentation program may take, in real seconds.
+    double client_timeout_s = 1.0;
 };
 
 // ---- The followed item -------------------------------------------------------

@@ -62,6 +62,9 @@ struct Harness {
     void start(controller::Inputs in, bool audio_ok = true) {
         controller::Hooks hooks;
         hooks.seed = 7;
+        // Virtual time stands still while a request runs; a loaded machine can take more
+        // than the program's one second to answer from the local fake.
+        hooks.client_timeout_s = 10.0;
         hooks.bus_clock = [this] { return virtual_ms(); };
         hooks.open_audio =
             [this, audio_ok](

@@ -405,11 +405,15 @@ TEST_F(MontarTest, HolyricsShowingTheItemsLateIsWatchedUntilTheyCome) {
     EXPECT_EQ(r["depois"], 5);
     EXPECT_EQ(r["conferido"], true);
     EXPECT_EQ(r["novos"], 5);
-    const auto leituras = holy.requests_to("/api/GetMediaPlaylist").size();
-    EXPECT_GE(leituras, 5u);  // the one before sending and four or five checks
-    EXPECT_LE(leituras, 6u);
-    // The count of reads already pins the watch to Holyrics' pace; the clock only guards
-    // against a watch that sleeps far too long (a loaded machine adds seconds).
+    // One read before sending, then checks a quarter second apart until the items show: at
+    // least one check that still found nothing, never a check sooner than the pause, and no
+    // more checks than a second of pauses holds. A loaded machine only makes the reads fewer.
+    const auto leituras = holy.requests_to("/api/GetMediaPlaylist");
+    ASSERT_GE(leituras.size(), 3u);
+    EXPECT_LE(leituras.size(), 6u);
+    for (std::size_t i = 2; i < leituras.size(); ++i)
+        EXPECT_GE(leituras[i].time - leituras[i - 1].time, 240ms) << "check " << i;
+    // The clock only guards against a watch that sleeps far too long.
     EXPECT_LT(levou, 10s);
 }
 
