@@ -120,7 +120,8 @@ test('"Atualizar agora" asks first only while an item is being followed', async 
 
 test('toasts stack, newest at the bottom; errors stay 7 s, the others 4 s', async () => {
   const p = await openPage(env, 'index.html', { clock: new Date('2026-03-01T10:00:00') });
-  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
+  // Far enough ahead that a slow machine's round trip cannot pass it first.
+  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 3000);
   await p.emit({ type: 'error', msg: 'primeiro' });
   await p.emit({ type: 'error', msg: 'segundo' });
   await p.emit({ type: 'info', msg: 'terceiro' });

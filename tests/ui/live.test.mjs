@@ -338,7 +338,8 @@ test('the help buttons retry, open Holyrics and retry again 4 s later', async ()
   assert.deepEqual((await p.waitForCall('command')).args, { what: 'retry_holyrics' });
   assert.deepEqual((await p.toasts()).at(-1), { text: 'Tentando falar com o Holyrics de novo…', kind: '' });
   await p.clearCalls();
-  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
+  // Far enough ahead that a slow machine's round trip cannot pass it first.
+  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 3000);
   await p.page.click('#idle-buttons button:has-text("Abrir Holyrics")');
   await p.waitForCall('open_holyrics');
   await p.settle();
