@@ -6,13 +6,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -155,6 +155,10 @@ struct AsrServer::State : std::enable_shared_from_this<AsrServer::State> {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::optional<ssl::context> tls;
+    // With TLS, each connection's TLS ends in a relay that passes the plain bytes to
+    // this second acceptor, so the service itself is written once, for plain TCP.
+    tcp::acceptor inner{io};
+    std::map<uint16_t, std::string> sni_by_port;  // the relay's local port → the SNI
     std::thread thread;
 
     mutable std::mutex mu;
@@ -212,13 +216,25 @@ struct AsrServer::State : std::enable_shared_from_this<AsrServer::State> {
                     beast::tcp_stream(std::move(socket)), *tls);
                 asio::co_spawn(io, serve_tls(stream), asio::detached);
             } else {
-                auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-                asio::co_spawn(io, serve(stream, std::string()), asio::detached);
+                asio::co_spawn(io, serve(std::make_shared<beast::tcp_stream>(std::move(socket))),
+                               asio::detached);
             }
         }
     }
 
-    asio::awaitable<void> serve_tls(std::shared_ptr<beast::ssl_stream<beast::tcp_stream>> stream) {
+    asio::awaitable<void> inner_accept_loop() {
+        for (;;) {
+            auto [ec, socket] = co_await inner.async_accept(asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+            asio::co_spawn(io, serve(std::make_shared<beast::tcp_stream>(std::move(socket))),
+                           asio::detached);
+        }
+    }
+
+    using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+    using Ws = websocket::stream<beast::tcp_stream&>;
+
+    asio::awaitable<void> serve_tls(std::shared_ptr<TlsStream> stream) {
         auto [ec] = co_await stream->async_handshake(ssl::stream_base::server,
                                                      asio::as_tuple(asio::use_awaitable));
         std::string sni;
@@ -236,11 +252,73 @@ struct AsrServer::State : std::enable_shared_from_this<AsrServer::State> {
             cv.notify_all();
             co_return;
         }
-        co_await serve(stream, sni);
+        auto plain = std::make_shared<tcp::socket>(io);
+        auto [cec] = co_await plain->async_connect(inner.local_endpoint(),
+                                                   asio::as_tuple(asio::use_awaitable));
+        if (cec) co_return;
+        {
+            std::lock_guard lock(mu);
+            sni_by_port[plain->local_endpoint().port()] = sni;
+        }
+        asio::co_spawn(io, relay_in(stream, plain), asio::detached);
+        co_await relay_out(plain, stream);
     }
 
-    template <class Stream>
-    asio::awaitable<void> serve(std::shared_ptr<Stream> stream, std::string sni) {
+    // Client to service: the decrypted bytes; the client's end ends the plain stream.
+    static asio::awaitable<void> relay_in(std::shared_ptr<TlsStream> from,
+                                          std::shared_ptr<tcp::socket> to) {
+        std::array<char, 16384> buf;
+        for (;;) {
+            auto [ec, n] = co_await from->async_read_some(asio::buffer(buf),
+                                                          asio::as_tuple(asio::use_awaitable));
+            if (ec) break;
+            auto [wec, w] = co_await asio::async_write(*to, asio::buffer(buf.data(), n),
+                                                       asio::as_tuple(asio::use_awaitable));
+            if (wec) co_return;
+        }
+        beast::error_code ignored;
+        to->shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    // Service to client: the service's FIN and RST reach the client as they are.
+    static asio::awaitable<void> relay_out(std::shared_ptr<tcp::socket> from,
+                                           std::shared_ptr<TlsStream> to) {
+        std::array<char, 16384> buf;
+        auto& socket = beast::get_lowest_layer(*to).socket();
+        for (;;) {
+            auto [ec, n] = co_await from->async_read_some(asio::buffer(buf),
+                                                          asio::as_tuple(asio::use_awaitable));
+            beast::error_code ignored;
+            if (ec == asio::error::eof) {
+                socket.shutdown(tcp::socket::shutdown_send, ignored);
+                co_return;
+            }
+            if (ec) {
+                socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                socket.close(ignored);
+                co_return;
+            }
+            auto [wec, w] = co_await asio::async_write(*to, asio::buffer(buf.data(), n),
+                                                       asio::as_tuple(asio::use_awaitable));
+            if (wec) co_return;
+        }
+    }
+
+    std::string take_sni(const tcp::socket& socket) {
+        if (!tls) return {};
+        beast::error_code ec;
+        const auto peer = socket.remote_endpoint(ec);
+        if (ec) return {};
+        std::lock_guard lock(mu);
+        const auto it = sni_by_port.find(peer.port());
+        if (it == sni_by_port.end()) return {};
+        std::string sni = std::move(it->second);
+        sni_by_port.erase(it);
+        return sni;
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<beast::tcp_stream> stream) {
+        const std::string sni = take_sni(stream->socket());
         beast::flat_buffer buffer;
         http::request<http::string_body> req;
         auto [ec, n] =
@@ -293,7 +371,7 @@ struct AsrServer::State : std::enable_shared_from_this<AsrServer::State> {
             co_return;
         }
 
-        auto ws = std::make_shared<websocket::stream<Stream&>>(*stream);
+        auto ws = std::make_shared<Ws>(*stream);
         auto [aec] = co_await ws->async_accept(req, asio::as_tuple(asio::use_awaitable));
         if (aec) {
             update(index, [](Connection& x) { x.closed = true; });
@@ -311,7 +389,6 @@ struct AsrServer::State : std::enable_shared_from_this<AsrServer::State> {
         (void)stream;
     }
 
-    template <class Ws>
     asio::awaitable<void> read_loop(std::shared_ptr<Ws> ws, size_t index,
                                     std::shared_ptr<bool> done) {
         for (;;) {
@@ -339,7 +416,6 @@ struct AsrServer::State : std::enable_shared_from_this<AsrServer::State> {
         update(index, [](Connection& x) { x.closed = true; });
     }
 
-    template <class Ws>
     asio::awaitable<void> play(std::shared_ptr<Ws> ws, size_t index, std::vector<Step> steps,
                                std::shared_ptr<bool> done) {
         asio::steady_timer timer(io);
@@ -402,6 +478,12 @@ AsrServer::AsrServer(Options options) : state_(std::make_shared<State>()) {
     state_->acceptor.bind(endpoint);
     state_->acceptor.listen();
     asio::co_spawn(state_->io, state_->accept_loop(), asio::detached);
+    if (state_->tls) {
+        state_->inner.open(endpoint.protocol());
+        state_->inner.bind(endpoint);
+        state_->inner.listen();
+        asio::co_spawn(state_->io, state_->inner_accept_loop(), asio::detached);
+    }
     state_->thread = std::thread([s = state_] { s->io.run(); });
 }
 
