@@ -437,4 +437,98 @@ TEST(BibliaDescobrirLimite, IndexesBuiltTogetherCountEveryVerse) {
     }
 }
 
+// A version that reaches every branch of the cut: a few books of the synthetic
+// text, verses built at the edges (lengths around the limits, no blank, blanks
+// only, doubled or leading blanks, commas only, rests of 10 and 11 characters,
+// combining and four-byte characters) and random mixes of words and punctuation.
+fx::Texto versao_variada() {
+    fx::Texto t = fx::versao_sintetica(9);
+    t.resize(3);
+    std::vector<std::string> bordas = {
+        "",
+        frase(47),
+        frase(48),
+        frase(49),
+        frase(80),
+        frase(81),
+        frase(300),
+        std::string(500, 'a'),
+        std::string(300, ' '),
+        " " + frase(120),
+        frase(60) + "  " + frase(60),
+        frase(70) + ", " + frase(70) + ", " + frase(70),
+        frase(45) + ". fim do ver",
+        frase(45) + ". fim do vers",
+        frase(45) + ". " + std::string(60, 'b'),
+        "e\xcc\x81 \xf0\x9f\x95\x8a " + frase(200) + " \xf0\x9f\x95\x8a."};
+    std::mt19937 gen(23);
+    const std::string pecas[] = {"ação",
+                                 "fé",
+                                 "luz",
+                                 "a",
+                                 ",",
+                                 ".",
+                                 ";",
+                                 "!",
+                                 "?",
+                                 ":",
+                                 "palavramuitolongasemespaco",
+                                 "  ",
+                                 "e\xcc\x81",
+                                 "\xf0\x9f\x95\x8a"};
+    std::vector<std::string> misturas;
+    for (int n = 0; n < 400; ++n) {
+        std::string v;
+        const std::size_t alvo = gen() % 900;
+        while (v.size() < alvo) {
+            if (gen() % 2 && !v.empty()) v += ' ';
+            v += pecas[gen() % std::size(pecas)];
+        }
+        misturas.push_back(std::move(v));
+    }
+    t.push_back({bordas, misturas});
+    return t;
+}
+
+TEST(BibliaDescobrirLimite, IndexesMatchTheRuleScannedLiterally) {
+    // The indexes discovery builds together, for every limit, against the slide
+    // counts of the rule as it reads, verse after verse.
+    testkit::ScopedAppHome home;
+    const fx::Texto t = versao_variada();
+    testkit::write_file(home.app_dir() / "biblias.dat", fx::container({{"VAR", t}}));
+    biblia::descobrir_em(biblia::LIMITES.size(), "VAR", 1, 1, 1, 1);
+    for (const std::size_t l : biblia::LIMITES) {
+        std::uint64_t antes = 0;
+        for (std::size_t b = 0; b < t.size(); ++b) {
+            for (std::size_t c = 0; c < t[b].size(); ++c) {
+                for (std::size_t v = 0; v < t[b][c].size(); ++v) {
+                    ASSERT_EQ(biblia::posicao_holyrics("VAR", b + 1, c + 1, v + 1, l), antes + 1)
+                        << l << " " << b + 1 << ":" << c + 1 << ":" << v + 1;
+                    antes +=
+                        l < biblia::LIMITE_MINIMO ? 1 : corte_de_referencia(t[b][c][v], l).size();
+                }
+            }
+        }
+    }
+}
+
+TEST(BibliaDescobrirLimite, WholeVersionCountsStayAsRecorded) {
+    // The running position of the last verse of the whole synthetic version
+    // (seed 1, the benchmark's) under each limit: recorded from the store as it
+    // built its indexes before they were made faster, so that a faster build
+    // that moves any cut anywhere in a full-size text fails here.
+    testkit::ScopedAppHome home;
+    testkit::write_file(home.app_dir() / "biblias.dat",
+                        fx::container({{"SIN", fx::versao_sintetica(1)}}));
+    const std::pair<std::size_t, std::uint64_t> esperados[] = {
+        {0, 31102},   {80, 67279},  {100, 56445}, {120, 49763}, {150, 44055}, {200, 35894},
+        {50, 100822}, {60, 85653},  {70, 74720},  {90, 61708},  {140, 45940}, {160, 42394},
+        {180, 39165}, {225, 32770}, {250, 32586}, {275, 32424}, {300, 32237},
+    };
+    biblia::descobrir_em(biblia::LIMITES.size(), "SIN", 66, 22, 26, 1);
+    for (const auto& [limite, posicao] : esperados) {
+        EXPECT_EQ(biblia::posicao_holyrics("SIN", 66, 22, 26, limite), posicao) << limite;
+    }
+}
+
 }  // namespace
