@@ -21,86 +21,119 @@ struct Trecho32 {
     std::size_t inicio, fim;
 };
 
-bool pontuacao_forte(char32_t c) {
+constexpr bool pontuacao_forte(char32_t c) {
     return c == U'.' || c == U'!' || c == U'?' || c == U':' || c == U';';
 }
 
-// A verse decoded once for cutting under any limit: its number of characters
-// and, for every position, the last blank at or before it of each kind (any
-// blank; a blank right after strong punctuation; right after strong punctuation
-// or a comma), kept as position + 1 (0: none). Every window the cut searches
-// then costs one look.
+// A verse decoded once for cutting under any limit: its number of characters,
+// its blanks in order, and for every position the number of blanks at or before
+// it. Every window the cut searches then costs a few looks, and reading a verse
+// writes one number per character.
 class Marcas {
   public:
+    // The blanks the cut looks for: any; right after strong punctuation; right
+    // after strong punctuation or a comma.
     enum Tipo { BRANCO, FORTE, VIRGULA };
 
-    // Ill-formed sequences count as one character each (U+FFFD); `chars`, when
-    // given, receives the decoded text.
-    void ler(std::string_view texto, std::u32string* chars = nullptr) {
+    // Ill-formed sequences count as one character each, as text::code_points
+    // decodes them (to U+FFFD).
+    void ler(std::string_view texto) {
         // Grown only: a shorter verse leaves the rest unread, and nothing is cleared.
-        if (tabela_.size() < texto.size()) tabela_.resize(texto.size());
-        if (chars) chars->resize(texto.size());
+        if (posto_.size() < texto.size() + 1) {
+            posto_.resize(texto.size() + 1);
+            brancos_.resize(texto.size() + 1);
+        }
         const auto* p = reinterpret_cast<const std::uint8_t*>(texto.data());
         const auto len = static_cast<std::int32_t>(texto.size());
-        Ultimos ultimos{};
-        bool forte = false, virgula = false;  // the character before is such punctuation
-        std::size_t n = 0;
+        std::uint32_t k = 0;           // blanks so far
+        Pontuacao anterior = NENHUMA;  // of the character before
+        std::uint32_t n = 0;
         for (std::int32_t i = 0; i < len; ++n) {
-            char32_t c;
-            if (p[i] < 0x80) {
-                c = p[i++];
+            const std::uint8_t b = p[i];
+            if (b < 0x80) {
+                ++i;
             } else {
+                // Blanks and punctuation are ASCII: a longer (or ill-formed)
+                // sequence is only measured.
                 UChar32 u;
                 U8_NEXT(p, i, len, u);
-                c = u < 0 ? U'\uFFFD' : static_cast<char32_t>(u);
             }
-            if (chars) (*chars)[n] = c;
-            if (c == U' ') {
-                const auto aqui = static_cast<std::uint32_t>(n + 1);
-                ultimos[BRANCO] = aqui;
-                if (forte) ultimos[FORTE] = aqui;
-                if (forte || virgula) ultimos[VIRGULA] = aqui;
-            }
-            tabela_[n] = ultimos;
-            forte = pontuacao_forte(c);
-            virgula = c == U',';
+            // Written at every character and kept only at a blank: no branch to
+            // mispredict at blanks, which fall at no pattern.
+            brancos_[k] = {n, anterior};
+            k += b == ' ';
+            posto_[n] = k;
+            anterior = PONTUACAO[b];
         }
         n_ = n;
-        if (chars) chars->resize(n);
+        marcar_pontuados(k);
     }
 
     std::size_t size() const { return n_; }
 
     // The last blank of the kind in [desde, ate].
     std::optional<std::size_t> ultimo(Tipo tipo, std::size_t desde, std::size_t ate) const {
-        const std::uint32_t j = tabela_[ate][tipo];
-        if (j == 0 || j - 1 < desde) return std::nullopt;
-        return j - 1;
+        const std::uint32_t r = posto_[ate];
+        if (r == 0) return std::nullopt;
+        const std::uint32_t j = tipo == BRANCO ? r : ultimos_[r - 1][tipo - 1];
+        if (j == 0 || brancos_[j - 1].posicao < desde) return std::nullopt;
+        return brancos_[j - 1].posicao;
     }
 
     // The first blank at or after `desde`.
     std::optional<std::size_t> proximo_branco(std::size_t desde) const {
-        for (std::size_t i = desde; i < n_; ++i) {
-            if (tabela_[i][BRANCO] == i + 1) return i;
-        }
-        return std::nullopt;
+        const std::uint32_t r = desde == 0 ? 0 : posto_[desde - 1];
+        if (r >= n_brancos_) return std::nullopt;
+        return brancos_[r].posicao;
     }
 
   private:
-    // By kind: the last blank so far, as position + 1 (0: none).
-    using Ultimos = std::array<std::uint32_t, 3>;
+    enum Pontuacao : std::uint8_t { NENHUMA, VIRGULA_ANTES, FORTE_ANTES };
+    static constexpr std::array<Pontuacao, 256> PONTUACAO = [] {
+        std::array<Pontuacao, 256> t{};
+        for (char32_t c = 0; c < 0x80; ++c) {
+            if (pontuacao_forte(c)) t[c] = FORTE_ANTES;
+        }
+        t[','] = VIRGULA_ANTES;
+        return t;
+    }();
+
+    struct Branco {
+        std::uint32_t posicao;
+        Pontuacao antes;
+    };
+
+    // Blank after blank, the last one so far after strong punctuation, and after
+    // strong punctuation or a comma.
+    void marcar_pontuados(std::uint32_t k) {
+        n_brancos_ = k;
+        if (ultimos_.size() < k) ultimos_.resize(k);
+        std::uint32_t forte = 0, virgula = 0;
+        for (std::uint32_t j = 0; j < k; ++j) {
+            if (brancos_[j].antes == FORTE_ANTES) forte = j + 1;
+            if (brancos_[j].antes != NENHUMA) virgula = j + 1;
+            ultimos_[j] = {forte, virgula};
+        }
+    }
+
     std::size_t n_ = 0;
-    std::vector<Ultimos> tabela_;  // by character, one entry holding the three kinds
+    std::uint32_t n_brancos_ = 0;
+    std::vector<std::uint32_t> posto_;  // by character: blanks at or before it
+    std::vector<Branco> brancos_;       // the blanks in order, and one spare slot
+    // By blank: the last blank up to it of kind FORTE and VIRGULA, as index + 1 (0: none).
+    std::vector<std::array<std::uint32_t, 2>> ultimos_;
 };
 
 // A blank preceded by accepted punctuation, searched from hi down to lo, in the
 // rest that starts at `inicio` and has m characters; its index in the rest.
 std::optional<std::size_t> corte_pontuado(const Marcas& v, std::size_t inicio, std::size_t m,
                                           std::size_t limite, bool aceita_virgula) {
+    // Single precision, as the presentation program computes it: 60% to 90%.
+    static constexpr std::array<float, 4> FRACOES{60.0f / 100.0f, 70.0f / 100.0f, 80.0f / 100.0f,
+                                                  90.0f / 100.0f};
     std::size_t antes = std::numeric_limits<std::size_t>::max();
-    for (const int pct : {60, 70, 80, 90}) {
-        // Single precision, as the presentation program computes it.
-        const float alvo = static_cast<float>(pct) / 100.0f * static_cast<float>(m);
+    for (const float fracao : FRACOES) {
+        const float alvo = fracao * static_cast<float>(m);
         const std::size_t t = std::min(limite, static_cast<std::size_t>(alvo));
         // The same target as the last percentage (both past the limit): the same
         // window, searched already.
@@ -351,9 +384,9 @@ std::pair<bool, std::size_t> escolher_limite(std::vector<Candidato> candidatos) 
 }  // namespace interno
 
 std::vector<std::string> partes_holyrics(std::string_view texto, std::size_t limite) {
-    std::u32string c;
+    const std::u32string c = text::code_points(texto);
     Marcas marcas;
-    marcas.ler(texto, &c);
+    marcas.ler(texto);
     std::vector<Trecho32> partes;
     cortar(marcas, limite, &partes);
     if (partes.size() == 1 && partes[0].fim == c.size()) return {std::string(texto)};
