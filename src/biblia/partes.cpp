@@ -50,11 +50,13 @@ class Marcas {
         std::uint32_t n = 0;
         for (std::int32_t i = 0; i < len; ++n) {
             const std::uint8_t b = p[i];
+            // Blanks and punctuation are ASCII: a longer (or ill-formed) sequence
+            // is only measured. Accented Latin letters take two bytes.
             if (b < 0x80) {
                 ++i;
+            } else if (b >= 0xC2 && b <= 0xDF && i + 1 < len && (p[i + 1] & 0xC0) == 0x80) {
+                i += 2;
             } else {
-                // Blanks and punctuation are ASCII: a longer (or ill-formed)
-                // sequence is only measured.
                 UChar32 u;
                 U8_NEXT(p, i, len, u);
             }
@@ -124,10 +126,15 @@ class Marcas {
     std::vector<std::array<std::uint32_t, 2>> ultimos_;
 };
 
+// No blank to cut at. The searches below return a plain index, not an optional:
+// they run for every cut of every verse under every limit, and an optional
+// returned through memory stalls each call.
+constexpr std::size_t SEM_CORTE = std::numeric_limits<std::size_t>::max();
+
 // A blank preceded by accepted punctuation, searched from hi down to lo, in the
 // rest that starts at `inicio` and has m characters; its index in the rest.
-std::optional<std::size_t> corte_pontuado(const Marcas& v, std::size_t inicio, std::size_t m,
-                                          std::size_t limite, bool aceita_virgula) {
+std::size_t corte_pontuado(const Marcas& v, std::size_t inicio, std::size_t m, std::size_t limite,
+                           bool aceita_virgula) {
     // Single precision, as the presentation program computes it: 60% to 90%.
     static constexpr std::array<float, 4> FRACOES{60.0f / 100.0f, 70.0f / 100.0f, 80.0f / 100.0f,
                                                   90.0f / 100.0f};
@@ -148,16 +155,16 @@ std::optional<std::size_t> corte_pontuado(const Marcas& v, std::size_t inicio, s
                                 inicio + std::max<std::size_t>(lo, 1), inicio + hi);
         if (i) return *i - inicio;
     }
-    return std::nullopt;
+    return SEM_CORTE;
 }
 
 // The last blank at or before min(limite, m - 1), else the first one after it.
-std::optional<std::size_t> corte_no_branco(const Marcas& v, std::size_t inicio, std::size_t m,
-                                           std::size_t limite) {
+std::size_t corte_no_branco(const Marcas& v, std::size_t inicio, std::size_t m,
+                            std::size_t limite) {
     const std::size_t teto = std::min(limite, m - 1);
     if (const auto i = v.ultimo(Marcas::BRANCO, inicio, inicio + teto)) return *i - inicio;
     if (const auto i = v.proximo_branco(inicio + teto + 1)) return *i - inicio;
-    return std::nullopt;
+    return SEM_CORTE;
 }
 
 // Cuts a verse into slides; returns their number and, when asked, the slides
@@ -169,30 +176,25 @@ std::size_t cortar(const Marcas& v, std::size_t limite, std::vector<Trecho32>* p
         return 1;
     }
     std::size_t total = 0;
-    const auto parte = [&](std::size_t inicio, std::size_t fim) {
-        ++total;
-        if (partes) partes->push_back({inicio, fim});
-    };
     std::size_t inicio = 0;
     while (n - inicio > limite) {
         const std::size_t m = n - inicio;
-        auto i = corte_pontuado(v, inicio, m, limite, false);
-        if (!i) i = corte_pontuado(v, inicio, m, limite, true);
-        if (!i) i = corte_no_branco(v, inicio, m, limite);
-        if (!i) {
-            parte(inicio, n);
-            inicio = n;
-            break;
-        }
-        parte(inicio, inicio + *i);
-        inicio += *i + 1;  // the blank is dropped
+        std::size_t i = corte_pontuado(v, inicio, m, limite, false);
+        if (i == SEM_CORTE) i = corte_pontuado(v, inicio, m, limite, true);
+        if (i == SEM_CORTE) i = corte_no_branco(v, inicio, m, limite);
+        // No blank left to cut at: the rest is one slide.
+        const std::size_t fim = i == SEM_CORTE ? n : inicio + i;
+        ++total;
+        if (partes) partes->push_back({inicio, fim});
+        inicio = i == SEM_CORTE ? n : fim + 1;  // the blank is dropped
     }
     if (inicio < n) {
         if (n - inicio <= 10 || !v.ultimo(Marcas::BRANCO, inicio, n - 1)) {
             // Joined to the slide before with one blank: the one the cut dropped.
             if (partes) partes->back().fim = n;
         } else {
-            parte(inicio, n);
+            ++total;
+            if (partes) partes->push_back({inicio, n});
         }
     }
     return total;
