@@ -439,8 +439,9 @@ TEST(BibliaDescobrirLimite, IndexesBuiltTogetherCountEveryVerse) {
 
 // A version that reaches every branch of the cut: a few books of the synthetic
 // text, verses built at the edges (lengths around the limits, no blank, blanks
-// only, doubled or leading blanks, commas only, rests of 10 and 11 characters,
-// combining and four-byte characters) and random mixes of words and punctuation.
+// only, doubled or leading blanks, commas only, rests of 10 and 11 characters, a
+// first word past the limit, combining and four-byte characters) and random
+// mixes of words and punctuation.
 fx::Texto versao_variada() {
     fx::Texto t = fx::versao_sintetica(9);
     t.resize(3);
@@ -460,6 +461,7 @@ fx::Texto versao_variada() {
         frase(45) + ". fim do ver",
         frase(45) + ". fim do vers",
         frase(45) + ". " + std::string(60, 'b'),
+        std::string(70, 'c') + " " + frase(100),
         "e\xcc\x81 \xf0\x9f\x95\x8a " + frase(200) + " \xf0\x9f\x95\x8a."};
     std::mt19937 gen(23);
     const std::string pecas[] = {"ação",
