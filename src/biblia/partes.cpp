@@ -299,21 +299,25 @@ std::vector<std::shared_ptr<const Indice>> construir_indices(const TextoVersao& 
         }
     }
     std::vector<std::shared_ptr<Indice>> novos;
+    std::vector<std::uint64_t*> saidas;  // each index's slides before every verse
     for (std::size_t k = 0; k < limites.size(); ++k) {
         auto& i = novos.emplace_back(std::make_shared<Indice>());
         i->primeiro_verso = base.primeiro_verso;
-        i->partes_antes.reserve(versos);
+        i->partes_antes.resize(versos);
+        saidas.push_back(i->partes_antes.data());
     }
     std::vector<std::uint64_t> totais(limites.size(), 0);
     Marcas marcas;
+    std::size_t plano = 0;  // the verse's flat index
     for (const auto& livro : t) {
         for (const auto& capitulo : livro) {
             for (const std::string& v : capitulo) {
                 bool lido = false;
                 for (std::size_t k = 0; k < limites.size(); ++k) {
-                    novos[k]->partes_antes.push_back(totais[k]);
+                    saidas[k][plano] = totais[k];
                     totais[k] += conta_partes(v, limites[k], marcas, lido);
                 }
+                ++plano;
             }
         }
     }
