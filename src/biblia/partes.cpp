@@ -111,9 +111,12 @@ class Marcas {
         n_brancos_ = k;
         if (ultimos_.size() < k) ultimos_.resize(k);
         std::uint32_t forte = 0, virgula = 0;
+        // Without branches, as the punctuation falls at no pattern: j + 1 only
+        // grows, so the last blank of a kind is the largest index it gave.
         for (std::uint32_t j = 0; j < k; ++j) {
-            if (brancos_[j].antes == FORTE_ANTES) forte = j + 1;
-            if (brancos_[j].antes != NENHUMA) virgula = j + 1;
+            const std::uint32_t aqui = j + 1;
+            forte = std::max(forte, aqui * (brancos_[j].antes == FORTE_ANTES));
+            virgula = std::max(virgula, aqui * (brancos_[j].antes != NENHUMA));
             ultimos_[j] = {forte, virgula};
         }
     }
