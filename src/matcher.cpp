@@ -39,7 +39,10 @@ void Pattern::build(std::u32string_view query) {
     blocks_ = std::max<std::size_t>(1, (len_ + 63) / 64);
     ascii_.fill(0);
     other_.clear();
-    masks_.assign(blocks_, 0);
+    // Mask 0 stays all zeros; each distinct character takes the next one, and there
+    // are at most len_ of them.
+    masks_.assign((len_ + 1) * blocks_, 0);
+    uint32_t used = 1;
     for (std::size_t i = 0; i < len_; ++i) {
         const char32_t c = query[i];
         uint32_t* slot = nullptr;
@@ -50,10 +53,7 @@ void Pattern::build(std::u32string_view query) {
             if (it == other_.end()) it = other_.insert(it, {c, 0});
             slot = &it->second;
         }
-        if (*slot == 0) {
-            *slot = static_cast<uint32_t>(masks_.size() / blocks_);
-            masks_.resize(masks_.size() + blocks_, 0);
-        }
+        if (*slot == 0) *slot = used++;
         masks_[*slot * blocks_ + i / 64] |= uint64_t{1} << (i % 64);
     }
     first_.fill(0);
