@@ -463,6 +463,11 @@ std::vector<std::string> Engine::heard() const {
 }
 
 double Engine::required_score(int64_t target) const {
+    return required_score(
+        target, std::ranges::binary_search(song_.slides, current_, {}, &song::SongSlide::number));
+}
+
+double Engine::required_score(int64_t target, bool on_a_slide) const {
     int64_t d = 0;
     if (__builtin_sub_overflow(target, current_, &d)) {
         d = target > current_ ? std::numeric_limits<int64_t>::max()
@@ -470,8 +475,6 @@ double Engine::required_score(int64_t target) const {
     }
     if (d == 1) return config.jump_threshold;
     const auto& slides = song_.slides;
-    const bool on_a_slide =
-        std::ranges::binary_search(slides, current_, {}, &song::SongSlide::number);
     if (!on_a_slide && !slides.empty() && current_ < slides.front().number) {
         return config.relocate_threshold;
     }
@@ -512,22 +515,24 @@ Match Engine::window(std::size_t k, std::size_t slide) {
     return windows_[index];
 }
 
-std::optional<Match> Engine::window_reaching(std::size_t k, std::size_t slide, double cutoff) {
+bool Engine::may_reach(std::size_t k, std::size_t slide, double cutoff) {
     const std::size_t index = k * song_.slides.size() + same_words_[slide];
-    if (bound_searches && !window_known_[index]) {
-        const std::size_t la = heard_.tail(k).size();
-        const uint64_t* state = suffix_state(slide);
-        // A tail longer than the compared one (never, as the tails are tried) has no
-        // known common part.
-        const std::size_t common = la <= suffixes_.size() ? suffixes_.common(state, la) : la;
-        // The bound's peak, at a window as long as the common part, first: it needs
-        // no window lengths and rules out most slides.
-        const std::size_t c = std::min(common, la);
-        if (text::ratio_of(la, c, c) + 1e-9 + bound_offset < cutoff) return std::nullopt;
-        if (detail::bound_of(k, la, common, prepared_[slide], spans_[slide]) + bound_offset <
-            cutoff)
-            return std::nullopt;
-    }
+    if (!bound_searches || window_known_[index]) return true;
+    const std::size_t la = heard_.tail(k).size();
+    const uint64_t* state = suffix_state(slide);
+    // A tail longer than the compared one (never, as the tails are tried) has no
+    // known common part.
+    const std::size_t common = la <= suffixes_.size() ? suffixes_.common(state, la) : la;
+    // The bound's peak, at a window as long as the common part, first: it needs
+    // no window lengths and rules out most slides.
+    const std::size_t c = std::min(common, la);
+    if (text::ratio_of(la, c, c) + 1e-9 + bound_offset < cutoff) return false;
+    return detail::bound_of(k, la, common, prepared_[slide], spans_[slide]) + bound_offset >=
+           cutoff;
+}
+
+std::optional<Match> Engine::window_reaching(std::size_t k, std::size_t slide, double cutoff) {
+    if (!may_reach(k, slide, cutoff)) return std::nullopt;
     return window(k, slide);
 }
 
@@ -547,6 +552,10 @@ const uint64_t* Engine::suffix_state(std::size_t slide) {
         suffix_known_[same] = true;
     }
     return state;
+}
+
+bool Engine::searched(std::size_t k, std::optional<std::size_t> slide) const {
+    return !slide || window_known_[k * song_.slides.size() + same_words_[*slide]];
 }
 
 double Engine::known(std::size_t k, std::optional<std::size_t> cur,
@@ -737,21 +746,36 @@ std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
                                          std::optional<std::size_t> next,
                                          std::optional<std::size_t> prev, double now) {
     const auto& slides = song_.slides;
+    auto settled = [&](double known_score) {
+        return known_score >= config.relocate_threshold || known_score + config.margin > 100.0;
+    };
     const std::size_t longest = std::min<uint64_t>(heard_.count(), config.relocate_words);
     for (std::size_t k = longest + 1; k-- > config.relocate_min_words;) {
         if (heard_.tail(k).size() < config.min_chars) return std::nullopt;
-        const double known_score = known(k, cur, next);
-        if (known_score >= config.relocate_threshold || known_score + config.margin > 100.0) {
-            continue;
-        }
-        candidates_.clear();
-        candidate_scores_.clear();
-        double best = 0.0;
+        // When the current and next slides match well enough, no slide is a candidate.
+        // Their searches are often done already (the tail searches try the same tails),
+        // and then this settles the length at no cost.
+        if (searched(k, cur) && searched(k, next) && settled(known(k, cur, next))) continue;
+        // A candidate scores at least its required score: when no slide can reach
+        // that, there is none whatever the current and next slides score, and their
+        // searches are spared.
+        reachable_.clear();
         for (std::size_t i = 0; i < slides.size(); ++i) {
             if (!apart(slides, i, current_, next) ||
                 (cur && slides[i].content_id == slides[*cur].content_id))
                 continue;
-            const double required = required_score(slides[i].number);
+            if (may_reach(k, i, required_score(slides[i].number, cur.has_value()))) {
+                reachable_.push_back(i);
+            }
+        }
+        if (reachable_.empty()) continue;
+        const double known_score = known(k, cur, next);
+        if (settled(known_score)) continue;
+        candidates_.clear();
+        candidate_scores_.clear();
+        double best = 0.0;
+        for (const std::size_t i : reachable_) {
+            const double required = required_score(slides[i].number, cur.has_value());
             const std::optional<Match> reached =
                 window_reaching(k, i, std::max(required, known_score + config.margin));
             if (!reached) continue;
