@@ -344,24 +344,41 @@ Joined join(const std::vector<std::string>& words) {
     return out;
 }
 
+// The tail lengths the tail search tries, longest first: from query_words words (or
+// as many as were heard) down to min_words, while the tail has min_chars characters.
+// Each is handed to `visit(k)`, which returns true to stop there.
+template <class Visit>
+void each_tail(const MatcherConfig& config, const Joined& heard, uint64_t min_words,
+               uint64_t min_chars, Visit&& visit) {
+    const std::size_t min_w = min_words != 0 ? min_words : config.min_words;
+    const std::size_t min_c = min_chars != 0 ? min_chars : config.min_chars;
+    std::size_t k = std::min<uint64_t>(heard.count(), config.query_words);
+    if (k < min_w) return;
+    while (true) {
+        if (heard.tail(k).size() < min_c) return;
+        if (visit(k)) return;
+        if (k == 0) return;
+        --k;
+        if (k < min_w) return;
+    }
+}
+
 // The tail search of score_tail; match(k) is the window search of the last k words.
 template <class MatchTail>
 Match search_tail(const MatcherConfig& config, const Joined& heard, uint64_t min_words,
                   uint64_t min_chars, MatchTail&& match) {
-    const std::size_t min_w = min_words != 0 ? min_words : config.min_words;
-    const std::size_t min_c = min_chars != 0 ? min_chars : config.min_chars;
     Match best;
-    std::size_t k = std::min<uint64_t>(heard.count(), config.query_words);
-    if (k < min_w) return best;
-    while (true) {
-        if (heard.tail(k).size() < min_c) return best;
+    std::optional<Match> good;
+    each_tail(config, heard, min_words, min_chars, [&](std::size_t k) {
         const Match m = match(k);
-        if (m.score >= config.threshold) return m;
+        if (m.score >= config.threshold) {
+            good = m;
+            return true;
+        }
         if (m.score > best.score) best = m;
-        if (k == 0) return best;
-        --k;
-        if (k < min_w) return best;
-    }
+        return false;
+    });
+    return good.value_or(best);
 }
 
 std::string joined_tail(const std::vector<std::string>& words, uint64_t count) {
@@ -531,6 +548,16 @@ bool Engine::may_reach(std::size_t k, std::size_t slide, double cutoff) {
            cutoff;
 }
 
+bool Engine::tail_may_reach(std::size_t slide, uint64_t min_words, uint64_t min_chars,
+                            double cutoff) {
+    bool out = false;
+    each_tail(config, heard_, min_words, min_chars, [&](std::size_t k) {
+        out = may_reach(k, slide, cutoff);
+        return out;
+    });
+    return out;
+}
+
 std::optional<Match> Engine::window_reaching(std::size_t k, std::size_t slide, double cutoff) {
     if (!may_reach(k, slide, cutoff)) return std::nullopt;
     return window(k, slide);
@@ -554,8 +581,15 @@ const uint64_t* Engine::suffix_state(std::size_t slide) {
     return state;
 }
 
-bool Engine::searched(std::size_t k, std::optional<std::size_t> slide) const {
-    return !slide || window_known_[k * song_.slides.size() + same_words_[*slide]];
+double Engine::known_so_far(std::size_t k, std::optional<std::size_t> cur,
+                            std::optional<std::size_t> next) const {
+    double out = 0.0;
+    for (const auto slide : {cur, next}) {
+        if (!slide) continue;
+        const std::size_t index = k * song_.slides.size() + same_words_[*slide];
+        if (window_known_[index]) out = std::max(out, windows_[index].score);
+    }
+    return out;
 }
 
 double Engine::known(std::size_t k, std::optional<std::size_t> cur,
@@ -606,8 +640,9 @@ std::optional<Decision> Engine::step(double now) {
         s2 = tail(*cur, 0, 0, std::nullopt);
         matched = s1.score >= s2.score - 2 ? s1 : s2;
     }
+    // The previous slide matters only if it may match as well as the current one.
     bool prev_better = false;
-    if (prev) {
+    if (prev && tail_may_reach(*prev, 0, 0, matched.score)) {
         const Match sp = tail(*prev, 0, 0, std::nullopt);
         prev_better = sp.score >= matched.score && sp.end > slides[*prev].zone_start;
     }
@@ -637,7 +672,8 @@ std::optional<Decision> Engine::step(double now) {
     if (auto fired = tick(now)) return fired;
 
     // The start of the next slide is being sung.
-    if (next) {
+    if (next && tail_may_reach(*next, config.next_min_words, config.next_min_chars,
+                               config.next_threshold)) {
         const auto& nx = slides[*next];
         const Match sn = tail(*next, config.next_min_words, config.next_min_chars, std::nullopt);
         if (sn.score >= config.next_threshold &&
@@ -666,19 +702,31 @@ std::optional<Decision> Engine::jump(std::optional<std::size_t> cur,
                                      std::optional<std::size_t> prev, double now) {
     const auto& slides = song_.slides;
     const std::size_t longest = std::min<uint64_t>(heard_.count(), config.query_words);
+    auto may_be_eligible = [&](std::size_t i) {
+        return config.jump_any || song_.repeated(slides[i].content_id) || (prev && i == *prev);
+    };
+    // No score exceeds 100: when the current or next slide already matches this well,
+    // no slide can be a candidate.
+    auto settled = [&](double known_score) { return known_score + config.margin > 100.0; };
     for (std::size_t k = longest + 1; k-- > config.jump_min_words;) {
         if (heard_.tail(k).size() < config.min_chars) return std::nullopt;
+        // Their searches are often done already, and then this settles the length at
+        // no cost.
+        if (settled(known_so_far(k, cur, next))) continue;
+        // There is no jump at this length unless an eligible slide reaches the jump
+        // threshold: when none can, the current and next slides' searches are spared.
+        bool reachable = false;
+        for (std::size_t i = 0; i < slides.size() && !reachable; ++i) {
+            reachable = apart(slides, i, current_, next) && may_be_eligible(i) &&
+                        may_reach(k, i, config.jump_threshold);
+        }
+        if (!reachable) continue;
         const double known_score = known(k, cur, next);
-        // No score exceeds 100: when the current or next slide already matches this
-        // well, no slide can be a candidate.
-        if (known_score + config.margin > 100.0) continue;
+        if (settled(known_score)) continue;
         candidates_.clear();
         candidate_scores_.clear();
         std::optional<double> best;
         bool prev_is_candidate = false;
-        auto may_be_eligible = [&](std::size_t i) {
-            return config.jump_any || song_.repeated(slides[i].content_id) || (prev && i == *prev);
-        };
         auto consider = [&](std::size_t i, double cutoff) {
             const std::optional<Match> reached = window_reaching(k, i, cutoff);
             if (!reached) return;
@@ -755,7 +803,7 @@ std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
         // When the current and next slides match well enough, no slide is a candidate.
         // Their searches are often done already (the tail searches try the same tails),
         // and then this settles the length at no cost.
-        if (searched(k, cur) && searched(k, next) && settled(known(k, cur, next))) continue;
+        if (settled(known_so_far(k, cur, next))) continue;
         // A candidate scores at least its required score: when no slide can reach
         // that, there is none whatever the current and next slides score, and their
         // searches are spared.
