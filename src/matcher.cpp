@@ -110,16 +110,18 @@ class Lcs {
         if (p_.blocks() > 1) bits_.assign(p_.blocks(), ~uint64_t{0});
     }
 
+    // Small enough to be inlined into the window loops, where most patterns fit one block.
     void feed(std::u32string_view text) {
-        if (p_.blocks() == 1) {
-            uint64_t v = one_;
-            for (const char32_t c : text) {
-                const uint64_t m = p_.first_block(c);
-                v = (v + (v & m)) | (v & ~m);
-            }
-            one_ = v;
-            return;
+        if (p_.blocks() != 1) return feed_blocks(text);
+        uint64_t v = one_;
+        for (const char32_t c : text) {
+            const uint64_t m = p_.first_block(c);
+            v = (v + (v & m)) | (v & ~m);
         }
+        one_ = v;
+    }
+
+    void feed_blocks(std::u32string_view text) {
         for (const char32_t c : text) {
             const uint64_t* m = p_.mask(c);
             if (m == nullptr) continue;
@@ -162,9 +164,22 @@ class Lcs {
     uint64_t one_ = 0;
 };
 
+// A window's score, text::ratio_of(la, lb, common), worked out on demand.
+struct Score {
+    std::size_t la, lb, common;
+
+    double value() const { return text::ratio_of(la, lb, common); }
+    // True when value() < best by more than any rounding: the score is 200 common /
+    // (la + lb) but for rounding (and 100 when both lengths are 0).
+    bool clearly_below(double best) const {
+        if (la + lb == 0) return false;
+        return 200.0 * static_cast<double>(common) < (best - 1e-6) * static_cast<double>(la + lb);
+    }
+};
+
 // Every window from start `first` on, by start, then length: the windows of one start
 // share their beginning, so its text is fed to the common-subsequence pass once, and
-// each window's score is handed to `visit(i, start, end, score)` (`i` is the length's
+// each window's Score is handed to `visit(i, start, end, score)` (`i` is the length's
 // index in `lengths`).
 template <class Visit>
 void each_window(const Pattern& query, const Joined& slide,
@@ -181,7 +196,7 @@ void each_window(const Pattern& query, const Joined& slide,
             const std::size_t stop = std::max(slide.end_of(e), begin);
             lcs.feed(std::u32string_view(slide.chars).substr(pos, stop - pos));
             pos = stop;
-            visit(i, s, e, text::ratio_of(query.size(), stop - begin, lcs.length()));
+            visit(i, s, e, Score{query.size(), stop - begin, lcs.length()});
         }
     }
 }
@@ -195,13 +210,17 @@ Match search_anywhere(const Pattern& query, const Joined& slide,
     std::optional<Match> chosen;
     std::size_t chosen_length = 0;
     each_window(query, slide, lengths, count, 0, scratch,
-                [&](std::size_t i, std::size_t s, std::size_t e, double score) {
+                [&](std::size_t i, std::size_t s, std::size_t e, const Score& score) {
+                    // Most windows score clearly below the best so far, which shows
+                    // without the division.
+                    if (chosen && score.clearly_below(chosen->score)) return;
+                    const double value = score.value();
                     const bool better =
-                        !chosen || score > chosen->score ||
-                        (score == chosen->score &&
+                        !chosen || value > chosen->score ||
+                        (value == chosen->score &&
                          (e > chosen->end || (e == chosen->end && i < chosen_length)));
                     if (better) {
-                        chosen = Match{score, s, e};
+                        chosen = Match{value, s, e};
                         chosen_length = i;
                     }
                 });
@@ -229,8 +248,8 @@ Match search(const Pattern& query, std::size_t n, const Joined& slide,
     scratch.scores.assign(count * stride, std::numeric_limits<double>::quiet_NaN());
     const std::size_t first = *from >= lengths[count - 1] ? *from - lengths[count - 1] + 1 : 0;
     each_window(query, slide, lengths, count, first, scratch,
-                [&](std::size_t i, std::size_t s, std::size_t e, double score) {
-                    if (e > *from) scratch.scores[i * stride + s] = score;
+                [&](std::size_t i, std::size_t s, std::size_t e, const Score& score) {
+                    if (e > *from) scratch.scores[i * stride + s] = score.value();
                 });
 
     // The recorded windows, in the order the search generates them: by length, then start.
