@@ -732,12 +732,13 @@ std::optional<Decision> Engine::jump(std::optional<std::size_t> cur,
         // Their searches are often done already, and then this settles the length at
         // no cost.
         if (settled(known_so_far(k, cur, next))) continue;
-        // There is no jump at this length unless an eligible slide reaches the jump
-        // threshold: when none can, the current and next slides' searches are spared.
+        // There is no jump at this length unless an eligible slide scores the jump
+        // threshold: when none does, the current and next slides' searches are spared.
         bool reachable = false;
         for (std::size_t i = 0; i < slides.size() && !reachable; ++i) {
             reachable = apart(slides, i, current_, next) && may_be_eligible(i) &&
-                        may_reach(k, i, config.jump_threshold);
+                        may_reach(k, i, config.jump_threshold) &&
+                        window(k, i).score >= config.jump_threshold;
         }
         if (!reachable) continue;
         const double known_score = known(k, cur, next);
