@@ -39,7 +39,10 @@ void Pattern::build(std::u32string_view query) {
     blocks_ = std::max<std::size_t>(1, (len_ + 63) / 64);
     ascii_.fill(0);
     other_.clear();
-    masks_.assign(blocks_, 0);
+    // Mask 0 stays all zeros; each distinct character takes the next one, and there
+    // are at most len_ of them.
+    masks_.assign((len_ + 1) * blocks_, 0);
+    uint32_t used = 1;
     for (std::size_t i = 0; i < len_; ++i) {
         const char32_t c = query[i];
         uint32_t* slot = nullptr;
@@ -50,10 +53,7 @@ void Pattern::build(std::u32string_view query) {
             if (it == other_.end()) it = other_.insert(it, {c, 0});
             slot = &it->second;
         }
-        if (*slot == 0) {
-            *slot = static_cast<uint32_t>(masks_.size() / blocks_);
-            masks_.resize(masks_.size() + blocks_, 0);
-        }
+        if (*slot == 0) *slot = used++;
         masks_[*slot * blocks_ + i / 64] |= uint64_t{1} << (i % 64);
     }
     first_.fill(0);
@@ -110,16 +110,18 @@ class Lcs {
         if (p_.blocks() > 1) bits_.assign(p_.blocks(), ~uint64_t{0});
     }
 
+    // Small enough to be inlined into the window loops, where most patterns fit one block.
     void feed(std::u32string_view text) {
-        if (p_.blocks() == 1) {
-            uint64_t v = one_;
-            for (const char32_t c : text) {
-                const uint64_t m = p_.first_block(c);
-                v = (v + (v & m)) | (v & ~m);
-            }
-            one_ = v;
-            return;
+        if (p_.blocks() != 1) return feed_blocks(text);
+        uint64_t v = one_;
+        for (const char32_t c : text) {
+            const uint64_t m = p_.first_block(c);
+            v = (v + (v & m)) | (v & ~m);
         }
+        one_ = v;
+    }
+
+    void feed_blocks(std::u32string_view text) {
         for (const char32_t c : text) {
             const uint64_t* m = p_.mask(c);
             if (m == nullptr) continue;
@@ -162,9 +164,22 @@ class Lcs {
     uint64_t one_ = 0;
 };
 
+// A window's score, text::ratio_of(la, lb, common), worked out on demand.
+struct Score {
+    std::size_t la, lb, common;
+
+    double value() const { return text::ratio_of(la, lb, common); }
+    // True when value() < best by more than any rounding: the score is 200 common /
+    // (la + lb) but for rounding (and 100 when both lengths are 0).
+    bool clearly_below(double best) const {
+        if (la + lb == 0) return false;
+        return 200.0 * static_cast<double>(common) < (best - 1e-6) * static_cast<double>(la + lb);
+    }
+};
+
 // Every window from start `first` on, by start, then length: the windows of one start
 // share their beginning, so its text is fed to the common-subsequence pass once, and
-// each window's score is handed to `visit(i, start, end, score)` (`i` is the length's
+// each window's Score is handed to `visit(i, start, end, score)` (`i` is the length's
 // index in `lengths`).
 template <class Visit>
 void each_window(const Pattern& query, const Joined& slide,
@@ -181,7 +196,7 @@ void each_window(const Pattern& query, const Joined& slide,
             const std::size_t stop = std::max(slide.end_of(e), begin);
             lcs.feed(std::u32string_view(slide.chars).substr(pos, stop - pos));
             pos = stop;
-            visit(i, s, e, text::ratio_of(query.size(), stop - begin, lcs.length()));
+            visit(i, s, e, Score{query.size(), stop - begin, lcs.length()});
         }
     }
 }
@@ -195,13 +210,17 @@ Match search_anywhere(const Pattern& query, const Joined& slide,
     std::optional<Match> chosen;
     std::size_t chosen_length = 0;
     each_window(query, slide, lengths, count, 0, scratch,
-                [&](std::size_t i, std::size_t s, std::size_t e, double score) {
+                [&](std::size_t i, std::size_t s, std::size_t e, const Score& score) {
+                    // Most windows score clearly below the best so far, which shows
+                    // without the division.
+                    if (chosen && score.clearly_below(chosen->score)) return;
+                    const double value = score.value();
                     const bool better =
-                        !chosen || score > chosen->score ||
-                        (score == chosen->score &&
+                        !chosen || value > chosen->score ||
+                        (value == chosen->score &&
                          (e > chosen->end || (e == chosen->end && i < chosen_length)));
                     if (better) {
-                        chosen = Match{score, s, e};
+                        chosen = Match{value, s, e};
                         chosen_length = i;
                     }
                 });
@@ -229,8 +248,8 @@ Match search(const Pattern& query, std::size_t n, const Joined& slide,
     scratch.scores.assign(count * stride, std::numeric_limits<double>::quiet_NaN());
     const std::size_t first = *from >= lengths[count - 1] ? *from - lengths[count - 1] + 1 : 0;
     each_window(query, slide, lengths, count, first, scratch,
-                [&](std::size_t i, std::size_t s, std::size_t e, double score) {
-                    if (e > *from) scratch.scores[i * stride + s] = score;
+                [&](std::size_t i, std::size_t s, std::size_t e, const Score& score) {
+                    if (e > *from) scratch.scores[i * stride + s] = score.value();
                 });
 
     // The recorded windows, in the order the search generates them: by length, then start.
@@ -344,24 +363,41 @@ Joined join(const std::vector<std::string>& words) {
     return out;
 }
 
+// The tail lengths the tail search tries, longest first: from query_words words (or
+// as many as were heard) down to min_words, while the tail has min_chars characters.
+// Each is handed to `visit(k)`, which returns true to stop there.
+template <class Visit>
+void each_tail(const MatcherConfig& config, const Joined& heard, uint64_t min_words,
+               uint64_t min_chars, Visit&& visit) {
+    const std::size_t min_w = min_words != 0 ? min_words : config.min_words;
+    const std::size_t min_c = min_chars != 0 ? min_chars : config.min_chars;
+    std::size_t k = std::min<uint64_t>(heard.count(), config.query_words);
+    if (k < min_w) return;
+    while (true) {
+        if (heard.tail(k).size() < min_c) return;
+        if (visit(k)) return;
+        if (k == 0) return;
+        --k;
+        if (k < min_w) return;
+    }
+}
+
 // The tail search of score_tail; match(k) is the window search of the last k words.
 template <class MatchTail>
 Match search_tail(const MatcherConfig& config, const Joined& heard, uint64_t min_words,
                   uint64_t min_chars, MatchTail&& match) {
-    const std::size_t min_w = min_words != 0 ? min_words : config.min_words;
-    const std::size_t min_c = min_chars != 0 ? min_chars : config.min_chars;
     Match best;
-    std::size_t k = std::min<uint64_t>(heard.count(), config.query_words);
-    if (k < min_w) return best;
-    while (true) {
-        if (heard.tail(k).size() < min_c) return best;
+    std::optional<Match> good;
+    each_tail(config, heard, min_words, min_chars, [&](std::size_t k) {
         const Match m = match(k);
-        if (m.score >= config.threshold) return m;
+        if (m.score >= config.threshold) {
+            good = m;
+            return true;
+        }
         if (m.score > best.score) best = m;
-        if (k == 0) return best;
-        --k;
-        if (k < min_w) return best;
-    }
+        return false;
+    });
+    return good.value_or(best);
 }
 
 std::string joined_tail(const std::vector<std::string>& words, uint64_t count) {
@@ -463,6 +499,11 @@ std::vector<std::string> Engine::heard() const {
 }
 
 double Engine::required_score(int64_t target) const {
+    return required_score(
+        target, std::ranges::binary_search(song_.slides, current_, {}, &song::SongSlide::number));
+}
+
+double Engine::required_score(int64_t target, bool on_a_slide) const {
     int64_t d = 0;
     if (__builtin_sub_overflow(target, current_, &d)) {
         d = target > current_ ? std::numeric_limits<int64_t>::max()
@@ -470,8 +511,6 @@ double Engine::required_score(int64_t target) const {
     }
     if (d == 1) return config.jump_threshold;
     const auto& slides = song_.slides;
-    const bool on_a_slide =
-        std::ranges::binary_search(slides, current_, {}, &song::SongSlide::number);
     if (!on_a_slide && !slides.empty() && current_ < slides.front().number) {
         return config.relocate_threshold;
     }
@@ -512,22 +551,34 @@ Match Engine::window(std::size_t k, std::size_t slide) {
     return windows_[index];
 }
 
-std::optional<Match> Engine::window_reaching(std::size_t k, std::size_t slide, double cutoff) {
+bool Engine::may_reach(std::size_t k, std::size_t slide, double cutoff) {
     const std::size_t index = k * song_.slides.size() + same_words_[slide];
-    if (bound_searches && !window_known_[index]) {
-        const std::size_t la = heard_.tail(k).size();
-        const uint64_t* state = suffix_state(slide);
-        // A tail longer than the compared one (never, as the tails are tried) has no
-        // known common part.
-        const std::size_t common = la <= suffixes_.size() ? suffixes_.common(state, la) : la;
-        // The bound's peak, at a window as long as the common part, first: it needs
-        // no window lengths and rules out most slides.
-        const std::size_t c = std::min(common, la);
-        if (text::ratio_of(la, c, c) + 1e-9 + bound_offset < cutoff) return std::nullopt;
-        if (detail::bound_of(k, la, common, prepared_[slide], spans_[slide]) + bound_offset <
-            cutoff)
-            return std::nullopt;
-    }
+    if (!bound_searches || window_known_[index]) return true;
+    const std::size_t la = heard_.tail(k).size();
+    const uint64_t* state = suffix_state(slide);
+    // A tail longer than the compared one (never, as the tails are tried) has no
+    // known common part.
+    const std::size_t common = la <= suffixes_.size() ? suffixes_.common(state, la) : la;
+    // The bound's peak, at a window as long as the common part, first: it needs
+    // no window lengths and rules out most slides.
+    const std::size_t c = std::min(common, la);
+    if (text::ratio_of(la, c, c) + 1e-9 + bound_offset < cutoff) return false;
+    return detail::bound_of(k, la, common, prepared_[slide], spans_[slide]) + bound_offset >=
+           cutoff;
+}
+
+bool Engine::tail_may_reach(std::size_t slide, uint64_t min_words, uint64_t min_chars,
+                            double cutoff) {
+    bool out = false;
+    each_tail(config, heard_, min_words, min_chars, [&](std::size_t k) {
+        out = may_reach(k, slide, cutoff);
+        return out;
+    });
+    return out;
+}
+
+std::optional<Match> Engine::window_reaching(std::size_t k, std::size_t slide, double cutoff) {
+    if (!may_reach(k, slide, cutoff)) return std::nullopt;
     return window(k, slide);
 }
 
@@ -547,6 +598,17 @@ const uint64_t* Engine::suffix_state(std::size_t slide) {
         suffix_known_[same] = true;
     }
     return state;
+}
+
+double Engine::known_so_far(std::size_t k, std::optional<std::size_t> cur,
+                            std::optional<std::size_t> next) const {
+    double out = 0.0;
+    for (const auto slide : {cur, next}) {
+        if (!slide) continue;
+        const std::size_t index = k * song_.slides.size() + same_words_[*slide];
+        if (window_known_[index]) out = std::max(out, windows_[index].score);
+    }
+    return out;
 }
 
 double Engine::known(std::size_t k, std::optional<std::size_t> cur,
@@ -597,8 +659,9 @@ std::optional<Decision> Engine::step(double now) {
         s2 = tail(*cur, 0, 0, std::nullopt);
         matched = s1.score >= s2.score - 2 ? s1 : s2;
     }
+    // The previous slide matters only if it may match as well as the current one.
     bool prev_better = false;
-    if (prev) {
+    if (prev && tail_may_reach(*prev, 0, 0, matched.score)) {
         const Match sp = tail(*prev, 0, 0, std::nullopt);
         prev_better = sp.score >= matched.score && sp.end > slides[*prev].zone_start;
     }
@@ -628,7 +691,8 @@ std::optional<Decision> Engine::step(double now) {
     if (auto fired = tick(now)) return fired;
 
     // The start of the next slide is being sung.
-    if (next) {
+    if (next && tail_may_reach(*next, config.next_min_words, config.next_min_chars,
+                               config.next_threshold)) {
         const auto& nx = slides[*next];
         const Match sn = tail(*next, config.next_min_words, config.next_min_chars, std::nullopt);
         if (sn.score >= config.next_threshold &&
@@ -657,19 +721,32 @@ std::optional<Decision> Engine::jump(std::optional<std::size_t> cur,
                                      std::optional<std::size_t> prev, double now) {
     const auto& slides = song_.slides;
     const std::size_t longest = std::min<uint64_t>(heard_.count(), config.query_words);
+    auto may_be_eligible = [&](std::size_t i) {
+        return config.jump_any || song_.repeated(slides[i].content_id) || (prev && i == *prev);
+    };
+    // No score exceeds 100: when the current or next slide already matches this well,
+    // no slide can be a candidate.
+    auto settled = [&](double known_score) { return known_score + config.margin > 100.0; };
     for (std::size_t k = longest + 1; k-- > config.jump_min_words;) {
         if (heard_.tail(k).size() < config.min_chars) return std::nullopt;
+        // Their searches are often done already, and then this settles the length at
+        // no cost.
+        if (settled(known_so_far(k, cur, next))) continue;
+        // There is no jump at this length unless an eligible slide scores the jump
+        // threshold: when none does, the current and next slides' searches are spared.
+        bool reachable = false;
+        for (std::size_t i = 0; i < slides.size() && !reachable; ++i) {
+            reachable = apart(slides, i, current_, next) && may_be_eligible(i) &&
+                        may_reach(k, i, config.jump_threshold) &&
+                        window(k, i).score >= config.jump_threshold;
+        }
+        if (!reachable) continue;
         const double known_score = known(k, cur, next);
-        // No score exceeds 100: when the current or next slide already matches this
-        // well, no slide can be a candidate.
-        if (known_score + config.margin > 100.0) continue;
+        if (settled(known_score)) continue;
         candidates_.clear();
         candidate_scores_.clear();
         std::optional<double> best;
         bool prev_is_candidate = false;
-        auto may_be_eligible = [&](std::size_t i) {
-            return config.jump_any || song_.repeated(slides[i].content_id) || (prev && i == *prev);
-        };
         auto consider = [&](std::size_t i, double cutoff) {
             const std::optional<Match> reached = window_reaching(k, i, cutoff);
             if (!reached) return;
@@ -737,21 +814,36 @@ std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
                                          std::optional<std::size_t> next,
                                          std::optional<std::size_t> prev, double now) {
     const auto& slides = song_.slides;
+    auto settled = [&](double known_score) {
+        return known_score >= config.relocate_threshold || known_score + config.margin > 100.0;
+    };
     const std::size_t longest = std::min<uint64_t>(heard_.count(), config.relocate_words);
     for (std::size_t k = longest + 1; k-- > config.relocate_min_words;) {
         if (heard_.tail(k).size() < config.min_chars) return std::nullopt;
-        const double known_score = known(k, cur, next);
-        if (known_score >= config.relocate_threshold || known_score + config.margin > 100.0) {
-            continue;
-        }
-        candidates_.clear();
-        candidate_scores_.clear();
-        double best = 0.0;
+        // When the current and next slides match well enough, no slide is a candidate.
+        // Their searches are often done already (the tail searches try the same tails),
+        // and then this settles the length at no cost.
+        if (settled(known_so_far(k, cur, next))) continue;
+        // A candidate scores at least its required score: when no slide can reach
+        // that, there is none whatever the current and next slides score, and their
+        // searches are spared.
+        reachable_.clear();
         for (std::size_t i = 0; i < slides.size(); ++i) {
             if (!apart(slides, i, current_, next) ||
                 (cur && slides[i].content_id == slides[*cur].content_id))
                 continue;
-            const double required = required_score(slides[i].number);
+            if (may_reach(k, i, required_score(slides[i].number, cur.has_value()))) {
+                reachable_.push_back(i);
+            }
+        }
+        if (reachable_.empty()) continue;
+        const double known_score = known(k, cur, next);
+        if (settled(known_score)) continue;
+        candidates_.clear();
+        candidate_scores_.clear();
+        double best = 0.0;
+        for (const std::size_t i : reachable_) {
+            const double required = required_score(slides[i].number, cur.has_value());
             const std::optional<Match> reached =
                 window_reaching(k, i, std::max(required, known_score + config.margin));
             if (!reached) continue;

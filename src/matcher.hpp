@@ -219,10 +219,21 @@ class Engine {
     Match tail(std::size_t slide, uint64_t min_words, uint64_t min_chars,
                std::optional<std::size_t> from);
     Match window(std::size_t k, std::size_t slide);
+    // False when window(k, slide) cannot score `cutoff`.
+    bool may_reach(std::size_t k, std::size_t slide, double cutoff);
+    // False when no tail that tail(slide, min_words, min_chars, nullopt) tries can
+    // score `cutoff`.
+    bool tail_may_reach(std::size_t slide, uint64_t min_words, uint64_t min_chars, double cutoff);
     // window(k, slide), or nothing when it cannot score `cutoff`.
     std::optional<Match> window_reaching(std::size_t k, std::size_t slide, double cutoff);
     // The longest common subsequences of the tails with the slide (Suffixes::compare).
     const uint64_t* suffix_state(std::size_t slide);
+    // required_score when it is known whether the current number is a slide's.
+    double required_score(int64_t target, bool on_a_slide) const;
+    // known(k, cur, next) from the searches done so far in this step: at most the
+    // full value.
+    double known_so_far(std::size_t k, std::optional<std::size_t> cur,
+                        std::optional<std::size_t> next) const;
     double known(std::size_t k, std::optional<std::size_t> cur, std::optional<std::size_t> next);
     std::size_t nearest(const std::vector<std::size_t>& slides) const;
     Decision move(std::string_view rule, int64_t target, double score,
@@ -258,6 +269,7 @@ class Engine {
     std::vector<std::size_t> candidates_;
     std::vector<double> candidate_scores_;
     std::vector<std::size_t> near_;
+    std::vector<std::size_t> reachable_;
 };
 
 }  // namespace matcher

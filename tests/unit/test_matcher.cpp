@@ -950,10 +950,14 @@ BoundRun run_bounded_and_full(double offset) {
 TEST(EngineBound, SameDecisionsAsSearchingEverySlide) {
     BoundRun run = run_bounded_and_full(0.0);
     EXPECT_EQ(run.rounds_apart, 0) << run.first_apart;
-    // The jumps and re-finds, where the bound applies, were decided many times.
-    EXPECT_GT(run.rules[std::string(matcher::kSalto)], 50) << ::testing::PrintToString(run.rules);
-    EXPECT_GT(run.rules[std::string(matcher::kReencontrou)], 50)
-        << ::testing::PrintToString(run.rules);
+    // Every rule, where the bound applies, was decided many times: the jumps and
+    // re-finds, the next slide's start and the end-of-slide advances (the previous
+    // slide's bound decides whether it holds them back).
+    for (const auto rule : {matcher::kSalto, matcher::kReencontrou, matcher::kInicioDoProximo,
+                            matcher::kFimDoSlide}) {
+        EXPECT_GT(run.rules[std::string(rule)], 50)
+            << rule << " " << ::testing::PrintToString(run.rules);
+    }
 }
 
 // The comparison above does catch a wrong bound: one a few points below the true best
