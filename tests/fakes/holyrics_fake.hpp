@@ -46,9 +46,9 @@ struct HolyricsPresentation {
 };
 
 struct HolyricsSong {
-    std::string id, title, artist, author, note, key;
+    std::string id{}, title{}, artist{}, author{}, note{}, key{};
     bool archived = false;
-    std::vector<std::string> slides;
+    std::vector<std::string> slides{};
 };
 
 // Every action the fake understands (CheckPermissions aside).

@@ -52,7 +52,8 @@ struct Reading {
     }
 
     void decide(int64_t from, int64_t to) {
-        h.hear(asr::TrackerDecision{matcher::Decision{.rule = "fim_llr", .from = from, .to = to}});
+        h.hear(asr::TrackerDecision{
+            matcher::Decision{.heard = "", .rule = "fim_llr", .from = from, .to = to}});
     }
 };
 
