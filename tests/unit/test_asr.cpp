@@ -255,6 +255,10 @@ class AsrRun : public testing::Test {
     bool upgraded(const AsrServer& server) {
         return until_server(server, [](const auto& cs) { return !cs.empty() && cs[0].upgraded; });
     }
+    // Upgraded, and the client streaming: its interval's first tick (which comes at once)
+    // has passed and the next is due in 100 ms. Only then does virtual time start from the
+    // moment the client counts its limits from, however late it saw the handshake's end.
+    bool streaming(const AsrServer& server) { return upgraded(server) && pausing(100ms); }
     AsrConfig server_config(const AsrServer& server, std::string token = std::string(kTok)) {
         return AsrConfig::server(server.base(), token, "dev 1");
     }
@@ -317,8 +321,7 @@ TEST_F(AsrRun, ContextGoesFirstThenAudio) {
     auto cfg = server_config(server);
     cfg.context = "Santo\nSanto é o Senhor";
     start(cfg);
-    ASSERT_TRUE(upgraded(server));
-    settle();
+    ASSERT_TRUE(streaming(server));
     put_loud_chunk();
     run_for(100ms);
     ASSERT_TRUE(until_server(server, [](const auto& cs) { return cs[0].audio_messages >= 1; }));
@@ -332,8 +335,7 @@ TEST_F(AsrRun, AudioInOrderThenSilenceEveryFourHundredMs) {
     AsrServer server;
     bus->put(audio::Chunk(10, 1));  // piled up before the connection: flushed, never sent
     start(server_config(server));
-    ASSERT_TRUE(upgraded(server));
-    settle();
+    ASSERT_TRUE(streaming(server));
     bus->put(audio::Chunk(audio::CHUNK_SAMPLES, 1));
     bus->put(audio::Chunk(audio::CHUNK_SAMPLES, 2));
     run_for(100ms);
@@ -584,8 +586,7 @@ TEST_P(AsrWatchdog, EndsWhenVoiceMeetsNoAnswer) {
     const auto& c = GetParam();
     AsrServer server;  // stays silent
     start(server_config(server));
-    ASSERT_TRUE(upgraded(server));
-    settle();
+    ASSERT_TRUE(streaming(server));
     rt::Clock::duration elapsed{};
     const auto feed = [&] {
         if (elapsed >= c.voice_from) put_loud_chunk();
@@ -612,8 +613,7 @@ TEST_F(AsrRun, SignOfLifeHoldsTheWatchdogOff) {
     // A partial transcript after 100 audio messages (10 s of voice).
     server.push(AsrServer::script({AsrServer::send(kPartial, 100)}));
     start(server_config(server));
-    ASSERT_TRUE(upgraded(server));
-    settle();
+    ASSERT_TRUE(streaming(server));
     for (int i = 0; i < 100; ++i) run_for(100ms, 100ms, [&] { put_loud_chunk(); });
     ASSERT_TRUE(events_reach(1));
     EXPECT_EQ(events->at(0), "partial:santo santo");
