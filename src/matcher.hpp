@@ -202,8 +202,9 @@ class Engine {
 
     MatcherConfig config;  // the session may replace it while the song is followed
     bool paused = false;   // set and cleared by the session
-    // The jump and the re-find skip a slide whose best possible score cannot make it
-    // count; off only to check that the skipping changes no decision.
+    // The searches skip a slide whose best possible score cannot make it count, or
+    // whose score cannot change the decision; off only to check that the skipping
+    // changes no decision.
     bool bound_searches = true;
     // Added to every such bound: only a test sets it, to show that a bound below the
     // true score does change decisions.
@@ -221,6 +222,8 @@ class Engine {
     Match window(std::size_t k, std::size_t slide);
     // False when window(k, slide) cannot score `cutoff`.
     bool may_reach(std::size_t k, std::size_t slide, double cutoff);
+    // False when none of `slides` can score `cutoff` in window(k, slide).
+    bool any_may_reach(std::size_t k, const std::vector<std::size_t>& slides, double cutoff);
     // False when no tail that tail(slide, min_words, min_chars, nullopt) tries can
     // score `cutoff`.
     bool tail_may_reach(std::size_t slide, uint64_t min_words, uint64_t min_chars, double cutoff);
@@ -270,6 +273,7 @@ class Engine {
     std::vector<double> candidate_scores_;
     std::vector<std::size_t> near_;
     std::vector<std::size_t> reachable_;
+    std::vector<std::size_t> considered_;
 };
 
 }  // namespace matcher
