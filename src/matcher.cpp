@@ -569,21 +569,28 @@ bool Engine::may_reach(std::size_t k, std::size_t slide, double cutoff) {
            cutoff;
 }
 
-bool Engine::any_may_reach(std::size_t k, const std::vector<std::size_t>& slides, double cutoff) {
+void Engine::most_in_common(const std::vector<std::size_t>& slides, std::size_t longest) {
+    most_common_.assign(longest + 1, 0);
+    if (!bound_searches) return;
+    for (const std::size_t slide : slides) {
+        const uint64_t* state = suffix_state(slide);
+        for (std::size_t k = 0; k <= longest; ++k) {
+            const std::size_t la = heard_.tail(k).size();
+            // As in may_reach: a tail longer than the compared one has no known common part.
+            const std::size_t common = la <= suffixes_.size() ? suffixes_.common(state, la) : la;
+            most_common_[k] = std::max(most_common_[k], common);
+        }
+    }
+}
+
+bool Engine::any_may_reach(std::size_t k, bool any, double cutoff) const {
     if (!bound_searches) return true;
+    if (!any) return false;
     // For a given tail the bound's peak grows with the common part: the slide with the
     // most in common bounds them all, and a search done already scores no more than
     // its peak. The wider slack keeps this on the safe side of may_reach's rounding.
     const std::size_t la = heard_.tail(k).size();
-    std::size_t most = 0;
-    for (const std::size_t slide : slides) {
-        const uint64_t* state = suffix_state(slide);
-        // As in may_reach: a tail longer than the compared one has no known common part.
-        if (la > suffixes_.size()) return true;
-        most = std::max(most, suffixes_.common(state, la));
-    }
-    if (slides.empty()) return false;
-    const std::size_t c = std::min(most, la);
+    const std::size_t c = std::min(most_common_[k], la);
     return text::ratio_of(la, c, c) + 1e-6 + bound_offset >= cutoff;
 }
 
@@ -839,8 +846,9 @@ std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
     auto settled = [&](double known_score) {
         return known_score >= config.relocate_threshold || known_score + config.margin > 100.0;
     };
-    // The slides that may be candidates, and the lowest score any of them requires,
-    // found on first need.
+    const std::size_t longest = std::min<uint64_t>(heard_.count(), config.relocate_words);
+    // The slides that may be candidates, the lowest score any of them requires and the
+    // most any of them has in common with each tail, found on first need.
     std::optional<double> lowest;
     auto consider_slides = [&] {
         considered_.clear();
@@ -852,8 +860,8 @@ std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
             considered_.push_back(i);
             lowest = std::min(*lowest, required_score(slides[i].number, cur.has_value()));
         }
+        most_in_common(considered_, longest);
     };
-    const std::size_t longest = std::min<uint64_t>(heard_.count(), config.relocate_words);
     for (std::size_t k = longest + 1; k-- > config.relocate_min_words;) {
         if (heard_.tail(k).size() < config.min_chars) return std::nullopt;
         // When the current and next slides match well enough, no slide is a candidate.
@@ -864,7 +872,7 @@ std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
         // that, there is none whatever the current and next slides score, and their
         // searches are spared. Most often one bound for all the slides shows it.
         if (!lowest) consider_slides();
-        if (!any_may_reach(k, considered_, *lowest)) continue;
+        if (!any_may_reach(k, !considered_.empty(), *lowest)) continue;
         reachable_.clear();
         for (const std::size_t i : considered_) {
             if (may_reach(k, i, required_score(slides[i].number, cur.has_value()))) {
