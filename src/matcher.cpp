@@ -553,7 +553,9 @@ Match Engine::window(std::size_t k, std::size_t slide) {
 
 bool Engine::may_reach(std::size_t k, std::size_t slide, double cutoff) {
     const std::size_t index = k * song_.slides.size() + same_words_[slide];
-    if (!bound_searches || window_known_[index]) return true;
+    if (!bound_searches) return true;
+    // A search done already answers exactly (the slack as for the bounds below).
+    if (window_known_[index]) return windows_[index].score + 1e-9 + bound_offset >= cutoff;
     const std::size_t la = heard_.tail(k).size();
     const uint64_t* state = suffix_state(slide);
     // A tail longer than the compared one (never, as the tails are tried) has no
@@ -565,6 +567,31 @@ bool Engine::may_reach(std::size_t k, std::size_t slide, double cutoff) {
     if (text::ratio_of(la, c, c) + 1e-9 + bound_offset < cutoff) return false;
     return detail::bound_of(k, la, common, prepared_[slide], spans_[slide]) + bound_offset >=
            cutoff;
+}
+
+void Engine::most_in_common(const std::vector<std::size_t>& slides, std::size_t longest) {
+    most_common_.assign(longest + 1, 0);
+    if (!bound_searches) return;
+    for (const std::size_t slide : slides) {
+        const uint64_t* state = suffix_state(slide);
+        for (std::size_t k = 0; k <= longest; ++k) {
+            const std::size_t la = heard_.tail(k).size();
+            // As in may_reach: a tail longer than the compared one has no known common part.
+            const std::size_t common = la <= suffixes_.size() ? suffixes_.common(state, la) : la;
+            most_common_[k] = std::max(most_common_[k], common);
+        }
+    }
+}
+
+bool Engine::any_may_reach(std::size_t k, bool any, double cutoff) const {
+    if (!bound_searches) return true;
+    if (!any) return false;
+    // For a given tail the bound's peak grows with the common part: the slide with the
+    // most in common bounds them all, and a search done already scores no more than
+    // its peak. The wider slack keeps this on the safe side of may_reach's rounding.
+    const std::size_t la = heard_.tail(k).size();
+    const std::size_t c = std::min(most_common_[k], la);
+    return text::ratio_of(la, c, c) + 1e-6 + bound_offset >= cutoff;
 }
 
 bool Engine::tail_may_reach(std::size_t slide, uint64_t min_words, uint64_t min_chars,
@@ -659,13 +686,15 @@ std::optional<Decision> Engine::step(double now) {
         s2 = tail(*cur, 0, 0, std::nullopt);
         matched = s1.score >= s2.score - 2 ? s1 : s2;
     }
-    // The previous slide matters only if it may match as well as the current one.
+    // The previous slide matters only if it may match as well as the current one, and
+    // only to hold back a current slide that matches at the threshold.
+    const bool on_current = cur && matched.score >= config.threshold;
     bool prev_better = false;
-    if (prev && tail_may_reach(*prev, 0, 0, matched.score)) {
+    if (prev && (on_current || !bound_searches) && tail_may_reach(*prev, 0, 0, matched.score)) {
         const Match sp = tail(*prev, 0, 0, std::nullopt);
         prev_better = sp.score >= matched.score && sp.end > slides[*prev].zone_start;
     }
-    if (cur && matched.score >= config.threshold && !prev_better) {
+    if (on_current && !prev_better) {
         if (s1.score >= s2.score - 2) progress_ = std::max(progress_, s1.end);
         if (matched.start < std::max<std::size_t>(slides[*cur].zone_start, 1)) confirmed_ = true;
     }
@@ -673,7 +702,7 @@ std::optional<Decision> Engine::step(double now) {
     if (now - last_change_ < config.debounce_s) return std::nullopt;
 
     // End of the slide: arm the advance once the final zone has been sung.
-    if (cur && !pending_ && next && matched.score >= config.threshold) {
+    if (on_current && !pending_ && next) {
         const auto& slide = slides[*cur];
         std::size_t zone_end = 0;
         if (__builtin_add_overflow(slide.zone_start, config.zone_min_words, &zone_end)) {
@@ -818,6 +847,21 @@ std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
         return known_score >= config.relocate_threshold || known_score + config.margin > 100.0;
     };
     const std::size_t longest = std::min<uint64_t>(heard_.count(), config.relocate_words);
+    // The slides that may be candidates, the lowest score any of them requires and the
+    // most any of them has in common with each tail, found on first need.
+    std::optional<double> lowest;
+    auto consider_slides = [&] {
+        considered_.clear();
+        lowest = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < slides.size(); ++i) {
+            if (!apart(slides, i, current_, next) ||
+                (cur && slides[i].content_id == slides[*cur].content_id))
+                continue;
+            considered_.push_back(i);
+            lowest = std::min(*lowest, required_score(slides[i].number, cur.has_value()));
+        }
+        most_in_common(considered_, longest);
+    };
     for (std::size_t k = longest + 1; k-- > config.relocate_min_words;) {
         if (heard_.tail(k).size() < config.min_chars) return std::nullopt;
         // When the current and next slides match well enough, no slide is a candidate.
@@ -826,12 +870,11 @@ std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
         if (settled(known_so_far(k, cur, next))) continue;
         // A candidate scores at least its required score: when no slide can reach
         // that, there is none whatever the current and next slides score, and their
-        // searches are spared.
+        // searches are spared. Most often one bound for all the slides shows it.
+        if (!lowest) consider_slides();
+        if (!any_may_reach(k, !considered_.empty(), *lowest)) continue;
         reachable_.clear();
-        for (std::size_t i = 0; i < slides.size(); ++i) {
-            if (!apart(slides, i, current_, next) ||
-                (cur && slides[i].content_id == slides[*cur].content_id))
-                continue;
+        for (const std::size_t i : considered_) {
             if (may_reach(k, i, required_score(slides[i].number, cur.has_value()))) {
                 reachable_.push_back(i);
             }

@@ -202,8 +202,9 @@ class Engine {
 
     MatcherConfig config;  // the session may replace it while the song is followed
     bool paused = false;   // set and cleared by the session
-    // The jump and the re-find skip a slide whose best possible score cannot make it
-    // count; off only to check that the skipping changes no decision.
+    // The searches skip a slide whose best possible score cannot make it count, or
+    // whose score cannot change the decision; off only to check that the skipping
+    // changes no decision.
     bool bound_searches = true;
     // Added to every such bound: only a test sets it, to show that a bound below the
     // true score does change decisions.
@@ -221,6 +222,12 @@ class Engine {
     Match window(std::size_t k, std::size_t slide);
     // False when window(k, slide) cannot score `cutoff`.
     bool may_reach(std::size_t k, std::size_t slide, double cutoff);
+    // The most any of `slides` has in common with the tail of each number of words up
+    // to `longest`, into most_common_.
+    void most_in_common(const std::vector<std::size_t>& slides, std::size_t longest);
+    // False when no slide that most_in_common saw (`any`: there was one) can score
+    // `cutoff` in window(k, slide).
+    bool any_may_reach(std::size_t k, bool any, double cutoff) const;
     // False when no tail that tail(slide, min_words, min_chars, nullopt) tries can
     // score `cutoff`.
     bool tail_may_reach(std::size_t slide, uint64_t min_words, uint64_t min_chars, double cutoff);
@@ -270,6 +277,8 @@ class Engine {
     std::vector<double> candidate_scores_;
     std::vector<std::size_t> near_;
     std::vector<std::size_t> reachable_;
+    std::vector<std::size_t> considered_;
+    std::vector<std::size_t> most_common_;  // by number of words of the tail
 };
 
 }  // namespace matcher

@@ -888,6 +888,13 @@ BoundRun run_bounded_and_full(double offset) {
         cfg.margin = chance(0.5) ? 5.0 : 2.0;
         cfg.jump_threshold = chance(0.5) ? 85.0 : 75.0;
         cfg.relocate_threshold = chance(0.5) ? 86.0 : 76.0;
+        // Penalties and a cap that make a far slide require less than a near one: the
+        // re-find's bound for all slides must take the lowest requirement.
+        if (chance(0.3)) {
+            cfg.skip_penalty = -3.0;
+            cfg.back_penalty = -1.0;
+            cfg.relocate_cap = 80.0;
+        }
         const int64_t start = song.slides[below(song.slides.size())].number;
         Engine bounded(song, cfg, start, 0.0);
         bounded.bound_offset = offset;
