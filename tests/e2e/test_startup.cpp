@@ -14,8 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The folder of the program under test: the sanitizer pass names its own build.
+fs::path program_folder() {
+    const char* named = std::getenv("SAMBRIQUEL_TEST_PROGRAM_DIR");
+    return named != nullptr && *named != '\0' ? fs::path(named) : fs::path(SAMBRIQUEL_BUILD_DIR);
+}
+
 int run_program() {
-    const std::string cmd = "'" SAMBRIQUEL_BUILD_DIR "/sambriquel' </dev/null >/dev/null 2>&1";
+    const std::string cmd =
+        "'" + (program_folder() / "sambriquel").string() + "' </dev/null >/dev/null 2>&1";
     return std::system(cmd.c_str());
 }
 
@@ -51,10 +58,10 @@ TEST(Startup, WithoutADisplayTheStartFailsClearly) {
 TEST(Startup, ProgramFolderHoldsTheRuntime) {
     testkit::ScopedAppHome home;
     testkit::ScopedEnv no_override("SAMBRIQUEL_ORT_DYLIB", std::nullopt);
-    const fs::path program_folder = SAMBRIQUEL_BUILD_DIR;
-    ASSERT_TRUE(fs::is_regular_file(program_folder / "sambriquel"));
-    const auto found = local_ctc::detail::find_ort_dylib(program_folder);
-    ASSERT_EQ(found, program_folder / "libonnxruntime.so.1");
+    const fs::path folder = program_folder();
+    ASSERT_TRUE(fs::is_regular_file(folder / "sambriquel"));
+    const auto found = local_ctc::detail::find_ort_dylib(folder);
+    ASSERT_EQ(found, folder / "libonnxruntime.so.1");
     const auto env = local_ctc::get_ort_env(found);
     EXPECT_TRUE(env.has_value()) << env.error();
 }

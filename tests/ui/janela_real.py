@@ -9,7 +9,9 @@ shortcut sent by xdotool, checks the bridge's refusals, reads a PDF with the emb
 PDF.js and its worker, and builds a service list from a pasted liturgy and sends it to
 the fake Holyrics (twice: the second time it is already there).
 
-    janela_real.py BUILD_DIR
+    janela_real.py BUILD_DIR [PROGRAM]
+
+PROGRAM is BUILD_DIR/sambriquel unless named (the sanitizer pass names its own build).
 """
 import base64
 import json
@@ -27,7 +29,7 @@ import urllib.request
 import zlib
 
 BUILD = pathlib.Path(sys.argv[1]).resolve()
-PROGRAMA = BUILD / "sambriquel"
+PROGRAMA = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else BUILD / "sambriquel"
 PARES = BUILD / "tests" / "pares_falsos"
 
 passed, failed = 0, 0
