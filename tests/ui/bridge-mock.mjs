@@ -20,9 +20,10 @@ const CHROMIUM = process.env.SAMBRIQUEL_CHROMIUM || '/usr/bin/chromium';
 
 // Every new context gets a browser window whose omnibox popup is a web page of
 // its own, preloaded in a renderer: well over a second of CPU per test for a
-// window nobody sees, and on two cores it slowed every page beside it. A later
-// --disable-features replaces playwright's, so its list (playwright-core 1.66.0)
-// comes first.
+// window nobody sees, and on two cores it slowed every page beside it. Each
+// navigation also started a spare renderer for a next page that, in a context
+// closed after one test, never comes. A later --disable-features replaces
+// playwright's, so its list (playwright-core 1.66.0) comes first.
 const PLAYWRIGHT_DISABLED_FEATURES = [
   'AvoidUnnecessaryBeforeUnloadCheckSync', 'DestroyProfileOnBrowserClose', 'HttpsUpgrades',
   'HttpsFirstBalancedModeAutoEnable', 'LensOverlay', 'MediaRouter', 'PaintHolding',
@@ -30,8 +31,8 @@ const PLAYWRIGHT_DISABLED_FEATURES = [
   'TcpPortRandomizationWin', 'OptimizationHints', 'NetworkTimeServiceQuerying', 'AimEnabled',
   'PreconnectToSearch', 'msForceBrowserSignIn', 'msEdgeUpdateLaunchServicesPreferredVersion',
 ];
-const NO_OMNIBOX_POPUP = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup', 'WebUIOmniboxFullPopup'];
-const CHROMIUM_ARGS = ['--no-sandbox', `--disable-features=${[...PLAYWRIGHT_DISABLED_FEATURES, ...NO_OMNIBOX_POPUP].join(',')}`];
+const UNUSED_RENDERERS = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup', 'WebUIOmniboxFullPopup', 'SpareRendererForSitePerProcess'];
+const CHROMIUM_ARGS = ['--no-sandbox', `--disable-features=${[...PLAYWRIGHT_DISABLED_FEATURES, ...UNUSED_RENDERERS].join(',')}`];
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
