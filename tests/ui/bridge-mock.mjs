@@ -18,6 +18,22 @@ const VENDOR = {
 };
 const CHROMIUM = process.env.SAMBRIQUEL_CHROMIUM || '/usr/bin/chromium';
 
+// Every new context gets a browser window whose omnibox popup is a web page of
+// its own, preloaded in a renderer: well over a second of CPU per test for a
+// window nobody sees, and on two cores it slowed every page beside it. Each
+// navigation also started a spare renderer for a next page that, in a context
+// closed after one test, never comes. A later --disable-features replaces
+// playwright's, so its list (playwright-core 1.66.0) comes first.
+const PLAYWRIGHT_DISABLED_FEATURES = [
+  'AvoidUnnecessaryBeforeUnloadCheckSync', 'DestroyProfileOnBrowserClose', 'HttpsUpgrades',
+  'HttpsFirstBalancedModeAutoEnable', 'LensOverlay', 'MediaRouter', 'PaintHolding',
+  'SuppressFullscreenFromUnfocusedView', 'ThirdPartyStoragePartitioning', 'AvoidCorsURLLoaderRestartOnRedirect',
+  'TcpPortRandomizationWin', 'OptimizationHints', 'NetworkTimeServiceQuerying', 'AimEnabled',
+  'PreconnectToSearch', 'msForceBrowserSignIn', 'msEdgeUpdateLaunchServicesPreferredVersion',
+];
+const UNUSED_RENDERERS = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup', 'WebUIOmniboxFullPopup', 'SpareRendererForSitePerProcess'];
+const CHROMIUM_ARGS = ['--no-sandbox', `--disable-features=${[...PLAYWRIGHT_DISABLED_FEATURES, ...UNUSED_RENDERERS].join(',')}`];
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.ttf': 'font/ttf', '.png': 'image/png', '.txt': 'text/plain; charset=utf-8', '.svg': 'image/svg+xml',
@@ -110,7 +126,7 @@ function installMock(cfg) {
 
 export async function startBrowser() {
   const server = await serveUi();
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
   const base = `http://127.0.0.1:${server.address().port}/`;
   return {
     browser,
