@@ -296,10 +296,43 @@ void Suffixes::compare(std::u32string_view reversed_slide, Scratch& scratch,
     lcs.save(state);
 }
 
+void Suffixes::compare_many(std::span<const std::u32string_view> reversed_slides,
+                            Scratch& scratch, std::span<uint64_t* const> states) const {
+    if (pattern_.blocks() != 1 || reversed_slides.size() != 4) {
+        for (std::size_t j = 0; j < reversed_slides.size(); ++j)
+            compare(reversed_slides[j], scratch, states[j]);
+        return;
+    }
+    // Four passes side by side: each character's update waits on the previous one of
+    // its own pass only, so the four overlap.
+    std::size_t shortest = reversed_slides[0].size();
+    for (const auto& r : reversed_slides) shortest = std::min(shortest, r.size());
+    auto step = [this](uint64_t& v, char32_t c) {
+        const uint64_t m = pattern_.first_block(c);
+        v = (v + (v & m)) | (v & ~m);
+    };
+    const char32_t* r0 = reversed_slides[0].data();
+    const char32_t* r1 = reversed_slides[1].data();
+    const char32_t* r2 = reversed_slides[2].data();
+    const char32_t* r3 = reversed_slides[3].data();
+    uint64_t v[4] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+    for (std::size_t i = 0; i < shortest; ++i) {
+        step(v[0], r0[i]);
+        step(v[1], r1[i]);
+        step(v[2], r2[i]);
+        step(v[3], r3[i]);
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        for (const char32_t c : reversed_slides[j].substr(shortest)) step(v[j], c);
+        states[j][0] = v[j];
+    }
+}
+
 std::size_t Suffixes::common(const uint64_t* state, std::size_t l) const {
     // Bit i of the state is clear where the reversed text's character i adds one to
     // the common subsequence of its first i + 1 characters.
     l = std::min(l, size());
+    if (l < 64) return ones(~state[0] & ((uint64_t{1} << l) - 1));
     std::size_t out = 0;
     for (std::size_t b = 0; b * 64 < l; ++b) {
         const std::size_t bits = std::min<std::size_t>(64, l - b * 64);
@@ -569,17 +602,24 @@ bool Engine::may_reach(std::size_t k, std::size_t slide, double cutoff) {
            cutoff;
 }
 
-void Engine::most_in_common(const std::vector<std::size_t>& slides, std::size_t longest) {
+void Engine::most_in_common(const std::vector<std::size_t>& slides, std::size_t fewest,
+                            std::size_t longest) {
     most_common_.assign(longest + 1, 0);
-    if (!bound_searches) return;
-    for (const std::size_t slide : slides) {
-        const uint64_t* state = suffix_state(slide);
-        for (std::size_t k = 0; k <= longest; ++k) {
-            const std::size_t la = heard_.tail(k).size();
-            // As in may_reach: a tail longer than the compared one has no known common part.
-            const std::size_t common = la <= suffixes_.size() ? suffixes_.common(state, la) : la;
-            most_common_[k] = std::max(most_common_[k], common);
+    if (!bound_searches || fewest > longest) return;
+    suffix_states(slides);
+    for (std::size_t k = fewest; k <= longest; ++k) {
+        const std::size_t la = heard_.tail(k).size();
+        // As in may_reach: a tail longer than the compared one has no known common part.
+        if (la > suffixes_.size()) {
+            most_common_[k] = slides.empty() ? 0 : la;
+            continue;
         }
+        std::size_t most = 0;
+        for (const std::size_t slide : slides) {
+            const uint64_t* state = suffix_states_.data() + same_words_[slide] * suffixes_.blocks();
+            most = std::max(most, suffixes_.common(state, la));
+        }
+        most_common_[k] = most;
     }
 }
 
@@ -592,6 +632,21 @@ bool Engine::any_may_reach(std::size_t k, bool any, double cutoff) const {
     const std::size_t la = heard_.tail(k).size();
     const std::size_t c = std::min(most_common_[k], la);
     return text::ratio_of(la, c, c) + 1e-6 + bound_offset >= cutoff;
+}
+
+bool Engine::tail_may_match(std::size_t slide, double cutoff) {
+    if (!bound_searches) return true;
+    bool out = false;
+    each_tail(config, heard_, 0, 0, [&](std::size_t k) {
+        const std::size_t la = heard_.tail(k).size();
+        const uint64_t* state = suffix_state(slide);
+        // As in may_reach: a tail longer than the compared one has no known common part.
+        const std::size_t common =
+            std::min(la, la <= suffixes_.size() ? suffixes_.common(state, la) : la);
+        out = text::ratio_of(la, common, common) + 1e-9 + bound_offset >= cutoff;
+        return out;
+    });
+    return out;
 }
 
 bool Engine::tail_may_reach(std::size_t slide, uint64_t min_words, uint64_t min_chars,
@@ -609,15 +664,41 @@ std::optional<Match> Engine::window_reaching(std::size_t k, std::size_t slide, d
     return window(k, slide);
 }
 
-const uint64_t* Engine::suffix_state(std::size_t slide) {
-    if (!suffixes_built_) {
-        // The longest tail the jump and the re-find try; each shorter one ends it.
-        const uint64_t most = std::max(config.query_words, config.relocate_words);
-        suffixes_.build(heard_.tail(std::min<uint64_t>(heard_.count(), most)));
-        suffixes_built_ = true;
-        suffix_states_.resize(song_.slides.size() * suffixes_.blocks());
-        suffix_known_.assign(song_.slides.size(), false);
+void Engine::suffix_states(const std::vector<std::size_t>& slides) {
+    build_suffixes();
+    // The slides not compared yet, each once, four at a time.
+    std::size_t group[4];
+    uint64_t* states[4];
+    std::size_t count = 0;
+    auto flush = [&] {
+        std::u32string_view texts[4];
+        for (std::size_t j = 0; j < count; ++j) texts[j] = reversed_[group[j]];
+        suffixes_.compare_many({texts, count}, scratch_, {states, count});
+        count = 0;
+    };
+    for (const std::size_t slide : slides) {
+        const std::size_t same = same_words_[slide];
+        if (suffix_known_[same]) continue;
+        suffix_known_[same] = true;
+        group[count] = same;
+        states[count] = suffix_states_.data() + same * suffixes_.blocks();
+        if (++count == 4) flush();
     }
+    if (count > 0) flush();
+}
+
+void Engine::build_suffixes() {
+    if (suffixes_built_) return;
+    // The longest tail the jump and the re-find try; each shorter one ends it.
+    const uint64_t most = std::max(config.query_words, config.relocate_words);
+    suffixes_.build(heard_.tail(std::min<uint64_t>(heard_.count(), most)));
+    suffixes_built_ = true;
+    suffix_states_.resize(song_.slides.size() * suffixes_.blocks());
+    suffix_known_.assign(song_.slides.size(), false);
+}
+
+const uint64_t* Engine::suffix_state(std::size_t slide) {
+    build_suffixes();
     const std::size_t same = same_words_[slide];
     uint64_t* state = suffix_states_.data() + same * suffixes_.blocks();
     if (!suffix_known_[same]) {
@@ -681,7 +762,8 @@ std::optional<Decision> Engine::step(double now) {
 
     // The current slide: the forward match unless the best match anywhere is clearly better.
     Match s1, s2, matched;
-    if (cur) {
+    // Both searches matter only when one can match at the threshold.
+    if (cur && tail_may_match(*cur, config.threshold)) {
         s1 = tail(*cur, 0, 0, progress_);
         s2 = tail(*cur, 0, 0, std::nullopt);
         matched = s1.score >= s2.score - 2 ? s1 : s2;
@@ -860,7 +942,7 @@ std::optional<Decision> Engine::relocate(std::optional<std::size_t> cur,
             considered_.push_back(i);
             lowest = std::min(*lowest, required_score(slides[i].number, cur.has_value()));
         }
-        most_in_common(considered_, longest);
+        most_in_common(considered_, config.relocate_min_words, longest);
     };
     for (std::size_t k = longest + 1; k-- > config.relocate_min_words;) {
         if (heard_.tail(k).size() < config.min_chars) return std::nullopt;

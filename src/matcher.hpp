@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,9 @@ class Suffixes {
     // Compares every suffix with a slide given last character first; `state` (blocks()
     // words) receives what common() reads.
     void compare(std::u32string_view reversed_slide, Scratch& scratch, uint64_t* state) const;
+    // compare() for several slides, into one state each.
+    void compare_many(std::span<const std::u32string_view> reversed_slides, Scratch& scratch,
+                      std::span<uint64_t* const> states) const;
     // The longest common subsequence of the last l characters and the compared slide.
     std::size_t common(const uint64_t* state, std::size_t l) const;
 
@@ -222,19 +226,28 @@ class Engine {
     Match window(std::size_t k, std::size_t slide);
     // False when window(k, slide) cannot score `cutoff`.
     bool may_reach(std::size_t k, std::size_t slide, double cutoff);
-    // The most any of `slides` has in common with the tail of each number of words up
-    // to `longest`, into most_common_.
-    void most_in_common(const std::vector<std::size_t>& slides, std::size_t longest);
+    // The most any of `slides` has in common with the tail of each number of words from
+    // `fewest` to `longest`, into most_common_ (0 for fewer words).
+    void most_in_common(const std::vector<std::size_t>& slides, std::size_t fewest,
+                        std::size_t longest);
     // False when no slide that most_in_common saw (`any`: there was one) can score
     // `cutoff` in window(k, slide).
     bool any_may_reach(std::size_t k, bool any, double cutoff) const;
     // False when no tail that tail(slide, min_words, min_chars, nullopt) tries can
     // score `cutoff`.
     bool tail_may_reach(std::size_t slide, uint64_t min_words, uint64_t min_chars, double cutoff);
+    // False when no tail that the current slide's searches try (tail(slide, 0, 0, from),
+    // with a from position or without) can score `cutoff`: the bound's peak holds for
+    // every window.
+    bool tail_may_match(std::size_t slide, double cutoff);
     // window(k, slide), or nothing when it cannot score `cutoff`.
     std::optional<Match> window_reaching(std::size_t k, std::size_t slide, double cutoff);
     // The longest common subsequences of the tails with the slide (Suffixes::compare).
     const uint64_t* suffix_state(std::size_t slide);
+    // Prepares the tails for suffix_state, once a step.
+    void build_suffixes();
+    // suffix_state() for each of `slides`, compared together.
+    void suffix_states(const std::vector<std::size_t>& slides);
     // required_score when it is known whether the current number is a slide's.
     double required_score(int64_t target, bool on_a_slide) const;
     // known(k, cur, next) from the searches done so far in this step: at most the

@@ -7,6 +7,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstdint>
 
 namespace text {
@@ -66,9 +68,43 @@ std::string without_marks(const icu::UnicodeString& d, std::size_t reserve) {
     return out;
 }
 
+// What normalize() makes of each code point below U+0250 (the Latin letters, digits and
+// signs), taken alone: for these, lower-casing knows no context and the decomposition's
+// reordering moves only marks, which are dropped, so a text of them normalizes piece by
+// piece.
+struct LatinPiece {
+    uint8_t size = 0;
+    char32_t chars[4] = {};  // 0: not alphanumeric, a break between words
+};
+constexpr UChar32 kLatinEnd = 0x250;
+
+const std::array<LatinPiece, kLatinEnd>& latin_pieces() {
+    static const std::array<LatinPiece, kLatinEnd> table = [] {
+        std::array<LatinPiece, kLatinEnd> out{};
+        for (UChar32 c = 0; c < kLatinEnd; ++c) {
+            icu::UnicodeString u(c);
+            u.toLower(icu::Locale::getRoot());
+            const icu::UnicodeString d = decompose(u);
+            LatinPiece& piece = out[static_cast<std::size_t>(c)];
+            for (int32_t i = 0; i < d.length();) {
+                const UChar32 x = d.char32At(i);
+                i += U16_LENGTH(x);
+                if (is_mark(x)) continue;
+                // Never so long for these code points; the check keeps the table honest.
+                if (piece.size == std::size(piece.chars)) std::abort();
+                piece.chars[piece.size++] = is_alphanumeric(x) ? static_cast<char32_t>(x) : 0;
+            }
+        }
+        return out;
+    }();
+    return table;
+}
+
 }  // namespace
 
-std::string normalize(std::string_view s) {
+namespace detail {
+
+std::string normalize_icu(std::string_view s) {
     icu::UnicodeString u = from_utf8(s);
     u.toLower(icu::Locale::getRoot());
     const icu::UnicodeString d = decompose(u);
@@ -86,6 +122,39 @@ std::string normalize(std::string_view s) {
         if (pending_blank) out += ' ';
         pending_blank = false;
         append_utf8(out, c);
+    }
+    return out;
+}
+
+}  // namespace detail
+
+std::string normalize(std::string_view s) {
+    const auto& pieces = latin_pieces();
+    std::string out;
+    out.reserve(s.size());
+    bool pending_blank = false;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const int32_t len = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < len;) {
+        UChar32 c = p[i];
+        if (c < 0x80) {
+            ++i;
+        } else {
+            U8_NEXT(p, i, len, c);
+            // Other scripts, and malformed text, take the whole ICU path.
+            if (c < 0 || c >= kLatinEnd) return detail::normalize_icu(s);
+        }
+        const LatinPiece& piece = pieces[static_cast<std::size_t>(c)];
+        for (uint8_t k = 0; k < piece.size; ++k) {
+            const char32_t x = piece.chars[k];
+            if (x == 0) {
+                pending_blank = !out.empty();
+                continue;
+            }
+            if (pending_blank) out += ' ';
+            pending_blank = false;
+            append_utf8(out, static_cast<UChar32>(x));
+        }
     }
     return out;
 }

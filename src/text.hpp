@@ -12,6 +12,11 @@ namespace text {
 // alphanumeric turned into a blank, blanks collapsed and trimmed.
 std::string normalize(std::string_view s);
 
+namespace detail {
+// normalize() through ICU alone; normalize() itself takes a table for Latin text.
+std::string normalize_icu(std::string_view s);
+}  // namespace detail
+
 // The words of normalize(s); never an empty word.
 std::vector<std::string> words(std::string_view s);
 

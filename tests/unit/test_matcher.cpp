@@ -967,6 +967,23 @@ TEST(EngineBound, SameDecisionsAsSearchingEverySlide) {
     }
 }
 
+// A song without slides has nothing to follow: speech of any kind moves nothing
+// (the searches and their bounds run over no slides at all).
+TEST(EngineBound, ASongWithoutSlidesHearsWithoutMoving) {
+    const song::Song song = song::build_song({}, true, 95);
+    ASSERT_TRUE(song.slides.empty());
+    for (const bool bounded : {true, false}) {
+        Engine e(song, MatcherConfig{}, 1, 0.0);
+        e.bound_searches = bounded;
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(e.on_transcript("obrigado irmãos podem se sentar vamos orar juntos agora",
+                                      i % 2 == 1, 10.0 + i),
+                      std::nullopt);
+        }
+        EXPECT_EQ(e.current(), 1);
+    }
+}
+
 // The comparison above does catch a wrong bound: one a few points below the true best
 // score skips slides that would have won, and decisions change.
 TEST(EngineBound, ABoundBelowTheScoreIsCaught) {
