@@ -151,7 +151,7 @@ struct LojaCifrada {
 // One child: ok, ms to the first verse, kB resident before, peak and after.
 std::vector<double> rodar_filho(const LojaCifrada& loja) {
     std::vector<std::string> env = {
-        std::string(FILHO) + "=1",
+        std::string(FILHO).append("=1"),
         "XDG_DATA_HOME=" + loja.dir.path().string(),
         "SAMBRIQUEL_DODUZA_KEY_FILE=" + loja.chave,
     };
