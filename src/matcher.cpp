@@ -296,8 +296,8 @@ void Suffixes::compare(std::u32string_view reversed_slide, Scratch& scratch,
     lcs.save(state);
 }
 
-void Suffixes::compare_many(std::span<const std::u32string_view> reversed_slides,
-                            Scratch& scratch, std::span<uint64_t* const> states) const {
+void Suffixes::compare_many(std::span<const std::u32string_view> reversed_slides, Scratch& scratch,
+                            std::span<uint64_t* const> states) const {
     if (pattern_.blocks() != 1 || reversed_slides.size() != 4) {
         for (std::size_t j = 0; j < reversed_slides.size(); ++j)
             compare(reversed_slides[j], scratch, states[j]);

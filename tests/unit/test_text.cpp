@@ -40,44 +40,30 @@ TEST(TextNormalize, Table) {
 // the ICU pass for every such code point, alone and among others, and text with other
 // scripts or malformed bytes must still take the ICU pass.
 TEST(TextNormalize, LatinTableAgreesWithIcu) {
-    auto utf8 = [](char32_t c) {
-        std::string out;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        return out;
-    };
+    auto utf8 = [](char32_t c) { return text::utf8(std::u32string(1, c)); };
     for (char32_t c = 1; c < 0x250; ++c) {
-        for (const std::string& s : {utf8(c), "Ab" + utf8(c) + "cD", " " + utf8(c) + utf8(c) + " x"}) {
-            ASSERT_EQ(text::normalize(s), text::detail::normalize_icu(s)) << "U+" << std::hex << static_cast<uint32_t>(c);
+        for (const std::string& s :
+             {utf8(c), "Ab" + utf8(c) + "cD", " " + utf8(c) + utf8(c) + " x"}) {
+            ASSERT_EQ(text::normalize(s), text::detail::normalize_icu(s))
+                << "U+" << std::hex << static_cast<uint32_t>(c);
         }
     }
     // Mixed texts: Latin, a capital sigma at a word's end, combining marks, other
     // scripts, a letter beyond the plane, and malformed or cut sequences.
     const std::vector<std::string> pool = {
-        "a", "Z", "9", " ", ",", "-", "\t", utf8(U'ç'), utf8(U'Ã'), utf8(U'½'), utf8(U'ª'),
-        utf8(0x130), utf8(0x1C4), utf8(0x149), utf8(0xA8), utf8(0xA0), utf8(0x3A3),
-        utf8(0x301), utf8(0x327), utf8(0x5D0), utf8(0x4E2D), utf8(0xFB01), utf8(0x1D400),
-        "\xff", "\xc3", "\xe2\x82"};
+        "a",         "Z",         "9",          " ",          ",",           "-",
+        "\t",        utf8(U'ç'),  utf8(U'Ã'),   utf8(U'½'),   utf8(U'ª'),    utf8(0x130),
+        utf8(0x1C4), utf8(0x149), utf8(0xA8),   utf8(0xA0),   utf8(0x3A3),   utf8(0x301),
+        utf8(0x327), utf8(0x5D0), utf8(0x4E2D), utf8(0xFB01), utf8(0x1D400), "\xff",
+        "\xc3",      "\xe2\x82"};
     std::mt19937 rng(17);
     for (int round = 0; round < 3000; ++round) {
         std::string s;
         for (int n = std::uniform_int_distribution<int>(0, 12)(rng); n-- > 0;) {
             s += pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)];
         }
-        ASSERT_EQ(text::normalize(s), text::detail::normalize_icu(s)) << ::testing::PrintToString(s);
+        ASSERT_EQ(text::normalize(s), text::detail::normalize_icu(s))
+            << ::testing::PrintToString(s);
     }
 }
 
