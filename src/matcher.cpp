@@ -590,16 +590,23 @@ bool Engine::may_reach(std::size_t k, std::size_t slide, double cutoff) {
     // A search done already answers exactly (the slack as for the bounds below).
     if (window_known_[index]) return windows_[index].score + 1e-9 + bound_offset >= cutoff;
     const std::size_t la = heard_.tail(k).size();
-    const uint64_t* state = suffix_state(slide);
-    // A tail longer than the compared one (never, as the tails are tried) has no
-    // known common part.
-    const std::size_t common = la <= suffixes_.size() ? suffixes_.common(state, la) : la;
-    // The bound's peak, at a window as long as the common part, first: it needs
-    // no window lengths and rules out most slides.
-    const std::size_t c = std::min(common, la);
-    if (text::ratio_of(la, c, c) + 1e-9 + bound_offset < cutoff) return false;
+    const std::size_t common = common_part(suffix_state(slide), la);
+    // The bound's peak first: it needs no window lengths and rules out most slides.
+    if (!peak_reaches(la, common, cutoff)) return false;
     return detail::bound_of(k, la, common, prepared_[slide], spans_[slide]) + bound_offset >=
            cutoff;
+}
+
+std::size_t Engine::common_part(const uint64_t* state, std::size_t la) const {
+    // A tail longer than the compared one (never, as the tails are tried) has no
+    // known common part: all of it may be.
+    return la <= suffixes_.size() ? suffixes_.common(state, la) : la;
+}
+
+bool Engine::peak_reaches(std::size_t la, std::size_t common, double cutoff) const {
+    // The bound's peak is at a window as long as the common part; the slack keeps it
+    // on the safe side of rounding.
+    return text::ratio_of(la, common, common) + 1e-9 + bound_offset >= cutoff;
 }
 
 void Engine::most_in_common(const std::vector<std::size_t>& slides, std::size_t fewest,
@@ -609,15 +616,10 @@ void Engine::most_in_common(const std::vector<std::size_t>& slides, std::size_t 
     suffix_states(slides);
     for (std::size_t k = fewest; k <= longest; ++k) {
         const std::size_t la = heard_.tail(k).size();
-        // As in may_reach: a tail longer than the compared one has no known common part.
-        if (la > suffixes_.size()) {
-            most_common_[k] = slides.empty() ? 0 : la;
-            continue;
-        }
         std::size_t most = 0;
         for (const std::size_t slide : slides) {
             const uint64_t* state = suffix_states_.data() + same_words_[slide] * suffixes_.blocks();
-            most = std::max(most, suffixes_.common(state, la));
+            most = std::max(most, common_part(state, la));
         }
         most_common_[k] = most;
     }
@@ -639,11 +641,7 @@ bool Engine::tail_may_match(std::size_t slide, double cutoff) {
     bool out = false;
     each_tail(config, heard_, 0, 0, [&](std::size_t k) {
         const std::size_t la = heard_.tail(k).size();
-        const uint64_t* state = suffix_state(slide);
-        // As in may_reach: a tail longer than the compared one has no known common part.
-        const std::size_t common =
-            std::min(la, la <= suffixes_.size() ? suffixes_.common(state, la) : la);
-        out = text::ratio_of(la, common, common) + 1e-9 + bound_offset >= cutoff;
+        out = peak_reaches(la, common_part(suffix_state(slide), la), cutoff);
         return out;
     });
     return out;

@@ -242,6 +242,12 @@ class Engine {
     bool tail_may_match(std::size_t slide, double cutoff);
     // window(k, slide), or nothing when it cannot score `cutoff`.
     std::optional<Match> window_reaching(std::size_t k, std::size_t slide, double cutoff);
+    // The common part (at most la) of the tail of la characters and the slide whose
+    // suffix_state is `state`.
+    std::size_t common_part(const uint64_t* state, std::size_t la) const;
+    // False when no window scores `cutoff` against a tail of la characters that has
+    // `common` characters in common with the whole slide.
+    bool peak_reaches(std::size_t la, std::size_t common, double cutoff) const;
     // The longest common subsequences of the tails with the slide (Suffixes::compare).
     const uint64_t* suffix_state(std::size_t slide);
     // Prepares the tails for suffix_state, once a step.

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace text {
 namespace {
@@ -68,6 +69,24 @@ std::string without_marks(const icu::UnicodeString& d, std::size_t reserve) {
     return out;
 }
 
+// normalize()'s output: letters and digits as they come, any run of other characters
+// one blank between words, none at either end.
+class Words {
+  public:
+    explicit Words(std::size_t reserve) { out_.reserve(reserve); }
+    void letter(UChar32 c) {
+        if (pending_blank_) out_ += ' ';
+        pending_blank_ = false;
+        append_utf8(out_, c);
+    }
+    void other() { pending_blank_ = !out_.empty(); }
+    std::string take() { return std::move(out_); }
+
+  private:
+    std::string out_;
+    bool pending_blank_ = false;
+};
+
 // What normalize() makes of each code point below U+0250 (the Latin letters, digits and
 // signs), taken alone: for these, lower-casing knows no context and the decomposition's
 // reordering moves only marks, which are dropped, so a text of them normalizes piece by
@@ -108,31 +127,25 @@ std::string normalize_icu(std::string_view s) {
     icu::UnicodeString u = from_utf8(s);
     u.toLower(icu::Locale::getRoot());
     const icu::UnicodeString d = decompose(u);
-    std::string out;
-    out.reserve(s.size());
-    bool pending_blank = false;
+    Words out(s.size());
     for (int32_t i = 0; i < d.length();) {
         const UChar32 c = d.char32At(i);
         i += U16_LENGTH(c);
         if (is_mark(c)) continue;
-        if (!is_alphanumeric(c)) {
-            pending_blank = !out.empty();
-            continue;
+        if (is_alphanumeric(c)) {
+            out.letter(c);
+        } else {
+            out.other();
         }
-        if (pending_blank) out += ' ';
-        pending_blank = false;
-        append_utf8(out, c);
     }
-    return out;
+    return out.take();
 }
 
 }  // namespace detail
 
 std::string normalize(std::string_view s) {
     const auto& pieces = latin_pieces();
-    std::string out;
-    out.reserve(s.size());
-    bool pending_blank = false;
+    Words out(s.size());
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const int32_t len = static_cast<int32_t>(s.size());
     for (int32_t i = 0; i < len;) {
@@ -147,16 +160,14 @@ std::string normalize(std::string_view s) {
         const LatinPiece& piece = pieces[static_cast<std::size_t>(c)];
         for (uint8_t k = 0; k < piece.size; ++k) {
             const char32_t x = piece.chars[k];
-            if (x == 0) {
-                pending_blank = !out.empty();
-                continue;
+            if (x != 0) {
+                out.letter(static_cast<UChar32>(x));
+            } else {
+                out.other();
             }
-            if (pending_blank) out += ' ';
-            pending_blank = false;
-            append_utf8(out, static_cast<UChar32>(x));
         }
     }
-    return out;
+    return out.take();
 }
 
 std::vector<std::string> words(std::string_view s) {
