@@ -128,6 +128,17 @@ const MOMENT_CASES = [
     settings: { leitura_pronta: false, modelos: { leitura: { estado: 'erro', erro: 'rede' } } }, on: false,
     lines: ['Passa a letra ouvindo quem canta', 'Não consegui baixar os arquivos', 'Avisa quando citam um versículo, para projetar'], looks: [[], ['error'], []],
   },
+  {
+    name: 'both downloads failed, assistant off',
+    settings: { leitura_pronta: false, citacao_pronta: false, modelos: { leitura: { estado: 'erro', erro: 'x' }, citacao: { estado: 'erro', erro: 'x' } } }, on: false,
+    lines: ['Passa a letra ouvindo quem canta', 'Não consegui baixar os arquivos', 'Não consegui baixar os arquivos'], looks: [[], ['error'], ['error']],
+  },
+  {
+    name: 'both downloads failed while the preaching has no model',
+    settings: { leitura_pronta: false, citacao_pronta: false, modelos: { leitura: { estado: 'erro', erro: 'x' }, citacao: { estado: 'erro', erro: 'x' } } },
+    on: true, status: ok({ pregacao: 'sem_modelo', pregacao_erro: '' }),
+    lines: ['Esperando uma música no projetor', 'Não consegui baixar os arquivos', 'Não consegui baixar os arquivos'], looks: [[], ['error'], ['error']],
+  },
 ];
 
 test('the three moments show their lines and looks', async () => {
@@ -236,6 +247,90 @@ test('download progress is redrawn at most every 700 ms, with the latest numbers
   assert.equal(await p.text('#m-leitura-line'), 'Preparando: baixando 3 de 100 MB');
   await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'erro' });
   assert.equal(await p.text('#m-leitura-line'), 'Não consegui baixar os arquivos');
+  await p.close();
+});
+
+test('a failed attempt shows in the cards at once, a new attempt its progress, a retry its start', async () => {
+  const p = await livePage({ leitura_pronta: false, citacao_pronta: false });
+  await switchOn(p);
+  await p.emit(ok({ pregacao: 'carregando' }));
+  const lines = async () => [await p.text('#m-leitura-line'), await p.text('#m-pregacao-line')];
+  await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'baixando', baixado: 0, total: 44e6 });
+  assert.deepEqual(await lines(), ['Preparando: baixando 0 de 44 MB', 'Preparando…']);
+  // The first attempt failed: the next one waits 20 s.
+  await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'o servidor respondeu 404 para doduza_leitura.dat' });
+  assert.deepEqual(await lines(), ['Não consegui baixar os arquivos', 'Preparando…']);
+  assert.equal(await p.visible('#download-retry'), true);
+  await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'baixando', baixado: 0, total: 44e6 });
+  await new Promise((r) => setTimeout(r, 800)); // progress is redrawn at most every 700 ms
+  assert.deepEqual(await lines(), ['Preparando: baixando 0 de 44 MB', 'Preparando…']);
+  for (const pacote of ['leitura', 'citacao']) await p.emit({ type: 'modelos', pacote, estado: 'erro', erro: 'sem rede' });
+  assert.deepEqual(await lines(), ['Não consegui baixar os arquivos', 'Não consegui baixar os arquivos']);
+  await p.page.click('#download-retry');
+  await p.waitForCall('baixar_modelos');
+  assert.deepEqual(await lines(), ['Preparando…', 'Preparando…']);
+  await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem rede' });
+  assert.equal(await p.text('#m-pregacao-line'), 'Não consegui baixar os arquivos');
+  await p.close();
+});
+
+const READING_OFF_CASES = [
+  [{ motivo: 'sem_texto_no_arquivo', pronto: false }, 'Os arquivos da leitura da Bíblia ainda não estão neste computador.'],
+  [{ motivo: 'sem_texto_no_arquivo', pronto: true }, 'O texto desta passagem não está na Bíblia deste computador.'],
+  [{ motivo: 'versao_sem_texto', pronto: true }, 'O Sambriquel não tem o texto da versão da Bíblia que está no Holyrics.'],
+  [{ motivo: 'referencia', pronto: true }, 'Não reconheci a referência desta leitura.'],
+  [{ motivo: 'permissao', pronto: true }, 'Falta liberar no Holyrics as ações da Bíblia que o Sambriquel usa.'],
+  [{ motivo: 'outro', pronto: true }, 'Não consegui acompanhar esta leitura; os detalhes ficam no log do Sambriquel.'],
+];
+
+test('a reading on screen that cannot be followed is shown with the reason', async () => {
+  for (const [failure, why] of READING_OFF_CASES) {
+    const p = await livePage({ leitura_pronta: failure.pronto });
+    await switchOn(p);
+    await p.emit(ok({ pregacao: 'ouvindo' }));
+    // What the session sends when the passage cannot be followed.
+    await p.emit({ type: 'troca_musica', motivo: 'música projetada no Holyrics', nome: 'John 3:16' });
+    await p.emit({ type: 'leitura_falhou', arquivo: 'ausente', tamanho: 0, versoes: 0, ...failure });
+    await p.emit({ type: 'info', msg: 'Não consegui acompanhar a leitura de "John 3:16".' });
+    await p.emit(ok({ pregacao: 'ouvindo' }));
+    assert.equal(await p.text('#idle-title'), 'Leitura na tela: John 3:16', failure.motivo);
+    assert.equal(await p.text('#idle-text'), why + ' Passe os versículos pelo Holyrics, como de costume.');
+    assert.equal(await p.text('#pill'), 'Leitura sem acompanhar');
+    assert.equal(await p.text('#m-leitura-line'), 'John 3:16 · sem acompanhar');
+    assert.equal(await p.visible('#preach-panel'), false);
+    await p.close();
+  }
+});
+
+test('a reading not followed gives way to the next item, comes back with it and leaves the screen', async () => {
+  const p = await livePage({}, { pausedClock: new Date('2026-03-01T10:00:00') });
+  await switchOn(p);
+  await p.emit(ok());
+  await p.emit({ type: 'troca_musica', nome: 'John 3:16' });
+  await p.emit({ type: 'leitura_falhou', motivo: 'permissao', pronto: true });
+  assert.equal(await p.text('#idle-title'), 'Leitura na tela: John 3:16');
+  // Another item projected that is not followed either.
+  await p.emit({ type: 'troca_musica', nome: 'Aviso' });
+  assert.equal(await p.text('#idle-title'), 'Aguardando uma música');
+  // The same reading again: the session does not repeat its failure, the page remembers it.
+  await p.emit({ type: 'troca_musica', nome: 'John 3:16' });
+  assert.equal(await p.text('#idle-title'), 'Leitura na tela: John 3:16');
+  // Retried every 30 s while it stays on screen.
+  await p.page.clock.runFor(30000);
+  await p.emit({ type: 'troca_musica', nome: 'John 3:16' });
+  await p.page.clock.runFor(30000);
+  assert.equal(await p.text('#idle-title'), 'Leitura na tela: John 3:16');
+  await p.page.clock.runFor(16000);
+  assert.equal(await p.text('#idle-title'), 'Aguardando uma música');
+  assert.equal(await p.text('#pill'), 'Aguardando música');
+  // A followed song replaces it at once.
+  await p.emit({ type: 'troca_musica', nome: 'John 3:16' });
+  await p.emit({ type: 'song_start', name: 'Santo', slides: [{ n: 1, text: 'Santo' }], leitura: false });
+  await p.emit(ok({ song: 'Santo', slide: 1 }));
+  assert.equal(await p.text('#now-name'), 'Santo');
+  await p.emit({ type: 'song_stop', name: 'Santo', reason: 'saiu' });
+  await p.emit(ok());
+  assert.equal(await p.text('#idle-title'), 'Aguardando uma música');
   await p.close();
 });
 

@@ -174,6 +174,7 @@ const HANDLERS = {
     feed.onEvent(p);
   },
   song_start(p) {
+    live.clearReadingOff();
     S.item = { name: p.name ?? '', slides: Array.isArray(p.slides) ? p.slides : [], leitura: !!p.leitura };
     feed.onEvent(p);
     live.drawStatus();
@@ -183,6 +184,8 @@ const HANDLERS = {
     S.item = null;
     live.drawStatus();
   },
+  troca_musica: live.itemProjected,
+  leitura_falhou: live.readingFailed,
   asr_provider(p) {
     const before = S.provider;
     S.provider = p.provider ?? null;

@@ -18,6 +18,7 @@ export function setPower(on) {
   if (!on) {
     S.status = null;
     S.item = null;
+    S.readingOff = null;
   }
   drawStatus();
 }
@@ -44,6 +45,7 @@ function pill() {
   if (mode === 'PAUSADO (sem voz)') return ['Pausado: ninguém cantando', ''];
   if (mode.startsWith('MANUAL')) return ['Manual: reconhecimento fora do ar', 'red'];
   if (mode === 'PAUSADO') return ['Automático pausado', 'amber'];
+  if (!st.song && readingOff()) return ['Leitura sem acompanhar', 'amber'];
   if (!st.song && st.pregacao === 'ouvindo') return ['Ouvindo a pregação', 'accent'];
   if (!st.song) return ['Aguardando música', ''];
   if (mode === 'só observando') return ['Observando', 'amber'];
@@ -156,9 +158,11 @@ function drawLeitura(item) {
   const missing = on && !S.settings.leitura_pronta;
   const failed = missing && pkgState('leitura') === 'erro';
   const reading = item && item.leitura;
-  setLook($('m-leitura'), { off: !on, error: on && failed, current: on && !failed && reading });
+  const off = on && S.on && !item ? readingOff() : null;
+  setLook($('m-leitura'), { off: !on, error: on && (failed || !!off), current: on && !failed && reading });
   let line;
   if (!on) line = 'Desligado';
+  else if (off) line = off.name + ' · sem acompanhar';
   else if (missing) line = downloadTexts('leitura').short;
   else if (!S.on) line = 'Passa os versículos ouvindo quem lê';
   else if (reading) line = item.name + (S.bibleVersion ? ' · ' + S.bibleVersion : '');
@@ -170,8 +174,11 @@ function drawLeitura(item) {
 function drawPregacao(item) {
   const on = bibleOn();
   const state = preachState();
-  const downloading = on && !S.settings.citacao_pronta && pkgState('citacao') !== 'erro';
-  const errorText = !downloading && S.status && S.status.pregacao_erro ? String(S.status.pregacao_erro) : '';
+  const missing = on && !S.settings.citacao_pronta;
+  const downloading = missing && pkgState('citacao') !== 'erro';
+  // A failed download is the reason the preaching cannot start: it shows until a retry.
+  const failed = missing && !downloading;
+  const errorText = failed ? downloadTexts('citacao').short : !downloading && S.status && S.status.pregacao_erro ? String(S.status.pregacao_erro) : '';
   const hearing = on && S.on && state === 'ouvindo';
   setLook($('m-pregacao'), { off: !on, listening: hearing, current: hearing && !item, error: on && !!errorText });
   let line;
@@ -278,6 +285,60 @@ export function permissionText(p) {
   return `No Holyrics, clique em Permitir no pedido do Sambriquel (${names}).`;
 }
 
+// ---- a reading on screen that is not followed ------------------------------------------
+
+// The session retries a failed item every 30 s and says so with `troca_musica`; a
+// reading not seen again for this long has left the screen.
+const READING_OFF_MS = 45000;
+
+// Why a reading is not followed, by the `motivo` of `leitura_falhou`.
+const READING_OFF_WHY = {
+  versao_sem_texto: 'O Sambriquel não tem o texto da versão da Bíblia que está no Holyrics.',
+  sem_arquivos: 'Os arquivos da leitura da Bíblia ainda não estão neste computador.',
+  sem_texto_no_arquivo: 'O texto desta passagem não está na Bíblia deste computador.',
+  referencia: 'Não reconheci a referência desta leitura.',
+  permissao: 'Falta liberar no Holyrics as ações da Bíblia que o Sambriquel usa.',
+  outro: 'Não consegui acompanhar esta leitura; os detalhes ficam no log do Sambriquel.',
+};
+
+// A reading on screen that is not followed, or null.
+export function readingOff() {
+  const off = S.readingOff;
+  return S.on && off && Date.now() < off.until ? off : null;
+}
+
+let readingOffTimer = null;
+
+function showReadingOff(name, failure) {
+  S.readingOff = { name, motivo: failure.motivo, pronto: failure.pronto, until: Date.now() + READING_OFF_MS };
+  clearTimeout(readingOffTimer);
+  readingOffTimer = setTimeout(drawStatus, READING_OFF_MS + 50);
+}
+
+// `troca_musica`: the session saw a new item projected. A reading that failed before
+// (the session reports a repeated failure only once in 10 minutes) shows again.
+export function itemProjected(p) {
+  const name = String(p.nome ?? '');
+  S.projected = { name, at: Date.now() };
+  const failure = S.failedReadings[name];
+  if (failure && Date.now() - failure.at < 600000) showReadingOff(name, failure);
+  else if (S.readingOff && S.readingOff.name !== name) S.readingOff = null;
+  drawStatus();
+}
+
+// `leitura_falhou`: the reading just projected cannot be followed.
+export function readingFailed(p) {
+  const name = S.projected ? S.projected.name : '';
+  const failure = { motivo: String(p.motivo ?? 'outro'), pronto: p.pronto === true, at: Date.now() };
+  S.failedReadings[name] = failure;
+  showReadingOff(name, failure);
+  drawStatus();
+}
+
+export function clearReadingOff() {
+  S.readingOff = null;
+}
+
 // ---- now card: idle face --------------------------------------------------------------
 
 const LOCAL_HOSTS = ['', '127.0.0.1', 'localhost', '::1'];
@@ -355,7 +416,7 @@ function drawIdle() {
   const st = S.status;
   const unreachable = S.on && st && st.holyrics !== 'ok' && st.holyrics !== 'conectando';
   const help = unreachable ? unreachableHelp() : null;
-  const preaching = S.on && st && st.pregacao === 'ouvindo';
+  const preaching = S.on && st && st.pregacao === 'ouvindo' && !readingOff();
   const prog = esc(progName());
   let title;
   let text;
@@ -365,6 +426,10 @@ function drawIdle() {
   } else if (help) {
     title = esc(help.title);
     text = help.text;
+  } else if (readingOff()) {
+    const off = readingOff();
+    title = 'Leitura na tela: ' + esc(off.name);
+    text = `${READING_OFF_WHY[off.motivo === 'sem_texto_no_arquivo' && !off.pronto ? 'sem_arquivos' : off.motivo] ?? READING_OFF_WHY.outro} Passe os versículos pelo ${prog}, como de costume.`;
   } else if (preaching) {
     title = 'Ouvindo a pregação';
     text = 'Fora do louvor e da leitura, ele ouve a pregação. Projete uma música ou uma leitura e ele passa a acompanhar.';

@@ -12,6 +12,9 @@ export const S = {
   status: null, // last `status` event
   item: null, // followed item {name, slides, leitura}
   problem: null, // last `holyrics_problem`
+  projected: null, // {name, at}: the item the session last saw projected (`troca_musica`)
+  failedReadings: {}, // name -> {motivo, pronto, at}: readings that could not be followed
+  readingOff: null, // {name, motivo, pronto, until}: a reading on screen, not followed
   provider: null, // recogniser last reported by `asr_provider`
   citations: [], // newest first, each with `hora`
   permText: '', // Bible permissions Holyrics still lacks
