@@ -72,7 +72,8 @@ export function bootstrap(extra = {}, settingsExtra = {}) {
 }
 
 // Runs inside the page before its scripts. `cfg.answers` maps a command name to
-// its answer: a JSON value, {__reject: text}, {__seq: [values…]} (one per call,
+// its answer: a JSON value, {__reject: text}, {__after: ms, value} (answered that
+// much later), {__seq: [values…]} (one per call,
 // the last repeated) or "__merge" (save_settings: merge the patch into the
 // bootstrap's settings and answer the result).
 function installMock(cfg) {
@@ -87,6 +88,7 @@ function installMock(cfg) {
       return Promise.resolve(copy(mock.settings));
     }
     if (a && typeof a === 'object' && '__reject' in a) return Promise.reject(a.__reject);
+    if (a && typeof a === 'object' && '__after' in a) return new Promise((r) => setTimeout(() => r(copy(a.value)), a.__after));
     if (a && typeof a === 'object' && Array.isArray(a.__seq)) {
       const i = Math.min(mock.seqAt[name] || 0, a.__seq.length - 1);
       mock.seqAt[name] = i + 1;

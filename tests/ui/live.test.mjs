@@ -334,6 +334,62 @@ test('a reading not followed gives way to the next item, comes back with it and 
   await p.close();
 });
 
+const SONG = [{ n: 1, text: 'Santo, santo' }, { n: 2, text: 'Digno é o Cordeiro' }, { n: 3, text: 'Aleluia' }];
+
+test('a page that (re)loads while a song is followed shows it at once', async () => {
+  const aoVivo = {
+    status: ok({ song: 'Santo', slide: 2, listening: true, pregacao: 'cantando' }),
+    item: { type: 'song_start', name: 'Santo', slides: SONG, total: 3, slide: 1, leitura: false },
+    problema: null, versao: null, permissao: null, projetado: { type: 'troca_musica', nome: 'Santo', ha_ms: 9000 }, falhas: {},
+  };
+  const p = await openPage(env, 'index.html', { boot: bootstrap({ running: true, ao_vivo: aoVivo }) });
+  assert.equal(await p.text('#power'), 'Desligar');
+  assert.equal(await p.text('#pill'), 'Ouvindo');
+  assert.equal(await p.text('#now-name'), 'Santo');
+  assert.equal(await p.text('#now-count'), 'Slide 2 de 3');
+  assert.equal(await p.text('#now-text'), 'Digno é o Cordeiro');
+  assert.equal(await p.text('#conn-asr'), 'Reconhecendo a voz');
+  assert.equal(await p.text('#m-louvor-line'), 'Ouvindo · Santo');
+  assert.equal(await p.text('#m-pregacao-line'), 'Em espera: estão cantando');
+  await p.close();
+  // Switched off meanwhile: what the last session left is not shown.
+  const off = await openPage(env, 'index.html', { boot: bootstrap({ running: false, ao_vivo: aoVivo }) });
+  assert.equal(await off.text('#pill'), 'Desligado');
+  assert.equal(await off.visible('#now-follow'), false);
+  await off.close();
+});
+
+test('a page that loads while a reading cannot be followed shows it, and the unreachable program', async () => {
+  const reading = {
+    status: ok(), item: null, problema: null, versao: null, permissao: { type: 'holyrics_permissao', faltam: ['GetBible'], pedido: 'denied' },
+    projetado: { type: 'troca_musica', nome: 'John 3:16', ha_ms: 5000 }, falhas: { 'John 3:16': { type: 'leitura_falhou', motivo: 'permissao', pronto: true, ha_ms: 5000 } },
+  };
+  const p = await openPage(env, 'index.html', { boot: bootstrap({ running: true, ao_vivo: reading }) });
+  assert.equal(await p.text('#idle-title'), 'Leitura na tela: John 3:16');
+  assert.equal(await p.text('#pill'), 'Leitura sem acompanhar');
+  assert.match(await p.text('#perm-notice'), /^O Holyrics recusou: GetBible\./);
+  await p.close();
+  const gone = await openPage(env, 'index.html', { boot: bootstrap({ running: true, ao_vivo: { ...reading, projetado: { nome: 'John 3:16', ha_ms: 50000 } } }) });
+  assert.equal(await gone.text('#idle-title'), 'Aguardando uma música');
+  await gone.close();
+  const down = { status: ok({ holyrics: 'sem conexão' }), problema: { type: 'holyrics_problem', kind: 'offline', host: '127.0.0.1', port: 8091 } };
+  const d = await openPage(env, 'index.html', { boot: bootstrap({ running: true, ao_vivo: down }) });
+  assert.equal(await d.text('#idle-title'), 'O Holyrics não está respondendo');
+  await d.close();
+});
+
+test('a power event that comes while the page starts is not undone by the start', async () => {
+  const p = await openPage(env, 'index.html', { waitReady: false, answers: { list_devices: { __after: 600, value: [] } } });
+  await p.waitForCall('list_devices');
+  await switchOn(p);
+  await p.emit(ok({ song: 'Santo', slide: 1 }));
+  await p.emit({ type: 'song_start', name: 'Santo', slides: SONG, leitura: false });
+  await p.waitForCall('log_js', (a) => a.msg.startsWith('interface pronta'));
+  assert.equal(await p.text('#power'), 'Desligar');
+  assert.equal(await p.text('#now-name'), 'Santo');
+  await p.close();
+});
+
 const PSALM = [
   { n: 1, rotulo: '1', text: 'O Senhor é o meu pastor' },
   { n: 2, rotulo: '2', text: 'Em verdes pastos' },

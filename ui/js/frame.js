@@ -175,7 +175,7 @@ const HANDLERS = {
   },
   song_start(p) {
     live.clearReadingOff();
-    S.item = { name: p.name ?? '', slides: Array.isArray(p.slides) ? p.slides : [], leitura: !!p.leitura };
+    S.item = live.itemOf(p);
     feed.onEvent(p);
     live.drawStatus();
   },
@@ -234,10 +234,25 @@ for (const t of ['decision', 'operator', 'asr_idle', 'asr_wake', 'asr_reconnect'
   HANDLERS[t] = (p) => feed.onEvent(p);
 }
 
-export function onEvent(payload) {
+// Events that arrive while the bootstrap is on its way wait for it: its live state is
+// older than they are.
+let held = null;
+
+function dispatch(payload) {
   if (!payload || typeof payload !== 'object') return;
   const handler = Object.hasOwn(HANDLERS, payload.type) ? HANDLERS[payload.type] : null;
   if (handler) handler(payload);
+}
+
+export function onEvent(payload) {
+  if (held) held.push(payload);
+  else dispatch(payload);
+}
+
+function releaseHeld() {
+  const waiting = held || [];
+  held = null;
+  for (const p of waiting) dispatch(p);
 }
 
 // ---- start-up --------------------------------------------------------------------
@@ -261,9 +276,13 @@ export async function start() {
   try {
     await waitForBridge(onEvent);
     setupTitleBar(window.__SAMBRIQUEL__);
-    const boot = await api.bootstrap();
+    held = [];
+    const boot = await api.bootstrap().catch((e) => {
+      releaseHeld();
+      throw e;
+    });
     S.boot = boot;
-    if (boot.pending_update) onEvent(boot.pending_update);
+    if (boot.pending_update) dispatch(boot.pending_update);
     showReleaseNotes(boot.novidades);
     S.settings = boot.settings && typeof boot.settings === 'object' ? boot.settings : {};
     S.mac = boot.os === 'macos';
@@ -271,12 +290,15 @@ export async function start() {
     S.mic = boot.mic ?? null;
     if (S.mic && !mic.allowed(S.mic)) mic.showCard(S.mic);
     $('versao').textContent = 'versão ' + (boot.version ?? '');
+    // What the assistant is doing now, though it may have started before this page.
+    live.restore(boot.running === true, boot.ao_vivo);
+    releaseHeld();
     const devices = await api.list_devices();
     S.devices = Array.isArray(devices) ? devices : [];
     hooks.fillSettings();
     replaceProgramName();
     live.drawModeControls();
-    live.setPower(boot.running === true);
+    live.drawStatus();
     if (S.settings.onboarded !== true) hooks.openWizard(0);
     logLine(`interface pronta (onboarded=${S.settings.onboarded}, ${S.devices.length} dispositivos)`);
   } catch (e) {

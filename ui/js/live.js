@@ -309,10 +309,10 @@ export function readingOff() {
 
 let readingOffTimer = null;
 
-function showReadingOff(name, failure) {
-  S.readingOff = { name, motivo: failure.motivo, pronto: failure.pronto, until: Date.now() + READING_OFF_MS };
+function showReadingOff(name, failure, ms = READING_OFF_MS) {
+  S.readingOff = { name, motivo: failure.motivo, pronto: failure.pronto, until: Date.now() + ms };
   clearTimeout(readingOffTimer);
-  readingOffTimer = setTimeout(drawStatus, READING_OFF_MS + 50);
+  readingOffTimer = setTimeout(drawStatus, ms + 50);
 }
 
 // `troca_musica`: the session saw a new item projected. A reading that failed before
@@ -337,6 +337,38 @@ export function readingFailed(p) {
 
 export function clearReadingOff() {
   S.readingOff = null;
+}
+
+// ---- the state a page finds when it (re)loads ---------------------------------------------
+
+// The followed item of a `song_start`.
+export function itemOf(p) {
+  return { name: p.name ?? '', slides: Array.isArray(p.slides) ? p.slides : [], leitura: !!p.leitura };
+}
+
+const isObject = (v) => !!v && typeof v === 'object';
+
+// The bootstrap's `running` and `ao_vivo`: the live state as the events sent so far left it.
+export function restore(on, aoVivo) {
+  const v = isObject(aoVivo) ? aoVivo : {};
+  const now = Date.now();
+  S.status = isObject(v.status) ? v.status : null;
+  S.item = isObject(v.item) ? itemOf(v.item) : null;
+  S.problem = isObject(v.problema) ? v.problema : null;
+  if (isObject(v.versao)) S.bibleVersion = v.versao.versao ?? '';
+  if (isObject(v.permissao)) S.permText = permissionText(v.permissao);
+  for (const [name, f] of Object.entries(isObject(v.falhas) ? v.falhas : {})) {
+    if (isObject(f)) S.failedReadings[name] = { motivo: String(f.motivo ?? 'outro'), pronto: f.pronto === true, at: now - Number(f.ha_ms || 0) };
+  }
+  S.readingOff = null;
+  if (isObject(v.projetado) && typeof v.projetado.nome === 'string') {
+    const name = v.projetado.nome;
+    S.projected = { name, at: now - Number(v.projetado.ha_ms || 0) };
+    const failure = S.failedReadings[name];
+    const left = READING_OFF_MS - (now - S.projected.at);
+    if (!S.item && failure && now - failure.at < 600000 && left > 0) showReadingOff(name, failure, left);
+  }
+  setPower(on);
 }
 
 // ---- now card: idle face --------------------------------------------------------------
