@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -24,10 +25,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The digests of the published files are not known to this build. A value that is not
-// 64 hexadecimal digits can never equal a computed digest, so every download of such an
-// entry fails its check instead of passing unchecked.
-constexpr const char* kDigestoDesconhecido = "desconhecido";
+#ifndef SAMBRIQUEL_MODELOS_SHA256_FILE
+#define SAMBRIQUEL_MODELOS_SHA256_FILE ""
+#endif
+
+// A list of six lines is a few hundred bytes; anything much larger is not one.
+constexpr std::size_t kMaxLista = 64 * 1024;
 
 constexpr int kTentativas = 4;
 constexpr auto kIntervaloProgresso = std::chrono::milliseconds(500);
@@ -271,7 +274,28 @@ uint64_t megabytes(const Pacote& p) {
 }
 
 Arquivo entrada(std::string name, std::string subfolder, uint64_t size) {
-    return Arquivo{std::move(name), std::move(subfolder), kDigestoDesconhecido, size};
+    return Arquivo{std::move(name), std::move(subfolder), std::string(), size};
+}
+
+// The package's missing files whose digest is not known, joined by ", ".
+std::string sem_digesto(const Config& cfg, const Pacote& pacote) {
+    std::string nomes;
+    for (const Arquivo& a : pacote.arquivos)
+        if (!digesto_valido(a.sha256) && !completo(cfg.pasta, a))
+            nomes += (nomes.empty() ? "" : ", ") + a.name;
+    return nomes;
+}
+
+std::vector<std::string_view> campos(std::string_view linha) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < linha.size()) {
+        while (i < linha.size() && (linha[i] == ' ' || linha[i] == '\t')) ++i;
+        const std::size_t inicio = i;
+        while (i < linha.size() && linha[i] != ' ' && linha[i] != '\t') ++i;
+        if (i > inicio) out.push_back(linha.substr(inicio, i - inicio));
+    }
+    return out;
 }
 
 }  // namespace
@@ -286,6 +310,69 @@ const std::vector<Pacote>& catalogo() {
           entrada("whisper_enc.onnx", "whisper", 112'242'840),
           entrada("whisper_dec.onnx", "whisper", 179'918'770)}},
     };
+    return cat;
+}
+
+std::expected<std::map<std::string, std::string>, std::string> ler_digestos(
+    const fs::path& arquivo) {
+    std::ifstream in(arquivo, std::ios::binary);
+    if (!in) return Falha("não consegui ler " + arquivo.string());
+    std::string texto(kMaxLista + 1, '\0');
+    in.read(texto.data(), static_cast<std::streamsize>(texto.size()));
+    if (in.bad()) return Falha("não consegui ler " + arquivo.string());
+    texto.resize(static_cast<std::size_t>(in.gcount()));
+    if (texto.size() > kMaxLista)
+        return Falha(arquivo.string() + " é grande demais para uma lista de SHA-256");
+
+    std::map<std::string, std::string> lidos;
+    std::size_t numero = 0;
+    for (std::size_t inicio = 0; inicio < texto.size();) {
+        std::size_t fim = texto.find('\n', inicio);
+        if (fim == std::string::npos) fim = texto.size();
+        std::string_view linha(texto.data() + inicio, fim - inicio);
+        inicio = fim + 1;
+        ++numero;
+        if (linha.ends_with('\r')) linha.remove_suffix(1);
+        const auto f = campos(linha);
+        if (f.empty() || f[0].starts_with('#')) continue;
+        const std::string onde = "linha " + std::to_string(numero) + " de " + arquivo.string();
+        if (f.size() != 2) return Falha(onde + ": esperava \"<nome do arquivo> <SHA-256>\"");
+        const std::string nome(f[0]);
+        if (!digesto_valido(f[1]))
+            return Falha(onde + ": o SHA-256 de " + nome +
+                         " não tem 64 dígitos hexadecimais minúsculos");
+        bool conhecido = false;
+        for (const Pacote& p : catalogo())
+            for (const Arquivo& a : p.arquivos) conhecido = conhecido || a.name == nome;
+        if (!conhecido) return Falha(onde + ": " + nome + " não é um dos arquivos dos pacotes");
+        if (!lidos.emplace(nome, std::string(f[1])).second)
+            return Falha(onde + ": " + nome + " aparece duas vezes");
+    }
+    return lidos;
+}
+
+fs::path arquivo_de_digestos() {
+    if (const char* env = std::getenv("SAMBRIQUEL_MODELOS_SHA256_FILE"); env && *env) return env;
+    return SAMBRIQUEL_MODELOS_SHA256_FILE;
+}
+
+std::vector<Pacote> catalogo_conferido() {
+    std::vector<Pacote> cat = catalogo();
+    const fs::path arquivo = arquivo_de_digestos();
+    if (arquivo.empty()) {
+        settings::app_log(
+            "conferência dos arquivos: nenhuma lista de SHA-256 informada "
+            "(SAMBRIQUEL_MODELOS_SHA256_FILE)");
+        return cat;
+    }
+    const auto lidos = ler_digestos(arquivo);
+    if (!lidos) {
+        settings::app_log("conferência dos arquivos: lista de SHA-256 recusada: " + lidos.error());
+        return cat;
+    }
+    for (Pacote& p : cat)
+        for (Arquivo& a : p.arquivos)
+            if (const auto it = lidos->find(a.name); it != lidos->end()) a.sha256 = it->second;
     return cat;
 }
 
@@ -356,7 +443,7 @@ Config Config::padrao() {
     Config c;
     c.base = server_base_url();
     c.pasta = settings::app_dir();
-    c.catalogo = modelos::catalogo();
+    c.catalogo = catalogo_conferido();
     c.pronto = [](const std::vector<Arquivo>& a) { return modelos::pronto(a); };
     c.http.timeout = std::chrono::milliseconds(0);
     c.http.connect_timeout = std::chrono::seconds(20);
@@ -376,6 +463,14 @@ boost::asio::awaitable<void> baixar(Config cfg, Publicar publicar) {
             publicar_estado(publicar, pacote.nome, Json{{"estado", "pronto"}});
             continue;
         }
+        if (const std::string nomes = sem_digesto(cfg, pacote); !nomes.empty()) {
+            // Nothing that cannot be checked is fetched: no digest, no download.
+            const std::string falha = "sem como conferir " + nomes +
+                                      ": o SHA-256 publicado não é conhecido; nada foi baixado";
+            settings::app_log("download da " + pacote.nome + ": " + falha);
+            publicar_estado(publicar, pacote.nome, Json{{"estado", "erro"}, {"erro", falha}});
+            continue;
+        }
         settings::app_log("baixando os arquivos da " + pacote.nome + " (" +
                           std::to_string(megabytes(pacote)) + " MB)");
         std::string falha;
@@ -391,7 +486,12 @@ boost::asio::awaitable<void> baixar(Config cfg, Publicar publicar) {
             falha = r.error();
             settings::app_log("download da " + pacote.nome + " (tentativa " + std::to_string(n) +
                               "): " + falha);
-            if (n < kTentativas) co_await rt::sleep(cfg.espera * n);
+            if (n < kTentativas) {
+                // The pages show the failure while the next attempt waits, not the
+                // progress of an attempt that has ended.
+                publicar_estado(publicar, pacote.nome, Json{{"estado", "erro"}, {"erro", falha}});
+                co_await rt::sleep(cfg.espera * n);
+            }
         }
         if (feito) {
             settings::app_log("arquivos da " + pacote.nome + " prontos");

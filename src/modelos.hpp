@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 struct Arquivo {
     std::string name;
     std::string subfolder;  // under the application folder; empty: its top level
-    std::string sha256;     // 64 lower-case hexadecimal digits
+    std::string sha256;     // 64 lower-case hexadecimal digits; empty: not known
     uint64_t size = 0;
 };
 
@@ -36,8 +37,26 @@ struct Pacote {
     std::vector<Arquivo> arquivos;
 };
 
-// "leitura" then "citacao", as built in.
+// "leitura" then "citacao", as built in: names, places and sizes. The digests are the
+// maker's and are not built in (see `ler_digestos`); here they are all empty.
 const std::vector<Pacote>& catalogo();
+
+// The maker's digests of the published files, from a text file of lines
+// "<file name> <64 lower-case hexadecimal digits>" (one blank or tab between; blank lines
+// and lines starting with "#" are skipped). Gives file name -> digest, or why the whole
+// file is refused: unreadable, a line of another shape, a digest of other digits, a name
+// that is not in the catalogue, a name given twice.
+std::expected<std::map<std::string, std::string>, std::string> ler_digestos(
+    const fs::path& arquivo);
+
+// Where the digests are read from: the file named by the environment variable
+// SAMBRIQUEL_MODELOS_SHA256_FILE when it is set and not empty, else the one named at
+// configure time (CMake option of the same name); empty when neither names one.
+fs::path arquivo_de_digestos();
+
+// The catalogue with the digests of the file above; a file that is missing or refused
+// leaves every digest unknown, and says why in the application log.
+std::vector<Pacote> catalogo_conferido();
 
 // folder / subfolder / name (folder / name without a subfolder).
 fs::path destino_em(const fs::path& pasta, const Arquivo& arquivo);
@@ -72,13 +91,17 @@ struct Config {
     net::Options http;
     std::chrono::seconds espera{20};  // the wait after failed attempt n is n times this
 
+    // The program's own: its server, folder and `catalogo_conferido()`.
     static Config padrao();
 };
 
 // Downloads every package that is not ready, one after the other; at most four attempts
-// a package, with waits of 20, 40 and 60 s on the runtime's clock; after the fourth
-// failure every package not ready gets an "erro" payload and the run ends. Each payload
-// is stored in the published state, then handed to `publicar`.
+// a package, with waits of 20, 40 and 60 s on the runtime's clock, each wait after an
+// "erro" payload of the failed attempt; after the fourth failure every package not
+// ready gets an "erro" payload and the run ends. A package
+// with a missing file whose digest is not known is not fetched at all: it gets its
+// "erro" payload at once (the file could not be checked) and the next package is
+// looked at. Each payload is stored in the published state, then handed to `publicar`.
 boost::asio::awaitable<void> baixar(Publicar publicar);
 boost::asio::awaitable<void> baixar(Config config, Publicar publicar);
 

@@ -10,7 +10,9 @@
 #include <sodium.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -76,6 +78,89 @@ TEST(ModelosCatalogo, TwoPackagesInOrderWithTheirFilesAndSizes) {
         {"whisper_enc.onnx", "whisper", 112'242'840}, {"whisper_dec.onnx", "whisper", 179'918'770},
     };
     EXPECT_EQ(got, want);
+}
+
+TEST(ModelosCatalogo, NoDigestIsBuiltIn) {
+    for (const auto& p : modelos::catalogo())
+        for (const auto& a : p.arquivos) EXPECT_EQ(a.sha256, "") << a.name;
+}
+
+// ---- The maker's digests ----
+
+const std::string kD1(64, 'a');
+const std::string kD2 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+TEST(ModelosDigestos, AListOfNamesAndDigests) {
+    testkit::TempDir dir;
+    gravar(dir.path() / "sha256.txt",
+           "# os arquivos de v2\n\nbiblias.dat " + kD1 + "\r\n  whisper_enc.onnx\t" + kD2 + "  \n");
+    const auto lidos = modelos::ler_digestos(dir.path() / "sha256.txt");
+    ASSERT_TRUE(lidos) << lidos.error();
+    EXPECT_EQ(*lidos, (std::map<std::string, std::string>{{"biblias.dat", kD1},
+                                                          {"whisper_enc.onnx", kD2}}));
+}
+
+TEST(ModelosDigestos, AnythingElseIsRefusedWithItsLine) {
+    testkit::TempDir dir;
+    const fs::path f = dir.path() / "sha256.txt";
+    std::string upper = kD2;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const struct {
+        std::string texto;
+        std::string erro;  // after "linha N de <file>: "
+    } casos[] = {
+        {"biblias.dat " + upper + "\n",
+         "linha 1: o SHA-256 de biblias.dat não tem 64 dígitos hexadecimais minúsculos"},
+        {"biblias.dat " + kD1.substr(1) + "\n",
+         "linha 1: o SHA-256 de biblias.dat não tem 64 dígitos hexadecimais minúsculos"},
+        {"biblias.dat desconhecido\n",
+         "linha 1: o SHA-256 de biblias.dat não tem 64 dígitos hexadecimais minúsculos"},
+        {"\nbiblias.dat " + kD1 + " extra\n", "linha 2: esperava \"<nome do arquivo> <SHA-256>\""},
+        {kD1 + "\n", "linha 1: esperava \"<nome do arquivo> <SHA-256>\""},
+        {"outro.dat " + kD1 + "\n", "linha 1: outro.dat não é um dos arquivos dos pacotes"},
+        {"biblias.dat " + kD1 + "\nbiblias.dat " + kD2 + "\n",
+         "linha 2: biblias.dat aparece duas vezes"},
+    };
+    for (const auto& caso : casos) {
+        gravar(f, caso.texto);
+        const auto lidos = modelos::ler_digestos(f);
+        ASSERT_FALSE(lidos) << caso.texto;
+        const std::string linha = caso.erro.substr(0, caso.erro.find(':'));
+        EXPECT_EQ(lidos.error(), linha + " de " + f.string() + caso.erro.substr(linha.size()));
+    }
+    EXPECT_EQ(modelos::ler_digestos(dir.path() / "nada").error(),
+              "não consegui ler " + (dir.path() / "nada").string());
+    gravar(f, std::string(70'000, '#'));
+    EXPECT_EQ(modelos::ler_digestos(f).error(),
+              f.string() + " é grande demais para uma lista de SHA-256");
+}
+
+TEST(ModelosDigestos, TheRunTimeFileGivesTheCatalogueItsDigests) {
+    testkit::ScopedAppHome home;
+    testkit::TempDir dir;
+    const fs::path f = dir.path() / "sha256.txt";
+    gravar(f, "doduza_leitura.dat " + kD1 + "\nwhisper_cfg.json " + kD2 + "\n");
+    {
+        testkit::ScopedEnv env("SAMBRIQUEL_MODELOS_SHA256_FILE", f.string());
+        EXPECT_EQ(modelos::arquivo_de_digestos(), f);
+        const auto cat = modelos::catalogo_conferido();
+        std::map<std::string, std::string> got;
+        for (const auto& p : cat)
+            for (const auto& a : p.arquivos) got[a.name] = a.sha256;
+        EXPECT_EQ(got["doduza_leitura.dat"], kD1);
+        EXPECT_EQ(got["whisper_cfg.json"], kD2);
+        EXPECT_EQ(got["biblias.dat"], "");
+        EXPECT_EQ(modelos::Config::padrao().catalogo[0].arquivos[0].sha256, kD1);
+
+        gravar(f, "doduza_leitura.dat " + kD1.substr(2) + "\n");
+        for (const auto& p : modelos::catalogo_conferido())
+            for (const auto& a : p.arquivos) EXPECT_EQ(a.sha256, "") << a.name;
+    }
+    const auto log = linhas_do_log(home.app_dir());
+    EXPECT_TRUE(tem_linha(log, "conferência dos arquivos: lista de SHA-256 recusada: linha 1 de " +
+                                   f.string() +
+                                   ": o SHA-256 de doduza_leitura.dat não tem 64 dígitos "
+                                   "hexadecimais minúsculos"));
 }
 
 TEST(ModelosArquivo, PlaceAndCompleteness) {
@@ -395,7 +480,10 @@ TEST_F(ModelosBaixar, FourFailedAttemptsWaitTwentyFortySixtyThenReportErrorsAndS
               (std::vector<rt::Clock::duration>{0s, 20s, 60s, 120s}));
     EXPECT_EQ(clock->now() - inicio, 120s);
     const Json erro = {{"estado", "erro"}, {"erro", "o servidor respondeu 404 para um.dat"}};
-    EXPECT_EQ(de("leitura").back(), erro);
+    // Each failed attempt shows its failure while the next one waits.
+    const Json comeco = {{"estado", "baixando"}, {"baixado", 0}, {"total", a.size() + b.size()}};
+    EXPECT_EQ(de("leitura"),
+              (std::vector<Json>{comeco, erro, comeco, erro, comeco, erro, comeco, erro}));
     // The other package is not ready: it gets the same failure, and is never tried.
     EXPECT_EQ(de("citacao"), std::vector<Json>{erro});
     for (const auto& p : fake.pedidos_de_arquivo()) EXPECT_NE(p.nome, "tres.onnx");
@@ -427,14 +515,33 @@ TEST_F(ModelosBaixar, ACorruptedFileIsDeletedEveryTimeAndNeverPutInPlace) {
     EXPECT_TRUE(de("citacao").empty());  // ready, so no error for it
 }
 
-TEST_F(ModelosBaixar, TheBuiltInUnknownDigestsNeverPassVerification) {
-    // The same small file, with the digest the built-in catalogue carries.
+TEST_F(ModelosBaixar, AMissingFileWithoutAKnownDigestIsNeverFetched) {
+    // The built-in catalogue knows no digest: nothing of "leitura" is fetched, its error
+    // comes at once, and "citacao" is still fetched.
     cfg.catalogo[0].arquivos[0].sha256 = modelos::catalogo()[0].arquivos[0].sha256;
+    cfg.catalogo[0].arquivos[1].sha256 = "desconhecido";
     baixar();
+    const Json erro = {
+        {"estado", "erro"},
+        {"erro",
+         "sem como conferir um.dat, dois.json: o SHA-256 publicado não é conhecido; nada foi "
+         "baixado"}};
+    EXPECT_EQ(de("leitura"), std::vector<Json>{erro});
+    EXPECT_EQ(clock->now() - inicio, 0s);
+    for (const auto& p : fake.pedidos_de_arquivo()) EXPECT_EQ(p.nome, "tres.onnx");
     EXPECT_FALSE(fs::exists(destino("um.dat")));
-    EXPECT_EQ(de("leitura").back()["estado"], "erro");
-    EXPECT_TRUE(
-        de("leitura").back()["erro"].get<std::string>().starts_with("um.dat veio corrompido"));
+    EXPECT_EQ(ler(destino("tres.onnx", "whisper")), c);
+    EXPECT_EQ(de("citacao").back(), kPronto);
+    EXPECT_TRUE(tem_linha(linhas_do_log(home.app_dir()),
+                          "download da leitura: " + erro["erro"].get<std::string>()));
+}
+
+TEST_F(ModelosBaixar, AFileInPlaceNeedsNoDigest) {
+    gravar(destino("um.dat"), a);
+    cfg.catalogo[0].arquivos[0].sha256.clear();
+    baixar();
+    EXPECT_EQ(ler(destino("dois.json")), b);
+    EXPECT_EQ(de("leitura").back(), kPronto);
 }
 
 TEST_F(ModelosBaixar, NoServer) {
