@@ -6,6 +6,7 @@
 #include "biblia.hpp"
 #include "ensaio.hpp"
 #include "local_ctc.hpp"
+#include "modelos.hpp"
 #include "novidades.hpp"
 #include "platform/processos.hpp"
 #include "registros.hpp"
@@ -227,10 +228,20 @@ Json cmd_bootstrap(const App& app, const Args&) {
         {"demo", false},
         {"frozen", true},
         {"logo", nullptr},
+        {"ao_vivo", ao_vivo_json(app.state->ao_vivo)},
     };
 }
 
 namespace {
+
+// One download run; once it has ended, "Tentar de novo" may start another.
+rt::asio::awaitable<void> download_run(App app) {
+    modelos::Publicar publicar = [app](std::string_view pacote, const Json& payload) {
+        report_download_progress(app, pacote, payload);
+    };
+    co_await modelos::baixar(std::move(publicar));
+    app.state->download_started.store(false);
+}
 
 // Lets the save that turned Bible following on finish before the download looks at it.
 rt::asio::awaitable<void> delayed_model_download(App app) {
@@ -318,6 +329,15 @@ rt::asio::awaitable<Json> cmd_send_logs_now(App app, Json) {
                        {"enviados", 0},
                        {"erro", "Entre com a sua conta para enviar os registros."}};
     co_return co_await registros::rodada(app.state->http, std::move(*ctx), "agora");
+}
+
+void ensure_model_download(const App& app) {
+    {
+        std::lock_guard lock(app.state->settings_mutex);
+        if (!app.state->settings.modo_biblia) return;
+    }
+    if (app.state->download_started.exchange(true)) return;
+    rt::spawn(*app.runtime, download_run(app));
 }
 
 Json cmd_baixar_modelos(const App& app, const Args&) {

@@ -86,16 +86,4 @@ rt::asio::awaitable<void> daily_log_upload_task(App app, std::function<uint64_t(
     }
 }
 
-void ensure_model_download(const App& app) {
-    {
-        std::lock_guard lock(app.state->settings_mutex);
-        if (!app.state->settings.modo_biblia) return;
-    }
-    if (app.state->download_started.exchange(true)) return;
-    modelos::Publicar publicar = [app](std::string_view pacote, const Json& payload) {
-        report_download_progress(app, pacote, payload);
-    };
-    rt::spawn(*app.runtime, modelos::baixar(std::move(publicar)));
-}
-
 }  // namespace app

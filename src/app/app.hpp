@@ -51,6 +51,21 @@ struct PendingUpdate {
     std::optional<atualizacao::Atualizacao> update;
 };
 
+// What the live page shows, as the events sent to the windows left it, so that a page
+// that loads or reloads shows it at once (the bootstrap's `ao_vivo`). Kept by the
+// main-thread job that sends each event: a bootstrap answered after an event includes
+// it, one answered before does not, and the page then gets the event itself.
+struct AoVivo {
+    std::mutex mutex;
+    nlohmann::json status;     // the last "status"
+    nlohmann::json item;       // the last "song_start", until "song_stop" or power off
+    nlohmann::json problema;   // the last "holyrics_problem", until the program answers
+    nlohmann::json versao;     // the last "leitura_versao"
+    nlohmann::json permissao;  // the last "holyrics_permissao"
+    nlohmann::json projetado;  // the last "troca_musica", with "em" (steady ms)
+    nlohmann::json falhas = nlohmann::json::object();  // name -> its "leitura_falhou", "em"
+};
+
 // The single shared state of the running program.
 struct AppState {
     std::shared_ptr<settings::EventLog> event_log;
@@ -60,6 +75,7 @@ struct AppState {
     SessionSlot session;
     std::shared_ptr<preview::PreviewSlot> preview = std::make_shared<preview::PreviewSlot>();
     PendingUpdate pending_update;
+    AoVivo ao_vivo;
 
     // Process-wide values of the shell.
     std::atomic<uint64_t> session_counter{0};
@@ -67,7 +83,7 @@ struct AppState {
     std::optional<nlohmann::json> last_citation;
     std::mutex download_progress_mutex;
     nlohmann::json download_progress = nlohmann::json::object();
-    std::atomic<bool> download_started{false};
+    std::atomic<bool> download_started{false};  // a download run is under way
 
     // The service builder's stores, each locked only to copy a list out or in: the song
     // library last read from the presentation program, and the Holyrics themes and
@@ -144,6 +160,9 @@ controller::Inputs session_inputs(const settings::Settings& s);
 
 // Sends a payload as "zentivalo" to every window; not logged. Any thread.
 void emit_ui_event(const App& app, const nlohmann::json& payload);
+// What the live page shows now: {status, item, problema, versao, permissao, projetado,
+// falhas}, each null (falhas: empty) when there is none; "em" becomes "ha_ms", the age.
+nlohmann::json ao_vivo_json(AoVivo& v);
 // The callback handed to each session: masks the secrets it is given (the presentation
 // token, the account token), logs, routes. Any thread.
 controller::EventCallback engine_event_sink(const App& app, std::vector<std::string> segredos);
@@ -170,8 +189,13 @@ using RegistrarAtalho = std::function<std::expected<void, std::string>(const Ata
 void setup_hook(const App& app, const RegistrarAtalho& registrar);
 // The exit event: bounded upload of the day's events (when the upload lands), then the end.
 void on_exit_upload(const App& app);
+// The one orderly exit, whatever asked for it (the main window closed, SIGTERM, SIGINT):
+// stops the session (waiting for it at most 2 s), runs the bounded upload, and logs the
+// closing line "encerrado: " + `motivo`. Main thread; at most about 7 s.
+void on_exit(const App& app, std::string_view motivo);
 void stop_preview(const App& app);
-// Starts the data-package download at most once per run, when Bible following is on.
+// Starts the data-package download when Bible following is on and no download runs
+// (one that ended, in failure or not, may be followed by another: "Tentar de novo").
 void ensure_model_download(const App& app);
 // Every hour (the first look 180 s after launch), one upload pass when due. `relogio` gives
 // the Unix time in seconds (tests run the task in virtual time).

@@ -4,15 +4,84 @@
 #include "json.hpp"
 #include "segredos.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 namespace app {
 
 using Json = nlohmann::json;
 
+namespace {
+
+int64_t agora_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A reading that failed is repeated by the session at most every 10 minutes.
+constexpr int64_t kFalhaLembrada = 600'000;
+
+void lembrar(AoVivo& v, const Json& p) {
+    const Json* type = p.is_object() ? json::member(p, "type") : nullptr;
+    if (!type || !type->is_string()) return;
+    const std::string& t = type->get_ref<const std::string&>();
+    std::lock_guard lock(v.mutex);
+    if (t == "status") {
+        v.status = p;
+        if (const Json* h = json::member(p, "holyrics"); h && *h == "ok") v.problema = nullptr;
+    } else if (t == "song_start") {
+        v.item = p;
+    } else if (t == "song_stop") {
+        v.item = nullptr;
+    } else if (t == "holyrics_problem") {
+        v.problema = p;
+    } else if (t == "leitura_versao") {
+        v.versao = p;
+    } else if (t == "holyrics_permissao") {
+        v.permissao = p;
+    } else if (t == "troca_musica") {
+        v.projetado = p;
+        v.projetado["em"] = agora_ms();
+    } else if (t == "leitura_falhou") {
+        const int64_t agora = agora_ms();
+        for (auto it = v.falhas.begin(); it != v.falhas.end();)
+            it = agora - (*it)["em"].get<int64_t>() >= kFalhaLembrada ? v.falhas.erase(it)
+                                                                      : std::next(it);
+        const Json* nome = v.projetado.is_object() ? json::member(v.projetado, "nome") : nullptr;
+        Json falha = p;
+        falha["em"] = agora;
+        v.falhas[nome && nome->is_string() ? nome->get<std::string>() : std::string()] = falha;
+    } else if (t == "power" && p.value("on", false) == false) {
+        v.status = v.item = v.problema = v.projetado = nullptr;
+    }
+}
+
+Json com_idade(Json p, int64_t agora) {
+    if (!p.is_object() || !p.contains("em")) return p;
+    p["ha_ms"] = agora - p["em"].get<int64_t>();
+    p.erase("em");
+    return p;
+}
+
+}  // namespace
+
 void emit_ui_event(const App& app, const Json& payload) {
-    app.janelas->no_principal(
-        [j = app.janelas, text = json::compact(payload)] { j->emitir("", "zentivalo", text); });
+    app.janelas->no_principal([j = app.janelas, state = app.state, payload] {
+        lembrar(state->ao_vivo, payload);
+        j->emitir("", "zentivalo", json::compact(payload));
+    });
+}
+
+Json ao_vivo_json(AoVivo& v) {
+    const int64_t agora = agora_ms();
+    std::lock_guard lock(v.mutex);
+    Json falhas = Json::object();
+    for (const auto& [nome, falha] : v.falhas.items()) falhas[nome] = com_idade(falha, agora);
+    return Json{{"status", v.status},       {"item", v.item},
+                {"problema", v.problema},   {"versao", v.versao},
+                {"permissao", v.permissao}, {"projetado", com_idade(v.projetado, agora)},
+                {"falhas", falhas}};
 }
 
 void mascarar_evento(Json& event, std::span<const std::string> segredos) {

@@ -436,6 +436,28 @@ TEST_F(AppTest, DownloadProgressIsKeptAndSent) {
                                           {"total", 100}}));
 }
 
+// With no digest list nothing can be checked: both packages fail at once, and a run that
+// has ended may be started again ("Tentar de novo"), unlike one still under way.
+TEST_F(AppTest, ADownloadRunThatEndedCanBeStartedAgain) {
+    testkit::ScopedEnv server("SAMBRIQUEL_SERVER", "http://127.0.0.1:9");
+    testkit::ScopedEnv no_list("SAMBRIQUEL_MODELOS_SHA256_FILE", std::nullopt);
+    state->settings.modo_biblia = true;
+    auto erros = [&] {
+        std::lock_guard lock(janelas->mutex);
+        std::vector<Json> out;
+        for (const Json& e : janelas->ui())
+            if (e["type"] == "modelos" && e["estado"] == "erro") out.push_back(e);
+        return out;
+    };
+    call("baixar_modelos");
+    ASSERT_TRUE(testkit::eventually([&] { return erros().size() == 2; }, 5000ms));
+    for (const Json& e : erros())
+        EXPECT_TRUE(e["erro"].get<std::string>().starts_with("sem como conferir ")) << e;
+    EXPECT_TRUE(testkit::eventually([&] { return !state->download_started.load(); }, 2000ms));
+    call("baixar_modelos");
+    EXPECT_TRUE(testkit::eventually([&] { return erros().size() == 4; }, 5000ms));
+}
+
 TEST_F(AppTest, SettingsPatchRules) {
     struct Case {
         Json patch;
@@ -524,6 +546,48 @@ TEST_F(AppTest, BootstrapShowsReleaseNotesOnceAndTheStartUpObject) {
     EXPECT_EQ(settings::Settings::load().versao_vista, SAMBRIQUEL_VERSION);
     const Json again = call("bootstrap")["ok"];
     EXPECT_TRUE(again["novidades"].is_null());
+}
+
+// A page that loads while the assistant runs gets, with its bootstrap, what the events
+// sent so far left on the live page.
+TEST_F(AppTest, BootstrapCarriesTheLiveStateTheEventsLeft) {
+    auto ao_vivo = [&] { return call("bootstrap")["ok"]["ao_vivo"]; };
+    auto emit = [&](Json e) { app::emit_ui_event(app, e); };
+    Json v = ao_vivo();
+    for (const char* k : {"status", "item", "problema", "versao", "permissao", "projetado"})
+        EXPECT_TRUE(v[k].is_null()) << k;
+    EXPECT_EQ(v["falhas"], Json::object());
+
+    emit({{"type", "holyrics_problem"}, {"kind", "offline"}, {"host", "127.0.0.1"}, {"port", 1}});
+    emit({{"type", "status"}, {"holyrics", "sem conexão"}, {"song", ""}});
+    EXPECT_EQ(ao_vivo()["problema"]["kind"], "offline");
+    emit({{"type", "status"}, {"holyrics", "ok"}, {"song", ""}});
+    EXPECT_TRUE(ao_vivo()["problema"].is_null());
+
+    emit({{"type", "troca_musica"}, {"nome", "John 3:16"}});
+    emit({{"type", "leitura_falhou"}, {"motivo", "permissao"}, {"pronto", true}});
+    emit({{"type", "troca_musica"}, {"nome", "Santo"}});
+    emit(
+        {{"type", "song_start"}, {"name", "Santo"}, {"slides", Json::array()}, {"leitura", false}});
+    emit({{"type", "status"}, {"holyrics", "ok"}, {"song", "Santo"}, {"slide", 2}});
+    emit({{"type", "leitura_versao"}, {"versao", "ARA"}, {"aba", "ARA"}});
+    v = ao_vivo();
+    EXPECT_EQ(v["item"]["name"], "Santo");
+    EXPECT_EQ(v["status"]["slide"], 2);
+    EXPECT_EQ(v["versao"]["versao"], "ARA");
+    EXPECT_EQ(v["projetado"]["nome"], "Santo");
+    const Json falha = v["falhas"]["John 3:16"];
+    EXPECT_EQ(falha["motivo"], "permissao");
+    EXPECT_GE(falha["ha_ms"].get<int64_t>(), 0);
+    EXPECT_FALSE(falha.contains("em"));
+
+    emit({{"type", "song_stop"}, {"name", "Santo"}, {"reason", "saiu"}});
+    EXPECT_TRUE(ao_vivo()["item"].is_null());
+    emit({{"type", "song_start"}, {"name", "Outra"}, {"slides", Json::array()}});
+    emit({{"type", "power"}, {"on", false}});
+    v = ao_vivo();
+    for (const char* k : {"status", "item", "projetado"}) EXPECT_TRUE(v[k].is_null()) << k;
+    EXPECT_EQ(v["falhas"].size(), 1u);  // the session repeats a failure only after 10 min
 }
 
 TEST_F(AppTest, UploadCommandsAnswerWithThePassAndTheBookkeeping) {
