@@ -109,6 +109,23 @@ void power_off(const App& app) {
     settings::app_log("desligado");
 }
 
+void on_exit(const App& app, std::string_view motivo) {
+    std::optional<RunningSession> running;
+    {
+        std::lock_guard lock(app.state->session.mutex);
+        running = std::move(app.state->session.running);
+        app.state->session.running.reset();
+    }
+    if (running) {
+        rt::Task<void> task = std::move(running->task);
+        running.reset();  // the only sender goes: the session loop ends by itself
+        (void)task.join_for(std::chrono::seconds(2));
+        settings::app_log("desligado");
+    }
+    on_exit_upload(app);
+    settings::app_log("encerrado: " + std::string(motivo));
+}
+
 void send_control_action(const App& app, std::string_view action) {
     std::optional<controller::Cmd> cmd;
     if (action == "next")

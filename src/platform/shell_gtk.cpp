@@ -7,11 +7,13 @@
 #include "platform/atalhos_x11.hpp"
 #include "platform/processos.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -97,6 +99,7 @@ class Shell final : public app::Janelas {
     app::App app;
     WebKitWebContext* context = nullptr;
     bool automation = false;
+    bool encerrando = false;  // the exit steps have started
     std::map<std::string, Janela, std::less<>> janelas;
 
     // ---- app::Janelas ----
@@ -334,11 +337,24 @@ void pintar_fundo(GtkWidget* window, WebKitWebView* view, std::string_view cor) 
     g_object_unref(css);
 }
 
+// The program's one orderly exit; a second request while it runs changes nothing.
+void encerrar(std::string_view motivo) {
+    if (g_shell->encerrando) return;
+    g_shell->encerrando = true;
+    app::on_exit(g_shell->app, motivo);
+    g_shell->sair();
+}
+
 gboolean ao_fechar_principal(GtkWidget*, GdkEvent*, gpointer) {
     // Closing the main window is the program's exit, even with the pop-up still around.
-    app::on_exit_upload(g_shell->app);
-    g_shell->sair();
+    encerrar("janela fechada");
     return TRUE;
+}
+
+// A logout or a shutdown sends SIGTERM, a terminal SIGINT: both leave as the window does.
+gboolean ao_sinal(gpointer motivo) {
+    encerrar(static_cast<const char*>(motivo));
+    return G_SOURCE_CONTINUE;
 }
 
 void ao_destruir(GtkWidget*, gpointer data) {
@@ -522,6 +538,10 @@ int run_app(int argc, char** argv) {
         [](controller::Inputs in, rt::Receiver<controller::Cmd> rx, controller::EventCallback cb) {
             return controller::run(std::move(in), std::move(rx), std::move(cb));
         }};
+
+    // Handled on the main loop once it runs, so a signal during start-up waits for it.
+    g_unix_signal_add(SIGTERM, ao_sinal, const_cast<char*>("sinal SIGTERM"));
+    g_unix_signal_add(SIGINT, ao_sinal, const_cast<char*>("sinal SIGINT"));
 
     auto config = construir_config();
     if (!config) std::_Exit(101);
