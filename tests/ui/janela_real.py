@@ -248,6 +248,49 @@ def montar_culto(janela, peers, log):
     check(len((depois or {}).get("data") or []) == len(nomes), "nada foi acrescentado na segunda vez")
 
 
+def ligado_antes_da_pagina(peers, env, work):
+    """"Ligar sozinho ao abrir": the session may start before the page is ready, and a
+    page that reloads comes back while a song is followed. Either way the page shows at
+    once what is followed."""
+    data = work / "auto" / "Sambriquel"
+    data.mkdir(parents=True)
+    (data / "settings.json").write_text(json.dumps({
+        "projetor": "holyrics", "host": "127.0.0.1", "port": peers["holyrics_port"],
+        "token": peers["holyrics_token"], "account_token": peers["asr_token"],
+        "device_id": "pc-janela-auto", "onboarded": True, "send_logs": False, "modo_biblia": False,
+        "auto_start": True,
+    }))
+    janela = Janela({**env, "XDG_DATA_HOME": str(work / "auto")})
+    try:
+        seguida = until(lambda: "Digno" in (janela.text("#now-card") or ""), 30)
+        linhas = (data / "sambriquel.log").read_text().splitlines()
+        ligado = next((i for i, l in enumerate(linhas) if l.endswith(" ligado")), None)
+        pronta = next((i for i, l in enumerate(linhas) if "interface pronta" in l), None)
+        print(f"info: ligado na linha {ligado}, interface pronta na linha {pronta}")
+        check(seguida, f"ligado sozinho, a página mostra a música seguida (pílula: {janela.text('#pill')})")
+
+        janela.run("window.__antes_de_recarregar = true; location.reload(); return true")
+        check(until(lambda: janela.run("const e = document.querySelector('#versao');"
+                                       "return !window.__antes_de_recarregar && e ? e.textContent : ''")
+                    == "versão 3.8.9", 15),
+              "a página recarregada iniciou")
+        # Read at once, in one script: no song_start comes again for the same song.
+        agora = janela.run("const t = (s) => document.querySelector(s).textContent;"
+                           "return {pill: t('#pill'), power: t('#power'), nome: t('#now-name'),"
+                           " conta: t('#now-count'), seguindo: !document.querySelector('#now-follow').hidden}")
+        check(agora["seguindo"] and agora["nome"] == "Digno" and agora["power"] == "Desligar"
+              and agora["pill"] != "Desligado" and agora["conta"].startswith("Slide "),
+              f"a página recarregada mostra de imediato a música, o slide e o ligado ({agora})")
+        pid = program_pid()
+        janela.run("window.__SAMBRIQUEL__.janela.close(); return true")
+        check(until(lambda: pid is None or not os.path.exists(f"/proc/{pid}") or is_zombie(pid), 15),
+              "fechar a janela encerra o programa ligado")
+    finally:
+        janela.close()
+    log = (data / "sambriquel.log").read_text()
+    check("encerrado: janela fechada" in log, "a linha de encerramento está no log")
+
+
 def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="sambriquel-janela-"))
     procs = []
@@ -376,6 +419,8 @@ def main():
         log = (data / "sambriquel.log").read_text()
         check("iniciado v3.8.9 | servidor " + peers["asr_base"] in log, "a linha de início está no log")
         check("ligado" in log and "desligado" in log, "ligar e desligar ficam no log")
+
+        ligado_antes_da_pagina(peers, env, work)
     finally:
         for p in reversed(procs):
             if p.stdin:
