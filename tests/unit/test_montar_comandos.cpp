@@ -122,6 +122,13 @@ TEST(SegmentoDeCaminho, AUuidStaysOneSegment) {
 
 // ---- Library ----------------------------------------------------------------------------
 
+constexpr const char* LEITURA_FALHOU_HOLYRICS =
+    "Não consegui ler a biblioteca de músicas do Holyrics. Tente de novo; se continuar, "
+    "confira a conexão em Configurações.";
+constexpr const char* LEITURA_FALHOU_PROPRESENTER =
+    "Não consegui ler a biblioteca de músicas do ProPresenter. Tente de novo; se continuar, "
+    "confira a conexão em Configurações.";
+
 TEST_F(MontarTest, HolyricsLibraryReadWithItsFields) {
     holy.add_song(
         fakes::HolyricsSong{"7", "Santo", "", "Autor", std::string(70, 'n'), "G", false, {}});
@@ -171,7 +178,7 @@ TEST_F(MontarTest, GetSongsRefusedForAnotherReasonIsTriedOnceWithoutFields) {
                                              "/api/GetSongs"));
     const Json r = ok("montar_biblioteca");
     EXPECT_EQ(r["kind"], "api");
-    EXPECT_EQ(r["error"], "O Holyrics recusou o pedido. Nada foi mudado na lista.");
+    EXPECT_EQ(r["error"], LEITURA_FALHOU_HOLYRICS);
     const auto pedidos = holy.requests_to("/api/GetSongs");
     ASSERT_EQ(pedidos.size(), 2u);
     EXPECT_EQ(Json::parse(pedidos[1].body), Json::object());
@@ -213,10 +220,53 @@ TEST_F(MontarTest, AFailedReadKeepsThePreviousLibrarySearchable) {
     EXPECT_EQ(ok("montar_procurar", {{"q", "s"}}), Json::array());
     pro.set_fault(fakes::Fault::status_code(500, "{}", "/v1/library/lib-default"));
     usar_propresenter();
-    EXPECT_EQ(ok("montar_biblioteca")["error"],
-              "O ProPresenter não aceitou montar a playlist. Nada foi mudado; monte por lá "
-              "desta vez.");
+    EXPECT_EQ(ok("montar_biblioteca")["error"], LEITURA_FALHOU_PROPRESENTER);
     EXPECT_EQ(biblioteca().size(), 1u);
+}
+
+TEST_F(MontarTest, ALibraryThatCannotBeReadIsAFailedReadNotARefusedPlaylist) {
+    holy.add_song(fakes::HolyricsSong{"1", "Santo", "", "", "", "", false, {}});
+    ok("montar_biblioteca");
+    struct Caso {
+        bool pro;
+        const char* caminho;
+        const char* corpo;
+        const char* frase;
+        const char* linha;
+    };
+    const Caso casos[] = {
+        {true, "/v1/libraries", "<html>ok</html>", LEITURA_FALHOU_PROPRESENTER,
+         "/v1/libraries: o ProPresenter respondeu algo que não é a API"},
+        {true, "/v1/library/lib-default", "not json", LEITURA_FALHOU_PROPRESENTER,
+         "/v1/library/lib-default: o ProPresenter respondeu algo que não é a API"},
+        {false, "/api/GetSongs", R"({"status":"ok","data":{"songs":[]}})", LEITURA_FALHOU_HOLYRICS,
+         "GetSongs: o Holyrics não devolveu a lista de músicas"},
+        {false, "/api/GetSongs", R"({"status":"ok","data":"x"})", LEITURA_FALHOU_HOLYRICS,
+         "GetSongs: o Holyrics não devolveu a lista de músicas"},
+        {false, "/api/GetSongs", R"({"status":"ok"})", LEITURA_FALHOU_HOLYRICS,
+         "GetSongs: o Holyrics não devolveu a lista de músicas"},
+    };
+    for (const Caso& c : casos) {
+        holy.clear_faults();
+        pro.clear_faults();
+        (c.pro ? static_cast<fakes::HttpFake&>(pro) : holy)
+            .set_fault(fakes::Fault::status_code(200, c.corpo, c.caminho));
+        if (c.pro)
+            usar_propresenter();
+        else
+            usar_holyrics("tk");
+        EXPECT_EQ(ok("montar_biblioteca"),
+                  (Json{{"ok", false}, {"kind", "api"}, {"error", c.frase}}))
+            << c.caminho << " " << c.corpo;
+        EXPECT_TRUE(no_log(std::string("montar culto: biblioteca falhou: ") + c.linha)) << c.linha;
+        EXPECT_EQ(biblioteca().size(), 1u) << c.corpo;
+    }
+    // An empty list is an empty library, read.
+    holy.clear_faults();
+    holy.set_fault(fakes::Fault::status_code(200, R"({"status":"ok","data":[]})", "/api/GetSongs"));
+    usar_holyrics("tk");
+    EXPECT_EQ(ok("montar_biblioteca"),
+              (Json{{"ok", true}, {"musicas", 0}, {"projetor", "holyrics"}}));
 }
 
 // ---- Analysis ----------------------------------------------------------------------------
