@@ -290,6 +290,18 @@ Citacao citacao(std::size_t livro, uint32_t capitulo, std::optional<uint32_t> ve
                    capitulo, verso};
 }
 
+// Whether the word at i ends a book form of two or more words whose other words stand
+// just before it ("primeira reis"): such a word names the book, whatever number it is
+// one edit from.
+bool completa_livro(const Palavras& ws, std::size_t i) {
+    for (const vocab::Forma& f : vocab::book_seqs()) {
+        const std::size_t n = f.palavras.size();
+        if (n < 2 || n > i + 1 || f.palavras.back() != ws[i]) continue;
+        if (std::equal(f.palavras.begin(), f.palavras.end(), ws.begin() + (i + 1 - n))) return true;
+    }
+    return false;
+}
+
 bool em(std::span<const sv> lista, const Palavras& ws, std::size_t k) {
     return k < ws.size() && vocab::contem(lista, ws[k]);
 }
@@ -339,7 +351,8 @@ std::vector<std::string> spoken_words(sv texto) {
 std::vector<Citacao> find_citations(sv texto, bool exigir_verso, bool fuzzy) {
     Palavras ws = text::split_ws(normalize(strip_accents(texto)));
     if (fuzzy)
-        for (std::string& w : ws) w = fix_word(w);
+        for (std::size_t i = 0; i < ws.size(); ++i)
+            if (!completa_livro(ws, i)) ws[i] = fix_word(ws[i]);
     std::vector<Citacao> out;
     std::size_t pos = 0;
     while (pos < ws.size()) {

@@ -38,7 +38,8 @@ std::vector<Citacao> achar(std::string_view texto);
 
 // The scanner over words already spelled out: every book form followed by a chapter
 // and a verse in words. `exigir_verso`: only citations with a verse; `fuzzy`: words
-// snapped to number words first, and one edit tolerated in form words of 5+ letters.
+// snapped to number words first (a word that completes a book form of several words,
+// as "reis" after "primeira", is kept), and one edit tolerated in form words of 5+ letters.
 std::vector<Citacao> find_citations(std::string_view texto, bool exigir_verso, bool fuzzy);
 
 // The words of a transcript with digits spelled out and ordinals before numbered

@@ -246,14 +246,37 @@ Tarefa<ProbeOutcome> probe_holyrics_at(std::string host, uint16_t port) {
                                                     : ProbeOutcome::Api;
 }
 
-bool names_holyrics(std::string_view line) {
-    return contem(ascii_lower(line), "holyrics") && !contem(line, "Sambriquel");
+namespace {
+
+// The file name at the end of a path, Linux's or Windows' (a program run under Wine).
+std::string_view nome_do_arquivo(std::string_view caminho) {
+    const std::size_t barra = caminho.find_last_of("/\\");
+    return barra == std::string_view::npos ? caminho : caminho.substr(barra + 1);
+}
+
+bool programa_holyrics(std::string_view nome) {
+    std::string n = ascii_lower(nome_do_arquivo(nome));
+    if (n.ends_with(".exe")) n.resize(n.size() - 4);
+    return n == "holyrics";
+}
+
+bool jar_holyrics(std::string_view argumento) {
+    const std::string n = ascii_lower(nome_do_arquivo(argumento));
+    return n.starts_with("holyrics") && n.ends_with(".jar");
+}
+
+}  // namespace
+
+bool e_o_holyrics(const processos::Processo& p) {
+    if (p.argumentos.empty()) return false;
+    if (programa_holyrics(p.nome) || programa_holyrics(p.argumentos.front())) return true;
+    const bool java = p.nome == "java" || nome_do_arquivo(p.argumentos.front()) == "java";
+    return java && std::any_of(p.argumentos.begin() + 1, p.argumentos.end(), jar_holyrics);
 }
 
 bool running_apps_scan() {
-    const auto lines = processos::linhas_de_comando();
-    return std::any_of(lines.begin(), lines.end(),
-                       [](const std::string& line) { return names_holyrics(line); });
+    const auto lista = processos::em_execucao();
+    return std::any_of(lista.begin(), lista.end(), e_o_holyrics);
 }
 
 std::string dotted(const Ipv4& a) {

@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+namespace processos {
+struct Processo;
+}
+
 namespace descoberta {
 
 template <class T>
@@ -47,8 +51,11 @@ enum class ProbeOutcome {
 };
 Tarefa<ProbeOutcome> probe_holyrics_at(std::string host, uint16_t port);
 
-// A process's command line that names Holyrics (any case) and not "Sambriquel".
-bool names_holyrics(std::string_view line);
+// Whether a running process is Holyrics itself, by the program it runs (not by any
+// word of its arguments: an editor on "holyrics.txt" is not Holyrics). The program's
+// name, or its first argument's file name, is "holyrics" in any case (".exe" under
+// Wine); or a Java runtime runs a jar whose file name starts with "holyrics".
+bool e_o_holyrics(const processos::Processo& processo);
 // Whether Holyrics runs on this computer, from the system's process list. Blocking.
 bool running_apps_scan();
 

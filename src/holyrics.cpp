@@ -560,13 +560,17 @@ Resultado<std::vector<MediaItem>> read_media_playlist(const HolyricsClient& clie
     for (const json& item : *data) {
         MediaItem m;
         m.type = string_member(item, "type");
-        const char* key = m.type == "verse" ? "verse_id" : m.type == "song" ? "song_id" : "name";
-        if (const json* v = ::json::member(item, key)) {
-            if (v->is_string())
-                m.key = v->get<std::string>();
-            else if (v->is_number())
-                m.key = ::json::compact(*v);
-        }
+        auto texto = [&](const char* chave) -> std::optional<std::string> {
+            const json* v = ::json::member(item, chave);
+            if (v && v->is_string()) return v->get<std::string>();
+            if (v && v->is_number()) return ::json::compact(*v);
+            return std::nullopt;
+        };
+        const bool com_id = m.type == "verse" || m.type == "song";
+        const auto key = texto(m.type == "verse" ? "verse_id" : com_id ? "song_id" : "name");
+        m.key = key.value_or("");
+        m.name = texto("name").value_or("");
+        m.sem_id = com_id && !key;
         out.push_back(std::move(m));
     }
     return out;

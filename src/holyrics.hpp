@@ -126,6 +126,11 @@ std::string lista_de_permissoes();
 struct MediaItem {
     std::string type;
     std::string key;  // verse_id for verses, song_id for songs, else the name
+    // The item's display name ("name"; a song's title), and whether the reply left
+    // out the id member of a song or verse: Holyrics' documented reply gives only the
+    // item's own "id", its "type" and its "name".
+    std::string name;
+    bool sem_id = false;
     friend bool operator==(const MediaItem&, const MediaItem&) = default;
 };
 

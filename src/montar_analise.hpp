@@ -169,10 +169,15 @@ std::vector<std::string> ids_versos(std::uint32_t livro, std::uint32_t cap, std:
 // "\n", slides left empty dropped, the others joined by a blank line.
 std::string texto_holyrics(std::span<const std::string> slides);
 
-// A Holyrics media-list entry, or an entry the list is expected to hold.
+// A Holyrics media-list entry, or an entry the list is expected to hold: its type and
+// name (a song's or verse's id, else its name). `titulo`: for an expected song, the
+// title it shows under; for an entry read, its display name. `sem_id`: an entry read
+// whose reply left out the song's or verse's id, as Holyrics' documented reply does.
 struct Chave {
     std::string tipo;
     std::string nome;
+    std::string titulo = {};
+    bool sem_id = false;
     friend bool operator==(const Chave&, const Chave&) = default;
 };
 
@@ -180,7 +185,9 @@ struct Chave {
 nlohmann::json holyrics_itens(std::span<const Envio> envios);
 // The entries the media list should show for them, in the same order.
 std::vector<Chave> holyrics_chaves(std::span<const Envio> envios);
-// Whether a media-list entry is the expected one; a text matches any type.
+// Whether a media-list entry is the expected one; a text matches any type. An entry
+// without its id is known by what it shows: a song by its title, a passage by its type
+// (Holyrics writes its reference in its own words).
 bool mesmo_item(const Chave& esperada, const Chave& na_lista);
 // The ProPresenter playlist items, numbered by position in the whole list.
 nlohmann::json propresenter_itens(std::span<const Envio> envios);

@@ -123,7 +123,7 @@ std::vector<Chave> holyrics_chaves(std::span<const Envio> envios) {
                            out.push_back({"title", s.titulo});
                        },
                        [&](const EnvioMusica& m) {
-                           out.push_back({"song", m.id});
+                           out.push_back({"song", m.id, m.titulo});
                        },
                        [&](const EnvioNome& n) {
                            out.push_back({"title", n.titulo});
@@ -141,8 +141,10 @@ std::vector<Chave> holyrics_chaves(std::span<const Envio> envios) {
 }
 
 bool mesmo_item(const Chave& esperada, const Chave& na_lista) {
-    return esperada.nome == na_lista.nome &&
-           (esperada.tipo == "plain_text" || esperada.tipo == na_lista.tipo);
+    if (esperada.tipo == "plain_text") return esperada.nome == na_lista.nome;
+    if (esperada.tipo != na_lista.tipo) return false;
+    if (!na_lista.sem_id) return esperada.nome == na_lista.nome;
+    return esperada.tipo != "song" || esperada.titulo == na_lista.titulo;
 }
 
 Json propresenter_itens(std::span<const Envio> envios) {

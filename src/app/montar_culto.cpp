@@ -95,8 +95,10 @@ holyrics::Resultado<std::vector<montar::Musica>> musicas_holyrics(const Holyrics
     if (!data && retentavel(data.error()))
         data = holyrics::sync::holyrics_call(c, "GetSongs", Json::object());
     if (!data) return std::unexpected(data.error());
+    if (!data->is_array())
+        return std::unexpected(
+            HolyricsError::api("GetSongs: o Holyrics não devolveu a lista de músicas"));
     std::vector<montar::Musica> out;
-    if (!data->is_array()) return out;
     for (const Json& item : *data)
         if (auto m = musica_holyrics(item)) out.push_back(std::move(*m));
     return out;
@@ -161,6 +163,19 @@ std::string lista_entre_colchetes(const std::vector<std::string>& nomes) {
     return out + "]";
 }
 
+// A failed library read: the token, permission and connection sentences as for any
+// request, and for every other failure a sentence that says the library was not read
+// (nothing was refused, and no playlist was being made).
+Json falha_na_biblioteca(const HolyricsError& e, bool pro) {
+    Json r = presenter_error_message(e, pro);
+    const std::string kind(e.kind());
+    if (kind != "token" && kind != "permission" && kind != "offline")
+        r["error"] = std::string("Não consegui ler a biblioteca de músicas do ") +
+                     (pro ? "ProPresenter" : "Holyrics") +
+                     ". Tente de novo; se continuar, confira a conexão em Configurações.";
+    return r;
+}
+
 Leitura ler_biblioteca(const HolyricsClient& c) {
     const bool pro = c.projetor == Projetor::ProPresenter;
     if (!pro) {
@@ -187,8 +202,7 @@ rt::asio::awaitable<Json> cmd_montar_biblioteca(App app, Json) {
     const HolyricsClient client = current_projector_client(*app.state, 15);
     const bool pro = client.projetor == Projetor::ProPresenter;
     Leitura lida = co_await rt::blocking([&] { return ler_biblioteca(client); });
-    if (auto* erro = std::get_if<HolyricsError>(&lida))
-        co_return presenter_error_message(*erro, pro);
+    if (auto* erro = std::get_if<HolyricsError>(&lida)) co_return falha_na_biblioteca(*erro, pro);
     if (auto* faltam = std::get_if<Faltam>(&lida)) {
         const auto& p = faltam->permissoes;
         settings::app_log("montar culto: faltam permissões " + lista_entre_colchetes(p.recusadas) +

@@ -30,7 +30,7 @@ const std::string PLAYLIST_PADRAO = "Culto (Sambriquel)";
 
 std::vector<Chave> chaves_da_lista(const std::vector<holyrics::MediaItem>& lista) {
     std::vector<Chave> out;
-    for (const auto& m : lista) out.push_back({m.type, m.key});
+    for (const auto& m : lista) out.push_back({m.type, m.key, m.name, m.sem_id});
     return out;
 }
 

@@ -175,35 +175,36 @@ std::optional<std::string> read_whole(const fs::path& file) {
     return data;
 }
 
-// The arguments are NUL-terminated; the line joins them with blanks.
-std::string joined_arguments(std::string cmdline) {
-    while (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    return cmdline;
+// The arguments, each ended by a NUL (a last one without its NUL still counts).
+std::vector<std::string> arguments(const std::string& cmdline) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < cmdline.size();) {
+        const std::size_t fim = std::min(cmdline.find('\0', i), cmdline.size());
+        out.push_back(cmdline.substr(i, fim - i));
+        i = fim + 1;
+    }
+    return out;
 }
 
-std::optional<std::string> line_of(const fs::path& dir) {
+std::optional<Processo> process_of(const fs::path& dir) {
     auto cmdline = read_whole(dir / "cmdline");
-    if (!cmdline) return std::nullopt;
-    std::string line = joined_arguments(std::move(*cmdline));
-    if (!line.empty()) return line;
     auto comm = read_whole(dir / "comm");
-    if (!comm) return std::nullopt;
+    if (!cmdline || !comm || cmdline->empty()) return std::nullopt;
     while (!comm->empty() && comm->back() == '\n') comm->pop_back();
-    return "[" + *comm + "]";
+    return Processo{std::move(*comm), arguments(*cmdline)};
 }
 
 }  // namespace
 
-std::vector<std::string> linhas_de_comando(const fs::path& proc) {
-    std::vector<std::string> lines;
+std::vector<Processo> em_execucao(const fs::path& proc) {
+    std::vector<Processo> out;
     std::error_code ec;
     fs::directory_iterator it(proc, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         if (!all_digits(it->path().filename().string())) continue;
-        if (auto line = line_of(it->path())) lines.push_back(std::move(*line));
+        if (auto p = process_of(it->path())) out.push_back(std::move(*p));
     }
-    return lines;
+    return out;
 }
 
 std::size_t raise_open_file_limit() {

@@ -1,6 +1,6 @@
 // Other programs and the desktop session: starting a program by name with an argument
 // list (never through a shell), the folder opener, start at login as an XDG autostart
-// entry, the command lines of the running processes, and this process's own limit on
+// entry, the running processes and their arguments, and this process's own limit on
 // open files.
 #pragma once
 
@@ -35,11 +35,17 @@ std::expected<void, std::string> definir_autostart(bool ligar, const std::filesy
 // On when the entry exists, can be read and is not marked Hidden=true.
 bool autostart_ligado();
 
-// One line per running process: its arguments joined by blanks, or its name in
-// brackets when it has none (kernel threads, zombies). Processes that end while the
-// list is read are left out. Reads `proc`, the process file system; an unreadable
-// one gives an empty list.
-std::vector<std::string> linhas_de_comando(const std::filesystem::path& proc = "/proc");
+// A running process: the name the system keeps for its executable (at most 15
+// characters) and its arguments, the program's own name first.
+struct Processo {
+    std::string nome;
+    std::vector<std::string> argumentos;
+    friend bool operator==(const Processo&, const Processo&) = default;
+};
+// Every running process that has arguments (kernel threads and zombies have none).
+// Processes that end while the list is read are left out. Reads `proc`, the process
+// file system; an unreadable one gives an empty list.
+std::vector<Processo> em_execucao(const std::filesystem::path& proc = "/proc");
 
 // Raises this process's soft limit on open files to its hard limit. Called once at
 // start-up: a port scan keeps many connections open at once, and the usual soft

@@ -50,6 +50,19 @@ Reply envelope_error(json error) {
     return Reply::json(json{{"status", "error"}, {"error", std::move(error)}}.dump());
 }
 
+// How Holyrics names a passage in its media list; here the book's number, the chapter
+// and the verses of the ids ("43 3:16-17").
+std::string reference_of(const std::vector<std::string>& ids) {
+    auto part = [](const std::string& id, std::size_t at, std::size_t n) {
+        const bool digits = id.size() == 8 && id.find_first_not_of("0123456789") == id.npos;
+        return digits ? std::to_string(std::stoi(id.substr(at, n))) : id;
+    };
+    std::string out =
+        part(ids.front(), 0, 2) + " " + part(ids.front(), 2, 3) + ":" + part(ids.front(), 5, 3);
+    if (ids.size() > 1) out += "-" + part(ids.back(), 5, 3);
+    return out;
+}
+
 }  // namespace
 
 HolyricsPresentation HolyricsPresentation::song(std::string id, std::string name,
@@ -168,6 +181,24 @@ json HolyricsFake::media_playlist() const {
     const auto now = std::chrono::steady_clock::now();
     for (const auto& [at, entry] : arriving_)
         if (at <= now) out.push_back(entry);
+    return as_reported(out);
+}
+
+void HolyricsFake::set_media_shape(MediaShape shape) {
+    std::lock_guard lock(mutex_);
+    shape_ = shape;
+}
+
+json HolyricsFake::as_reported(const json& entries) const {
+    if (shape_ == MediaShape::WithIds || !entries.is_array()) return entries;
+    json out = json::array();
+    for (json entry : entries) {
+        if (entry.is_object()) {
+            entry.erase("song_id");
+            entry.erase("verse_id");
+        }
+        out.push_back(std::move(entry));
+    }
     return out;
 }
 
@@ -335,24 +366,39 @@ json HolyricsFake::act(const std::string& action, const json& body, bool& ok) {
             ok = false;
             return "invalid parameter: items";
         }
-        return add_to_playlist(member(body, "items"));
+        const json& ignore = member(body, "ignore_duplicates");
+        return add_to_playlist(member(body, "items"), ignore.is_boolean() && ignore.get<bool>());
     }
     if (action == "GetMediaPlaylist") {
         show_arrived();
-        return playlist_;
+        return as_reported(playlist_);
     }
     if (action == "GetBackgrounds") return backgrounds_;
     ok = false;
     return "unknown action: " + action;
 }
 
-// Media-list entries as GetMediaPlaylist reports them: songs keep their id in
-// song_id, verses in verse_id, everything else is known by its name.
-json HolyricsFake::add_to_playlist(const json& items) {
+// Media-list entries as kept: songs keep their id in song_id, verses in verse_id,
+// everything else is known by its name (GetMediaPlaylist may leave the ids out, see
+// MediaShape). With ignore_duplicates, an item already in the list (shown, arriving or
+// added before it in the same call) is not added again.
+json HolyricsFake::add_to_playlist(const json& items, bool ignore_duplicates) {
     const auto shows_at = std::chrono::steady_clock::now() + playlist_delay_;
+    auto same = [](const json& a, const json& b) {
+        for (const char* k : {"type", "song_id", "verse_id", "name"})
+            if (a.value(k, json()) != b.value(k, json())) return false;
+        return true;
+    };
+    auto already_there = [&](const json& entry) {
+        for (const auto& e : playlist_)
+            if (e.is_object() && same(e, entry)) return true;
+        for (const auto& [at, e] : arriving_)
+            if (same(e, entry)) return true;
+        return false;
+    };
     for (const auto& item : items) {
         if (!item.is_object()) continue;
-        json entry = {{"id", "item" + std::to_string(next_item_++)},
+        json entry = {{"id", "item" + std::to_string(next_item_)},
                       {"type", item.value("type", "")},
                       {"name", item.value("name", "")}};
         const std::string type = entry["type"];
@@ -362,16 +408,22 @@ json HolyricsFake::add_to_playlist(const json& items) {
             for (const auto& s : songs_)
                 if (s.id == id) entry["name"] = s.title;
         } else if (type == "verse") {
+            std::vector<std::string> ids;
             if (item.contains("id"))
-                entry["verse_id"] = id_text(item["id"]);
-            else if (member(item, "ids").is_array() && !item["ids"].empty()) {
+                ids.push_back(id_text(item["id"]));
+            else if (member(item, "ids").is_array())
+                for (const auto& id : item["ids"]) ids.push_back(id_text(id));
+            if (!ids.empty()) {
                 // A passage of several verses is known by all its ids.
-                std::string ids;
-                for (const auto& id : item["ids"]) ids += (ids.empty() ? "" : ",") + id_text(id);
-                entry["verse_id"] = ids;
+                std::string joined;
+                for (const auto& id : ids) joined += (joined.empty() ? "" : ",") + id;
+                entry["verse_id"] = joined;
+                entry["name"] = reference_of(ids);
             }
             if (item.contains("references")) entry["name"] = item["references"];
         }
+        if (ignore_duplicates && already_there(entry)) continue;
+        ++next_item_;
         arriving_.emplace_back(shows_at, std::move(entry));
     }
     show_arrived();

@@ -54,6 +54,12 @@ struct HolyricsSong {
 // Every action the fake understands (CheckPermissions aside).
 const std::vector<std::string>& holyrics_actions();
 
+// How GetMediaPlaylist describes an item. WithIds: "id" (the item's own), "type",
+// "name", and the song's "song_id" or the verse's "verse_id". Documented: only "id",
+// "type" and "name", the members Holyrics' API documentation gives; a song's name is
+// its title, a passage's the reference as Holyrics writes it.
+enum class MediaShape { WithIds, Documented };
+
 class HolyricsFake : public HttpFake {
   public:
     HolyricsFake();
@@ -82,6 +88,7 @@ class HolyricsFake : public HttpFake {
     std::vector<std::string> shown_verses() const;  // ids passed to ShowVerse
     nlohmann::json media_playlist() const;          // as GetMediaPlaylist reports it
     void set_media_playlist(nlohmann::json items);
+    void set_media_shape(MediaShape shape);  // default: WithIds
     // Holyrics shows items added with AddToPlaylist only after this delay
     // (default: at once).
     void set_playlist_delay(std::chrono::milliseconds delay);
@@ -91,7 +98,8 @@ class HolyricsFake : public HttpFake {
 
   private:
     nlohmann::json act(const std::string& action, const nlohmann::json& body, bool& ok);
-    nlohmann::json add_to_playlist(const nlohmann::json& items);
+    nlohmann::json add_to_playlist(const nlohmann::json& items, bool ignore_duplicates);
+    nlohmann::json as_reported(const nlohmann::json& entries) const;
 
     mutable std::mutex mutex_;
     std::map<std::string, std::set<std::string>> tokens_;
@@ -106,6 +114,7 @@ class HolyricsFake : public HttpFake {
     std::vector<std::string> shown_;
     nlohmann::json playlist_ = nlohmann::json::array();
     std::chrono::milliseconds playlist_delay_{0};
+    MediaShape shape_ = MediaShape::WithIds;
     // Added entries not shown yet, with the time they show up.
     std::vector<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>> arriving_;
     void show_arrived();

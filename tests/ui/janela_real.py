@@ -7,7 +7,8 @@ server as its audio. Through the real bridge of the real window the test switche
 assistant on, sees the song followed to its last slide, moves a slide with a global
 shortcut sent by xdotool, checks the bridge's refusals, reads a PDF with the embedded
 PDF.js and its worker, and builds a service list from a pasted liturgy and sends it to
-the fake Holyrics (twice: the second time it is already there).
+the fake Holyrics (twice: the second time it is already there), and the same again to a
+fake Holyrics whose media list answers only the documented members.
 
     janela_real.py BUILD_DIR [PROGRAM]
 
@@ -291,6 +292,37 @@ def ligado_antes_da_pagina(peers, env, work):
     check("encerrado: janela fechada" in log, "a linha de encerramento está no log")
 
 
+def reenvio_no_holyrics_documentado(janela, peers):
+    """The same list sent twice to a Holyrics whose media list has only the members its API
+    documentation gives (the item's own id, type and name): the first send is confirmed
+    without a warning, the second adds nothing and says the list was already there."""
+    port, token = peers["holyrics_documentado_port"], peers["holyrics_token"]
+
+    def media():
+        r = http("POST", f"http://127.0.0.1:{port}/api/GetMediaPlaylist?token={token}", {}, timeout=5)
+        return (r or {}).get("data") or []
+
+    r = janela.invoke("save_settings", {"patch": {"port": port}})
+    check("erro" not in r, f"o programa passa a falar com o Holyrics de lista documentada ({r})")
+    janela.click("#mt-outro")
+    conferir_e_enviar(janela)
+    resultado = janela.text("#mt-res-esq") or ""
+    check("entraram no Holyrics" in resultado and "ainda não mostrou" not in resultado,
+          f"lista documentada: o primeiro envio é conferido sem aviso ({resultado[:120]})")
+    primeira = media()
+    check(primeira and all(set(e) == {"id", "type", "name"} for e in primeira),
+          f"a lista de mídia só tem id, type e name ({primeira[:2]})")
+    janela.click("#mt-outro")
+    conferir_e_enviar(janela)
+    resultado = janela.text("#mt-res-esq") or ""
+    check("Essa lista já estava no Holyrics" in resultado,
+          f"lista documentada: a mesma lista de novo já estava lá ({resultado[:80]})")
+    check(len(media()) == len(primeira),
+          f"lista documentada: nada foi acrescentado na segunda vez ({len(primeira)} → {len(media())})")
+    r = janela.invoke("save_settings", {"patch": {"port": peers["holyrics_port"]}})
+    check("erro" not in r, f"e volta ao primeiro Holyrics ({r})")
+
+
 def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="sambriquel-janela-"))
     procs = []
@@ -386,6 +418,7 @@ def main():
                   "o evento power desligado chega à página")
 
             montar_culto(janela, peers, data / "sambriquel.log")
+            reenvio_no_holyrics_documentado(janela, peers)
 
             # The settings and utility commands, answered through the real bridge.
             boot = janela.invoke("bootstrap").get("ok", {})

@@ -1,5 +1,6 @@
 // The peers of a real-window test, in one process: the fake Holyrics showing a song and
-// holding a small song library, the fake recognition service singing the song, and a
+// holding a small song library (and a second one whose media list has the documented
+// form), the fake recognition service singing the song, and a
 // private PulseAudio server whose default input carries a steady tone (the room is not silent).
 // Prints one JSON line with the addresses and the PulseAudio environment, then runs until its
 // standard input closes.
@@ -30,6 +31,14 @@ int main() {
     // The library that the service builder reads and sends from.
     holyrics.add_song({.id = "m-grandioso", .title = "Grandioso És Tu", .artist = "Hinário"});
     holyrics.add_song({.id = "m-castelo", .title = "Castelo Forte", .artist = "Lutero"});
+    // A second Holyrics with the same token and library, whose media list answers only
+    // the members Holyrics' API documentation gives (the item's own id, type and name).
+    fakes::HolyricsFake documentado;
+    documentado.add_token_with_all("tok-janela");
+    const uint16_t port_documentado = documentado.start();
+    documentado.set_media_shape(fakes::MediaShape::Documented);
+    documentado.add_song({.id = "m-grandioso", .title = "Grandioso És Tu", .artist = "Hinário"});
+    documentado.add_song({.id = "m-castelo", .title = "Castelo Forte", .artist = "Lutero"});
 
     fakes::AsrServer::Options options;
     options.bearer = "tok-conta";
@@ -39,6 +48,7 @@ int main() {
     const char* server = std::getenv("PULSE_SERVER");
     const char* cookie = std::getenv("PULSE_COOKIE");
     std::cout << nlohmann::json{{"holyrics_port", port},
+                                {"holyrics_documentado_port", port_documentado},
                                 {"holyrics_token", "tok-janela"},
                                 {"asr_base", asr.base()},
                                 {"asr_token", "tok-conta"},

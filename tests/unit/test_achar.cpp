@@ -291,6 +291,28 @@ TEST(Achar, WorkedExamples) {
         EXPECT_EQ(refs(achar::achar(texto)), esperado) << texto;
 }
 
+TEST(Achar, ReisCompletingItsOrdinalStaysABookWord) {
+    // "reis" is one edit from "seis"; after its ordinal it names the book, and the
+    // number fix still serves every other word.
+    using V = std::vector<std::string>;
+    const std::vector<std::pair<const char*, V>> casos = {
+        {"primeiro reis capítulo dezoito versículo vinte e um", {"1 Reis 18:21"}},
+        {"1 Reis 18:21", {"1 Reis 18:21"}},
+        {"segundo reis capítulo cinco", {"2 Reis 5"}},
+        {"segundo reis cinco sete", {"2 Reis 5:7"}},
+        {"dois reis cinco um", {"2 Reis 5:1"}},
+        // A chapter alone needs the word "capítulo", as for "Romanos 8".
+        {"segundo reis cinco", {}},
+        {"romanos reis dez", {"Romanos 6:10"}},
+        {"reis cinco sete", {}},
+    };
+    for (const auto& [texto, esperado] : casos)
+        EXPECT_EQ(refs(achar::achar(texto)), esperado) << texto;
+    EXPECT_EQ(refs(achar::find_citations("primeira reis dezoito vinte e um", false, true)),
+              V{"1 Reis 18:21"});
+    EXPECT_EQ(refs(achar::find_citations("um reis dois tres", false, true)), V{"1 Reis 2:3"});
+}
+
 TEST(Achar, CitationFields) {
     const auto cs = achar::achar("Salmos 23 e João 3:16");
     ASSERT_EQ(cs.size(), 2u);

@@ -131,21 +131,41 @@ TEST(IsLocalHost, OnlyTheFourSpellingsAfterTrimming) {
 
 // ---- the process list -------------------------------------------------------------------
 
-TEST(RunningApps, ALineNamesHolyricsButNotThisProgram) {
-    const std::pair<const char*, bool> cases[] = {
-        {"java -jar /opt/Holyrics/Holyrics.jar", true},
-        {"/usr/bin/HOLYRICS", true},
-        {"wine holyrics.exe", true},
-        {"/opt/Sambriquel/sambriquel --abrir Holyrics", false},
-        {"sambriquel-helper holyrics", true},  // the product name counts only as written
-        {"/usr/bin/propresenter", false},
-        {"holy rics", false},
+TEST(RunningApps, HolyricsIsTheProgramRunNotAWordOfTheArguments) {
+    struct Caso {
+        const char* nome;  // the executable's name as the system keeps it
+        std::vector<std::string> argumentos;
+        bool holyrics;
     };
-    for (const auto& [line, names] : cases)
-        EXPECT_EQ(descoberta::names_holyrics(line), names) << line;
+    const Caso casos[] = {
+        {"java", {"java", "-jar", "/opt/Holyrics/Holyrics.jar"}, true},
+        {"java", {"/opt/holyrics/jre/bin/java", "-Xmx2g", "-jar", "holyrics-2.23.jar"}, true},
+        {"java", {"/usr/bin/java", "-cp", "/opt/Holyrics/Holyrics.jar", "Main"}, true},
+        {"Holyrics", {"/opt/Holyrics/Holyrics"}, true},
+        {"holyrics", {"holyrics", "--minimizado"}, true},
+        {"sleep", {"Holyrics", "30"}, true},  // a launcher that names its program
+        {"Holyrics.exe", {"C:\\Program Files\\Holyrics\\Holyrics.exe"}, true},
+        {"HOLYRICS", {"/usr/bin/HOLYRICS"}, true},
+        // An editor, a compiler, test peers and this program naming Holyrics.
+        {"vim", {"vim", "holyrics.txt"}, false},
+        {"gedit", {"gedit", "/home/ana/Holyrics/notas.md"}, false},
+        {"cc1plus", {"/usr/lib/gcc/cc1plus", "holyrics.cpp", "-o", "holyrics.o"}, false},
+        {"javac", {"javac", "Holyrics.java"}, false},
+        {"test_holyrics", {"./build/tests/test_holyrics"}, false},
+        {"python3", {"python3", "tests/holyrics_fake.py", "--porta", "8091"}, false},
+        {"holyrics_fake", {"./holyrics_fake"}, false},
+        {"java", {"java", "-jar", "/tmp/ferramenta.jar", "holyrics.jar.txt"}, false},
+        {"sambriquel", {"/opt/Sambriquel/sambriquel", "--abrir", "Holyrics"}, false},
+        {"sh", {"/bin/sh", "/opt/holyrics/holyrics.sh"}, false},
+        {"java", {"java", "-version"}, false},
+        {"holyrics", {}, false},  // no arguments: a zombie left behind
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(descoberta::e_o_holyrics(processos::Processo{c.nome, c.argumentos}), c.holyrics)
+            << c.nome << " " << (c.argumentos.empty() ? "" : c.argumentos.front());
 }
 
-TEST(RunningApps, ReadsEveryProcessCommandLine) {
+TEST(RunningApps, ReadsEveryProcessWithItsArguments) {
     testkit::TempDir proc;
     auto process = [&](const std::string& pid, std::optional<std::string> cmdline,
                        std::optional<std::string> comm) {
@@ -153,36 +173,60 @@ TEST(RunningApps, ReadsEveryProcessCommandLine) {
         if (cmdline) testkit::write_file(proc.path() / pid / "cmdline", *cmdline);
         if (comm) testkit::write_file(proc.path() / pid / "comm", *comm);
     };
-    process("1", std::string("java\0-jar\0/opt/Holyrics/Holyrics.jar\0", 36), "java\n");
+    process("1", std::string("java\0-jar\0/opt/Holy Rics/Holyrics.jar\0", 38), "java\n");
     process("22", "", "kworker/0:1\n");                       // a kernel thread: no arguments
     process("333", std::nullopt, std::nullopt);               // ended while the list was read
     process("self", std::string("nao\0conta\0", 10), "x\n");  // not a process folder
-    process("4444", std::string("semfim\0sem-nul", 14), "semfim\n");
-    auto lines = processos::linhas_de_comando(proc.path());
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"[kworker/0:1]", "java -jar /opt/Holyrics/Holyrics.jar",
-                                        "semfim sem-nul"}));
-    EXPECT_TRUE(processos::linhas_de_comando(proc.path() / "nada").empty());
+    process("4444", std::string("semfim\0\0sem-nul", 15), "semfim\n");
+    auto lista = processos::em_execucao(proc.path());
+    std::sort(lista.begin(), lista.end(),
+              [](const auto& a, const auto& b) { return a.nome < b.nome; });
+    using P = processos::Processo;
+    EXPECT_EQ(lista, (std::vector<P>{P{"java", {"java", "-jar", "/opt/Holy Rics/Holyrics.jar"}},
+                                     P{"semfim", {"semfim", "", "sem-nul"}}}));
+    EXPECT_TRUE(processos::em_execucao(proc.path() / "nada").empty());
 }
 
-TEST(RunningApps, SeesARunningProcessThatNamesHolyrics) {
-    // Our own command line is among the system's lines.
+// Starts /bin/sleep under the first argument given, and stops it on leaving.
+class Dorminhoco {
+  public:
+    explicit Dorminhoco(std::string argv0) : argv0_(std::move(argv0)) {
+        char* argv[] = {argv0_.data(), segundos_.data(), nullptr};
+        ok_ = ::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ) == 0;
+    }
+    ~Dorminhoco() {
+        if (!ok_) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    std::string argv0_, segundos_ = "30";
+    pid_t pid_ = 0;
+    bool ok_ = false;
+};
+
+TEST(RunningApps, TheScanSeesHolyricsRunningAndNotAFileNamedSo) {
+    // Our own process is in the system's list, with its arguments.
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string own{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    while (!own.empty() && own.back() == '\0') own.pop_back();
-    std::replace(own.begin(), own.end(), '\0', ' ');
-    const auto lines = processos::linhas_de_comando();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), own), lines.end());
+    const auto lista = processos::em_execucao();
+    EXPECT_TRUE(std::any_of(lista.begin(), lista.end(), [&](const processos::Processo& p) {
+        std::string junto;
+        for (const auto& a : p.argumentos) junto += a + '\0';
+        return junto == own;
+    }));
 
-    // A process whose command line names Holyrics makes the scan true while it runs.
-    std::string name = "HolyricsDeTeste", seconds = "30";
-    char* argv[] = {name.data(), seconds.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+    {
+        // A program whose command line only mentions Holyrics does not open it.
+        Dorminhoco outro("/tmp/holyrics/editor-de-holyrics.txt");
+        ASSERT_TRUE(outro.ok());
+        EXPECT_FALSE(descoberta::running_apps_scan());
+    }
+    Dorminhoco holyrics("Holyrics");
+    ASSERT_TRUE(holyrics.ok());
     EXPECT_TRUE(descoberta::running_apps_scan());
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
 }
 
 TEST(OpenFiles, HeadroomStaysUnderTheSoftLimit) {

@@ -112,6 +112,32 @@ TEST(HolyricsFake, LibraryPlaylistAndVerses) {
     EXPECT_EQ(call(fake, "GetBibleSettings", json::object())["data"]["tab_version_1"], "ARA");
 }
 
+TEST(HolyricsFake, MediaListInTheDocumentedShapeAndIgnoringDuplicates) {
+    fakes::HolyricsFake fake;
+    fake.start();
+    fake.add_token_with_all("tok");
+    fake.add_song({"42", "Grandioso És Tu", "Coral", "", "", "G", false, {}});
+    fake.set_media_shape(fakes::MediaShape::Documented);
+    const json itens = json::parse(R"([{"type":"song","id":42},{"type":"song","id":"42"},
+                                      {"type":"verse","ids":["43003016","43003017"]}])");
+    call(fake, "AddToPlaylist", {{"items", itens}});
+    EXPECT_EQ(call(fake, "GetMediaPlaylist", json::object())["data"], json::parse(R"([
+        {"id":"item1","type":"song","name":"Grandioso És Tu"},
+        {"id":"item2","type":"song","name":"Grandioso És Tu"},
+        {"id":"item3","type":"verse","name":"43 3:16-17"}])"));
+    EXPECT_EQ(fake.media_playlist().size(), 3u);
+    // With ignore_duplicates, what the list already holds is not added again.
+    call(fake, "AddToPlaylist",
+         {{"items", json::parse(R"([{"type":"song","id":"42"},{"type":"title","name":"Fim"},
+                                    {"type":"title","name":"Fim"}])")},
+          {"ignore_duplicates", true}});
+    const json list = fake.media_playlist();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[3], (json{{"id", "item4"}, {"type", "title"}, {"name", "Fim"}}));
+    fake.set_media_shape(fakes::MediaShape::WithIds);
+    EXPECT_EQ(fake.media_playlist()[0]["song_id"], "42");
+}
+
 TEST(ProPresenterFake, ActiveSlideIndexAndTriggers) {
     fakes::ProPresenterFake fake;
     fake.start();

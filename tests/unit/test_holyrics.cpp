@@ -444,16 +444,23 @@ TEST_F(Holyrics, MediaPlaylist) {
         {"type":"title","name":"Avisos"},
         {"name":"sem tipo"},
         {"type":"song"},
-        "lixo"])"));
+        "lixo",
+        {"id":"i9","type":"song","name":"Santo"},
+        {"id":"i10","type":"verse","name":"João 3:16"},
+        {"id":"i11","type":"song","song_id":null,"name":"Santo"}])"));
     const auto r = holyrics::sync::read_media_playlist(client());
     ASSERT_TRUE(r);
     using holyrics::MediaItem;
-    EXPECT_EQ(*r, (std::vector<MediaItem>{{"song", "42"},
-                                          {"verse", "43003016"},
-                                          {"title", "Avisos"},
-                                          {"", "sem tipo"},
-                                          {"song", ""},
-                                          {"", ""}}));
+    // The last three have the documented form: the item's own id, its type and name.
+    EXPECT_EQ(*r, (std::vector<MediaItem>{{"song", "42", "x", false},
+                                          {"verse", "43003016", "", false},
+                                          {"title", "Avisos", "Avisos", false},
+                                          {"", "sem tipo", "sem tipo", false},
+                                          {"song", "", "", true},
+                                          {"", "", "", false},
+                                          {"song", "", "Santo", true},
+                                          {"verse", "", "João 3:16", true},
+                                          {"song", "", "Santo", true}}));
     fake.set_media_playlist(json::object());
     EXPECT_TRUE(holyrics::sync::read_media_playlist(client())->empty());
     EXPECT_EQ(fake.requests_to("/api/GetMediaPlaylist").at(0).body, "{}");

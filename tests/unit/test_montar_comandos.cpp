@@ -122,6 +122,13 @@ TEST(SegmentoDeCaminho, AUuidStaysOneSegment) {
 
 // ---- Library ----------------------------------------------------------------------------
 
+constexpr const char* LEITURA_FALHOU_HOLYRICS =
+    "Não consegui ler a biblioteca de músicas do Holyrics. Tente de novo; se continuar, "
+    "confira a conexão em Configurações.";
+constexpr const char* LEITURA_FALHOU_PROPRESENTER =
+    "Não consegui ler a biblioteca de músicas do ProPresenter. Tente de novo; se continuar, "
+    "confira a conexão em Configurações.";
+
 TEST_F(MontarTest, HolyricsLibraryReadWithItsFields) {
     holy.add_song(
         fakes::HolyricsSong{"7", "Santo", "", "Autor", std::string(70, 'n'), "G", false, {}});
@@ -171,7 +178,7 @@ TEST_F(MontarTest, GetSongsRefusedForAnotherReasonIsTriedOnceWithoutFields) {
                                              "/api/GetSongs"));
     const Json r = ok("montar_biblioteca");
     EXPECT_EQ(r["kind"], "api");
-    EXPECT_EQ(r["error"], "O Holyrics recusou o pedido. Nada foi mudado na lista.");
+    EXPECT_EQ(r["error"], LEITURA_FALHOU_HOLYRICS);
     const auto pedidos = holy.requests_to("/api/GetSongs");
     ASSERT_EQ(pedidos.size(), 2u);
     EXPECT_EQ(Json::parse(pedidos[1].body), Json::object());
@@ -213,10 +220,53 @@ TEST_F(MontarTest, AFailedReadKeepsThePreviousLibrarySearchable) {
     EXPECT_EQ(ok("montar_procurar", {{"q", "s"}}), Json::array());
     pro.set_fault(fakes::Fault::status_code(500, "{}", "/v1/library/lib-default"));
     usar_propresenter();
-    EXPECT_EQ(ok("montar_biblioteca")["error"],
-              "O ProPresenter não aceitou montar a playlist. Nada foi mudado; monte por lá "
-              "desta vez.");
+    EXPECT_EQ(ok("montar_biblioteca")["error"], LEITURA_FALHOU_PROPRESENTER);
     EXPECT_EQ(biblioteca().size(), 1u);
+}
+
+TEST_F(MontarTest, ALibraryThatCannotBeReadIsAFailedReadNotARefusedPlaylist) {
+    holy.add_song(fakes::HolyricsSong{"1", "Santo", "", "", "", "", false, {}});
+    ok("montar_biblioteca");
+    struct Caso {
+        bool pro;
+        const char* caminho;
+        const char* corpo;
+        const char* frase;
+        const char* linha;
+    };
+    const Caso casos[] = {
+        {true, "/v1/libraries", "<html>ok</html>", LEITURA_FALHOU_PROPRESENTER,
+         "/v1/libraries: o ProPresenter respondeu algo que não é a API"},
+        {true, "/v1/library/lib-default", "not json", LEITURA_FALHOU_PROPRESENTER,
+         "/v1/library/lib-default: o ProPresenter respondeu algo que não é a API"},
+        {false, "/api/GetSongs", R"({"status":"ok","data":{"songs":[]}})", LEITURA_FALHOU_HOLYRICS,
+         "GetSongs: o Holyrics não devolveu a lista de músicas"},
+        {false, "/api/GetSongs", R"({"status":"ok","data":"x"})", LEITURA_FALHOU_HOLYRICS,
+         "GetSongs: o Holyrics não devolveu a lista de músicas"},
+        {false, "/api/GetSongs", R"({"status":"ok"})", LEITURA_FALHOU_HOLYRICS,
+         "GetSongs: o Holyrics não devolveu a lista de músicas"},
+    };
+    for (const Caso& c : casos) {
+        holy.clear_faults();
+        pro.clear_faults();
+        (c.pro ? static_cast<fakes::HttpFake&>(pro) : holy)
+            .set_fault(fakes::Fault::status_code(200, c.corpo, c.caminho));
+        if (c.pro)
+            usar_propresenter();
+        else
+            usar_holyrics("tk");
+        EXPECT_EQ(ok("montar_biblioteca"),
+                  (Json{{"ok", false}, {"kind", "api"}, {"error", c.frase}}))
+            << c.caminho << " " << c.corpo;
+        EXPECT_TRUE(no_log(std::string("montar culto: biblioteca falhou: ") + c.linha)) << c.linha;
+        EXPECT_EQ(biblioteca().size(), 1u) << c.corpo;
+    }
+    // An empty list is an empty library, read.
+    holy.clear_faults();
+    holy.set_fault(fakes::Fault::status_code(200, R"({"status":"ok","data":[]})", "/api/GetSongs"));
+    usar_holyrics("tk");
+    EXPECT_EQ(ok("montar_biblioteca"),
+              (Json{{"ok", true}, {"musicas", 0}, {"projetor", "holyrics"}}));
 }
 
 // ---- Analysis ----------------------------------------------------------------------------
@@ -320,6 +370,25 @@ Json lista() {
         {"tipo":"texto","titulo":"Credo","slides":["Creio em Deus"],"fundo":"th1","fundo_tipo":"theme"}])");
 }
 
+// Sending to Holyrics, against both forms of its media list: with the songs' and verses'
+// ids, and as Holyrics' API documentation gives it (only the item's own id, type and name).
+class EnvioHolyrics : public MontarTest, public ::testing::WithParamInterface<fakes::MediaShape> {
+  protected:
+    EnvioHolyrics() {
+        holy.set_media_shape(GetParam());
+        // The song of lista(), which Holyrics shows under its title.
+        holy.add_song(fakes::HolyricsSong{"7", "Santo", "", "", "", "", false, {}});
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(FormasDaLista, EnvioHolyrics,
+                         ::testing::Values(fakes::MediaShape::WithIds,
+                                           fakes::MediaShape::Documented),
+                         [](const auto& info) {
+                             return info.param == fakes::MediaShape::WithIds ? "ComIds"
+                                                                             : "Documentada";
+                         });
+
 TEST_F(MontarTest, AnEmptyListIsRefusedWithoutARequest) {
     const Json vazio = {{"ok", false}, {"kind", "vazio"}, {"error", "A lista está vazia."}};
     EXPECT_EQ(ok("montar_enviar", {{"itens", Json::array()}}), vazio);
@@ -351,8 +420,7 @@ TEST_F(MontarTest, ABadListIsAnArgumentErrorAndNothingIsSent) {
     EXPECT_TRUE(holy.log().empty());
 }
 
-TEST_F(MontarTest, HolyricsGetsTheItemsOnceAndASecondSendFindsThemThere) {
-    holy.add_song(fakes::HolyricsSong{"7", "Santo", "", "", "", "", false, {}});
+TEST_P(EnvioHolyrics, HolyricsGetsTheItemsOnceAndASecondSendFindsThemThere) {
     holy.set_media_playlist(Json::array({{{"id", "a"}, {"type", "title"}, {"name", "Antes"}}}));
     const Json r = ok("montar_enviar", {{"itens", lista()}});
     EXPECT_EQ(r, (Json{{"ok", true},
@@ -389,6 +457,73 @@ TEST_F(MontarTest, HolyricsGetsTheItemsOnceAndASecondSendFindsThemThere) {
         no_log("montar culto: Holyrics lista 7 → 7 (6 enviados, conferido true, já estava true)"));
 }
 
+TEST_P(EnvioHolyrics, ATwentyItemListIsConfirmedAtOnceAndNotDoubledWhenSentAgain) {
+    Json itens = Json::array();
+    for (int i = 1; i <= 8; ++i) {
+        const std::string n = std::to_string(i);
+        holy.add_song(fakes::HolyricsSong{"m" + n, "Canto " + n, "", "", "", "", false, {}});
+        itens.push_back({{"tipo", "secao"}, {"titulo", "Parte " + n}});
+        itens.push_back({{"tipo", "musica"}, {"id", "m" + n}, {"titulo", "Canto " + n}});
+    }
+    itens.push_back({{"tipo", "leitura"},
+                     {"livro", 19},
+                     {"cap", 23},
+                     {"de", 1},
+                     {"ate", 6},
+                     {"nome", "Sl 23"}});
+    itens.push_back(
+        {{"tipo", "leitura"}, {"livro", 43}, {"cap", 3}, {"de", 16}, {"ate", 0}, {"nome", "Jo 3"}});
+    itens.push_back({{"tipo", "texto"}, {"titulo", "Credo"}, {"slides", {"Creio"}}});
+    itens.push_back({{"tipo", "nome"}, {"titulo", "Bênção"}});
+    ASSERT_EQ(itens.size(), 20u);
+
+    const Json r = ok("montar_enviar", {{"itens", itens}});
+    EXPECT_EQ(r["depois"], 20) << r;
+    EXPECT_EQ(r["novos"], 20);
+    EXPECT_EQ(r["conferido"], true);
+    EXPECT_EQ(r["ja_estava"], false);
+    // The items showed at once: one read before sending and one check, not twenty.
+    EXPECT_EQ(holy.requests_to("/api/GetMediaPlaylist").size(), 2u);
+
+    const Json s = ok("montar_enviar", {{"itens", itens}});
+    EXPECT_EQ(s, (Json{{"ok", true},
+                       {"projetor", "holyrics"},
+                       {"antes", 20},
+                       {"depois", 20},
+                       {"novos", 0},
+                       {"esperados", 20},
+                       {"conferido", true},
+                       {"ja_estava", true}}));
+    EXPECT_EQ(holy.requests_to("/api/AddToPlaylist").size(), 1u);
+    EXPECT_EQ(holy.media_playlist().size(), 20u);
+    EXPECT_TRUE(no_log(
+        "montar culto: Holyrics lista 20 → 20 (20 enviados, conferido true, já estava true)"));
+}
+
+TEST_P(EnvioHolyrics, TheSameSongTwiceInTheListIsSentTwice) {
+    const Json santo = {{"tipo", "musica"}, {"id", "7"}, {"titulo", "Santo"}};
+    const Json duas = Json::array({santo, {{"tipo", "secao"}, {"titulo", "Ofertório"}}, santo});
+    const Json r = ok("montar_enviar", {{"itens", duas}});
+    EXPECT_EQ(r["novos"], 3) << r;
+    EXPECT_EQ(r["conferido"], true);
+    const Json pedido = Json::parse(holy.requests_to("/api/AddToPlaylist").at(0).body);
+    EXPECT_EQ(pedido["items"].size(), 3u);
+    // Holyrics would drop the repeated song if asked to ignore duplicates.
+    EXPECT_FALSE(pedido.value("ignore_duplicates", false));
+    std::vector<std::string> nomes;
+    for (const Json& e : holy.media_playlist()) nomes.push_back(e["name"]);
+    EXPECT_EQ(nomes, (std::vector<std::string>{"Santo", "Ofertório", "Santo"}));
+    // Sent again, the run is found and nothing more is added.
+    EXPECT_EQ(ok("montar_enviar", {{"itens", duas}})["ja_estava"], true);
+    EXPECT_EQ(holy.media_playlist().size(), 3u);
+    // A different song in the list is not taken for it.
+    holy.set_media_playlist(Json::array());
+    holy.add_song(fakes::HolyricsSong{"8", "Santo Santo", "", "", "", "", false, {}});
+    ok("montar_enviar",
+       {{"itens", Json::array({{{"tipo", "musica"}, {"id", "8"}, {"titulo", "Santo Santo"}}})}});
+    EXPECT_EQ(ok("montar_enviar", {{"itens", Json::array({santo})}})["ja_estava"], false);
+}
+
 TEST_F(MontarTest, ATextMatchesAMediaItemOfAnyTypeWithItsName) {
     holy.set_media_playlist(Json::array({{{"id", "a"}, {"type", "text"}, {"name", "Credo"}}}));
     const Json texto = Json::array({{{"tipo", "texto"}, {"titulo", "Credo"}, {"slides", {"x"}}}});
@@ -397,7 +532,7 @@ TEST_F(MontarTest, ATextMatchesAMediaItemOfAnyTypeWithItsName) {
     EXPECT_EQ(ok("montar_enviar", {{"itens", nome}})["ja_estava"], false);
 }
 
-TEST_F(MontarTest, HolyricsShowingTheItemsLateIsWatchedUntilTheyCome) {
+TEST_P(EnvioHolyrics, HolyricsShowingTheItemsLateIsWatchedUntilTheyCome) {
     holy.set_playlist_delay(1000ms);
     const auto inicio = std::chrono::steady_clock::now();
     const Json r = ok("montar_enviar", {{"itens", lista()}});
@@ -417,7 +552,7 @@ TEST_F(MontarTest, HolyricsShowingTheItemsLateIsWatchedUntilTheyCome) {
     EXPECT_LT(levou, 10s);
 }
 
-TEST_F(MontarTest, HolyricsNeverShowingTheItemsEndsAfterTwentyChecks) {
+TEST_P(EnvioHolyrics, HolyricsNeverShowingTheItemsEndsAfterTwentyChecks) {
     holy.set_playlist_delay(60s);
     const Json r = ok("montar_enviar", {{"itens", lista()}});
     EXPECT_EQ(r["depois"], 0);
@@ -425,7 +560,7 @@ TEST_F(MontarTest, HolyricsNeverShowingTheItemsEndsAfterTwentyChecks) {
     EXPECT_EQ(holy.requests_to("/api/GetMediaPlaylist").size(), 21u);
 }
 
-TEST_F(MontarTest, HolyricsFailuresBeforeAndWhileSending) {
+TEST_P(EnvioHolyrics, HolyricsFailuresBeforeAndWhileSending) {
     holy.set_fault(fakes::Fault::status_code(
         200, R"({"status":"error","error":"Permission denied"})", "/api/GetMediaPlaylist"));
     EXPECT_EQ(ok("montar_enviar", {{"itens", lista()}})["kind"], "permission");

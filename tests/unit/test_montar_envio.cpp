@@ -158,7 +158,7 @@ TEST(Holyrics, ItemsAndExpectedKeysOfEachKind) {
         {"type":"plain_text","name":"Aviso","text":"x","background":"b2"},
         {"type":"plain_text","name":"Oração","text":"y"}])");
     EXPECT_EQ(holyrics_itens(envios), esperado);
-    const std::vector<Chave> chaves = {{"title", "LOUVOR"},     {"song", "12"},
+    const std::vector<Chave> chaves = {{"title", "LOUVOR"},     {"song", "12", "Santo"},
                                        {"title", "Agnus Dei"},  {"verse", "43003016,43003017"},
                                        {"plain_text", "Credo"}, {"plain_text", "Aviso"},
                                        {"plain_text", "Oração"}};
@@ -171,6 +171,32 @@ TEST(Holyrics, SameItemNeedsTheTypeExceptForTexts) {
     EXPECT_FALSE(mesmo_item({"title", "Santo"}, {"title", "santo"}));
     EXPECT_TRUE(mesmo_item({"plain_text", "Credo"}, {"text", "Credo"}));
     EXPECT_FALSE(mesmo_item({"plain_text", "Credo"}, {"plain_text", "Credo "}));
+}
+
+TEST(Holyrics, AnEntryWithoutItsIdIsKnownByWhatItShows) {
+    // Holyrics' documented reply gives a song's title and a passage's reference in its
+    // own words, without the song's or the verses' ids.
+    const Chave santo{"song", "12", "Santo"};
+    const Chave versos{"verse", "43003016,43003017"};
+    struct Caso {
+        Chave esperada, na_lista;
+        bool mesmo;
+    };
+    const Caso casos[] = {
+        {santo, {"song", "", "Santo", true}, true},
+        {santo, {"song", "", "Santo Santo", true}, false},
+        {santo, {"title", "Santo", "Santo"}, false},
+        {santo, {"song", "13", "Santo"}, false},  // with its id, the id decides
+        {santo, {"song", "12", "Outro nome"}, true},
+        {versos, {"verse", "", "João 3:16-17", true}, true},
+        {versos, {"song", "", "João 3:16-17", true}, false},
+        {versos, {"verse", "43003016", "", false}, false},
+        {{"title", "Santo"}, {"song", "", "Santo", true}, false},
+        {{"plain_text", "Credo"}, {"plain_text", "Credo", "Credo"}, true},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(mesmo_item(c.esperada, c.na_lista), c.mesmo)
+            << c.esperada.tipo << " " << c.na_lista.tipo << " " << c.na_lista.titulo;
 }
 
 TEST(ProPresenter, PlaylistItemsNumberedOverTheWholeList) {
