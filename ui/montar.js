@@ -152,6 +152,19 @@ async function lerBiblioteca(paraEntrada) {
   return false;
 }
 
+// Whether the settings now name another program than the one the library came from.
+const programaTrocado = () => M.bib !== null && window.sbProjNome && window.sbProjNome() !== prog();
+
+// The review's songs were found in the other program's library: back to the input,
+// which is kept, to check the list against the new library.
+async function trocouDePrograma() {
+  if (M.tela === 2) mostrarTela(1);
+  const ok = await lerBiblioteca(M.tela === 1);
+  if (ok && M.tela === 1) {
+    erroEntrada(`<div class="warn">Agora o programa é o ${prog()}. Clique em <b>Conferir a lista</b> de novo para achar as músicas na biblioteca dele.</div>`);
+  }
+}
+
 // ---- the PDF -------------------------------------------------------------------------
 
 let pdfjsCarregado = null;
@@ -622,9 +635,13 @@ function iniciar() {
   ligarEntrada();
   ligarRevisao();
   ligarPainel();
-  // Each visit to the input picks up songs added to the library meanwhile.
+  // Each visit to the input picks up songs added to the library meanwhile; a visit
+  // after the program was changed in Configurações reads the new program's library.
   const nav = document.querySelector('.nav-btn[data-view="montar"]');
-  if (nav) nav.addEventListener('click', () => { if (M.tela === 1) lerBiblioteca(true); });
+  if (nav) nav.addEventListener('click', () => {
+    if (M.tela === 1) lerBiblioteca(true);
+    else if (programaTrocado()) trocouDePrograma();
+  });
   Object.assign(acoes, { desenhar, abrirProximo, lerBiblioteca, prepararTextos, mostrarCulto, tirar });
   mostrarTela(1);
 }
