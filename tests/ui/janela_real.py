@@ -229,9 +229,7 @@ def assistente(janela):
           "o passo 1 confere o Holyrics falso")
     janela.screenshot("assistente-1-conexao")
     janela.click("#wz-main")
-    if not until(lambda: janela.text(".wz-pos") == "Passo 2 de 4", 5):
-        janela.click("#wz-main")
-    check(until(lambda: janela.text(".wz-pos") == "Passo 2 de 4", 10), "o passo do áudio")
+    check(until(lambda: janela.text(".wz-pos") == "Passo 2 de 4", 20), "o passo do áudio")
     escolhido = until(lambda: janela.run("return document.querySelector('#wz-device').value"), 10)
     check(escolhido == "Entrada: Entrada de linha",
           f"sem dispositivo salvo, o passo sugere a entrada de linha, não o padrão ({escolhido!r})")
@@ -240,10 +238,10 @@ def assistente(janela):
           f"nenhum aviso de microfone do notebook para a entrada de linha ({aviso})")
     verde = until(lambda: janela.text("#wz-voice-1") == "O som está chegando pela mesa. Pode continuar.", 15)
     check(verde, f"o tom da entrada de linha deixa a conferência verde ({janela.text('#wz-voice-1')})")
+    janela.screenshot("assistente-2-audio")
     dica = janela.text("#wz-src-tip") or ""
     texto = janela.text("#wz-step-1 .wz-text") or ""
     check(dica and dica.split(":")[0] not in texto, f"a dica não repete o texto do passo ({dica[:60]})")
-    janela.screenshot("assistente-2-audio")
     janela.click("#wz-main")
     check(until(lambda: janela.text(".wz-pos") == "Passo 3 de 4", 10), "o passo dos momentos")
     for ch in ("🎵", "📖"):
@@ -532,6 +530,10 @@ def main():
         try:
             lembrado = janela.run_async("import('./js/montar-estado.js').then(m => done(m.fundoLembrado('nomes')))")
             check(lembrado == "tema-7", f"o fundo lembrado pelo Montar culto sobrevive ao reinício ({lembrado!r})")
+            # The citation pop-up's page, drawn in this window for a look at it.
+            janela.run("location.href = 'sambriquel://app/aviso.html'; return true")
+            until(lambda: janela.run("return location.pathname.endsWith('aviso.html') && document.readyState === 'complete'"), 10)
+            janela.screenshot("aviso")
         finally:
             pid = program_pid()
             janela.run("window.__SAMBRIQUEL__.janela.close(); return true")
