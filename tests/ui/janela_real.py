@@ -241,7 +241,8 @@ def assistente(janela):
     janela.screenshot("assistente-2-audio")
     dica = janela.text("#wz-src-tip") or ""
     texto = janela.text("#wz-step-1 .wz-text") or ""
-    check(dica and dica.split(":")[0] not in texto, f"a dica não repete o texto do passo ({dica[:60]})")
+    frase = "a mistura com a banda inteira serve"
+    check(frase in texto and frase not in dica, f"a dica não repete o texto do passo ({dica[:60]})")
     janela.click("#wz-main")
     check(until(lambda: janela.text(".wz-pos") == "Passo 3 de 4", 10), "o passo dos momentos")
     for ch in ("🎵", "📖"):

@@ -64,7 +64,9 @@ test('entering the audio step checks the microphone, lists the devices again and
   assert.equal(await p.text('#wz-level-hint'), 'Peça para alguém cantar ou falar perto do microfone. A barra deve se mexer.');
   assert.equal(await p.visible('#wz-channel-field'), false, 'two channels: no channel field');
   assert.equal(await p.text('#wz-src-tip'), IN_TIP);
-  assert.doesNotMatch(await p.text('#wz-step-1 .wz-text'), /Ligue uma saída/, 'the tip does not repeat the step\'s text');
+  // the step's own sentence is said once, above, not again in the tip
+  assert.match(await p.text('#wz-step-1 .wz-text'), /a mistura com a banda inteira serve/);
+  assert.doesNotMatch(await p.text('#wz-src-tip'), /a mistura com a banda inteira serve/);
   assert.deepEqual(await voice(p), ['wait', 'Peça para alguém cantar ou falar no microfone principal agora.', 'Fica verde quando a voz chega pela mesa ou pela interface.']);
   await p.page.click('#wz-back');
   await p.waitForCall('stop_preview');
