@@ -152,6 +152,19 @@ async function lerBiblioteca(paraEntrada) {
   return false;
 }
 
+// Whether the settings now name another program than the one the library came from.
+const programaTrocado = () => M.bib !== null && window.sbProjNome && window.sbProjNome() !== prog();
+
+// The review's songs were found in the other program's library: back to the input,
+// which is kept, to check the list against the new library.
+async function trocouDePrograma() {
+  if (M.tela === 2) mostrarTela(1);
+  const ok = await lerBiblioteca(M.tela === 1);
+  if (ok && M.tela === 1) {
+    erroEntrada(`<div class="warn">Agora o programa é o ${prog()}. Clique em <b>Conferir a lista</b> de novo para achar as músicas na biblioteca dele.</div>`);
+  }
+}
+
 // ---- the PDF -------------------------------------------------------------------------
 
 let pdfjsCarregado = null;
@@ -368,7 +381,7 @@ function linhaDoItem(it, i) {
     case 'texto_conf':
       icone = ICONES.texto;
       nome = esc(it.titulo);
-      segunda = slides(it.slides.length) + (isPro() ? '' : ' · ' + esc(it.fundo ? nomeDoFundo(it.fundo) : 'fundo padrão'));
+      segunda = isPro() ? 'só o título' : slides(it.slides.length) + ' · ' + esc(it.fundo ? nomeDoFundo(it.fundo) : 'fundo padrão');
       tag = e === 'texto' ? '<span class="tag accent">✓ Texto</span>' : '<span class="tag amber">Confira</span>';
       break;
     case 'ok': {
@@ -430,7 +443,7 @@ function nomeAtualPlaylist() {
 function desenharSob(temTextos) {
   const erro = M.erroEnvio ? `<div class="warn err">${esc(M.erroEnvio)}</div>` : '';
   if (isPro()) {
-    $m('mt-sob').innerHTML = `${erro}<div class="warn">Cria uma <b>playlist nova</b> no ProPresenter, com o nome abaixo. As leituras entram como títulos (abra a Bíblia por lá). <span class="tag amber">beta</span></div>
+    $m('mt-sob').innerHTML = `${erro}<div class="warn">Cria uma <b>playlist nova</b> no ProPresenter, com o nome abaixo. As leituras entram como títulos (abra a Bíblia por lá), e os textos como títulos “Texto: …”, sem os slides. <span class="tag amber">beta</span></div>
       <label class="field"><span class="field-label">Nome da playlist</span><input id="mt-playlist" maxlength="60" value="${esc(nomeAtualPlaylist())}"></label>`;
     $m('mt-playlist').addEventListener('input', (ev) => { M.nomePlaylist = ev.target.value; });
   } else {
@@ -492,10 +505,12 @@ async function enviar() {
   mostrarResultado(r, lista);
 }
 
-function tipoEnviado(e) {
+// What went for each item, as the program received it (ProPresenter gets a text as
+// a header "Texto: …", without its slides).
+function tipoEnviado(e, pro) {
   if (e.tipo === 'leitura') return 'leitura';
   if (e.tipo === 'nome') return 'só o nome';
-  if (e.tipo === 'texto') return 'texto, ' + L.plural(e.slides.length, 'slide', 'slides');
+  if (e.tipo === 'texto') return pro ? `texto, como o título “Texto: ${esc(e.titulo)}”` : 'texto, ' + L.plural(e.slides.length, 'slide', 'slides');
   return 'música';
 }
 
@@ -518,12 +533,12 @@ function mostrarResultado(r, lista) {
   const enviados = lista
     .map((e) => (e.tipo === 'secao'
       ? `<li class="mt-res-secao">${esc(e.titulo)}</li>`
-      : `<li><span class="accent">✓</span> ${esc(e.tipo === 'leitura' ? e.nome : e.titulo)} <span class="muted">${tipoEnviado(e)}</span></li>`))
+      : `<li><span class="accent">✓</span> ${esc(e.tipo === 'leitura' ? e.nome : e.titulo)} <span class="muted">${tipoEnviado(e, pro)}</span></li>`))
     .join('');
   $m('mt-res-esq').innerHTML = `<div class="mt-tick">✓</div>${topo}<ul class="mt-enviados">${enviados}</ul>`;
   const comTextos = lista.some((e) => e.tipo === 'texto');
   $m('mt-res-dir').innerHTML = pro
-    ? `<h3>Para conferir no ProPresenter</h3><ol><li>Abra o ProPresenter.</li><li>Na lista de playlists, abra <b>${esc(r.playlist)}</b>.</li><li>As leituras estão como títulos: abra a Bíblia por lá na hora.</li></ol>`
+    ? `<h3>Para conferir no ProPresenter</h3><ol><li>Abra o ProPresenter.</li><li>Na lista de playlists, abra <b>${esc(r.playlist)}</b>.</li><li>As leituras estão como títulos: abra a Bíblia por lá na hora.</li>${comTextos ? '<li>Os textos estão como títulos “Texto: …”: crie a apresentação deles por lá.</li>' : ''}</ol>`
     : `<h3>Para conferir no Holyrics</h3><ol><li>Abra o Holyrics.</li><li>Na direita, clique na aba <kbd>Mídia</kbd>.</li><li>A lista do culto está lá, com os títulos de cada parte${comTextos ? ' e os textos' : ''}.</li></ol>
        <button type="button" class="btn" data-acao="abrir-holyrics">Abrir o Holyrics</button>`;
   // Songs not in the library never go (they hold the sending until removed or
@@ -620,9 +635,13 @@ function iniciar() {
   ligarEntrada();
   ligarRevisao();
   ligarPainel();
-  // Each visit to the input picks up songs added to the library meanwhile.
+  // Each visit to the input picks up songs added to the library meanwhile; a visit
+  // after the program was changed in Configurações reads the new program's library.
   const nav = document.querySelector('.nav-btn[data-view="montar"]');
-  if (nav) nav.addEventListener('click', () => { if (M.tela === 1) lerBiblioteca(true); });
+  if (nav) nav.addEventListener('click', () => {
+    if (M.tela === 1) lerBiblioteca(true);
+    else if (programaTrocado()) trocouDePrograma();
+  });
   Object.assign(acoes, { desenhar, abrirProximo, lerBiblioteca, prepararTextos, mostrarCulto, tirar });
   mostrarTela(1);
 }

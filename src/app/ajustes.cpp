@@ -1,5 +1,6 @@
 // The pages' start-up object, the settings view and patch, start at login, the two
 // openers and the microphone permission.
+#include "app/assets.hpp"
 #include "app/atualizar.hpp"
 #include "app/comandos_internos.hpp"
 
@@ -273,7 +274,9 @@ Json cmd_save_settings(const App& app, const Args& a) {
 }
 
 Json cmd_set_startup(const App&, const Args& a) {
-    (void)processos::definir_autostart(a.boolean("enabled"), processos::executavel());
+    const auto icone = assets::buscar("/img/sambriquel.svg");
+    (void)processos::definir_autostart(a.boolean("enabled"), processos::executavel(),
+                                       icone ? std::string_view(icone->bytes) : std::string_view());
     return processos::autostart_ligado();
 }
 

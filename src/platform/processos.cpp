@@ -127,7 +127,12 @@ std::string exec_da_entrada(const fs::path& exe) {
     return value;
 }
 
-std::expected<void, std::string> definir_autostart(bool ligar, const fs::path& exe) {
+fs::path arquivo_icone() {
+    return settings::app_dir_path() / "sambriquel.svg";
+}
+
+std::expected<void, std::string> definir_autostart(bool ligar, const fs::path& exe,
+                                                   std::string_view icone_svg) {
     const fs::path file = arquivo_autostart();
     std::error_code ec;
     if (!ligar) {
@@ -140,11 +145,29 @@ std::expected<void, std::string> definir_autostart(bool ligar, const fs::path& e
         return std::unexpected(std::string("caminho do programa inválido"));
     fs::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
+    // The icon by its absolute path: no icon theme needs to know the program. An icon
+    // that cannot be written leaves the entry without one rather than without the entry.
+    std::string icone_linha;
+    if (!icone_svg.empty()) {
+        const fs::path icone = arquivo_icone();
+        const std::string icone_texto = icone.string();
+        fs::create_directories(icone.parent_path(), ec);
+        if (!ec && icone_texto.find_first_of("\n\r") == std::string::npos &&
+            settings::write_file_atomic(icone, std::string(icone_svg), 0644)) {
+            icone_linha = "Icon=";
+            for (char c : icone_texto) {
+                if (c == '\\') icone_linha += '\\';
+                icone_linha += c;
+            }
+            icone_linha += '\n';
+        }
+    }
     const std::string entry =
         "[Desktop Entry]\nType=Application\nName=Sambriquel\n"
         "Comment=Passa os slides de letra no Holyrics ouvindo o louvor\n"
         "Exec=" +
-        exec_da_entrada(exe) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+        exec_da_entrada(exe) + "\n" + icone_linha +
+        "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
     return settings::write_file_atomic(file, entry, 0644);
 }
 

@@ -30,8 +30,12 @@ std::string reexecutar(const std::filesystem::path& exe);
 std::filesystem::path arquivo_autostart();
 // The entry's Exec value: `exe` quoted by the desktop-entry rules.
 std::string exec_da_entrada(const std::filesystem::path& exe);
-// Writes the entry for `exe` atomically, or removes it.
-std::expected<void, std::string> definir_autostart(bool ligar, const std::filesystem::path& exe);
+// Writes the entry for `exe` atomically, or removes it. With the program's icon (SVG
+// text) the icon file is written to `arquivo_icone()` and the entry names it in Icon=.
+std::expected<void, std::string> definir_autostart(bool ligar, const std::filesystem::path& exe,
+                                                   std::string_view icone_svg = {});
+// Where the autostart entry's icon is installed: "sambriquel.svg" in the program's folder.
+std::filesystem::path arquivo_icone();
 // On when the entry exists, can be read and is not marked Hidden=true.
 bool autostart_ligado();
 

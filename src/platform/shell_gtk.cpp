@@ -325,6 +325,36 @@ gboolean mensagem(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
 
 // ---- Windows ------------------------------------------------------------------------------
 
+// The program's icon for every window: the embedded SVG drawn at 512 × 512 and at the
+// smaller sizes, smallest first. X11 window managers read _NET_WM_ICON, which GDK
+// fills in list order while the total fits a request of 262,144 values: the 512 × 512
+// image alone is just over that, so the smaller ones are the ones that get there.
+// Empty when the SVG cannot be drawn (the windows then keep the desktop's generic icon).
+GdkPixbuf* desenhar_icone(const std::string& svg, int lado) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+    if (!loader) return nullptr;
+    gdk_pixbuf_loader_set_size(loader, lado, lado);
+    const bool escrito = gdk_pixbuf_loader_write(
+        loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr);
+    const bool fechado = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = escrito && fechado ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+GList* icones_do_programa() {
+    static GList* const icones = []() -> GList* {
+        const auto svg = app::assets::buscar("/img/sambriquel.svg");
+        if (!svg) return nullptr;
+        GList* lista = nullptr;
+        for (int lado : {16, 24, 32, 48, 64, 128, 256, 512})
+            if (GdkPixbuf* p = desenhar_icone(svg->bytes, lado)) lista = g_list_append(lista, p);
+        return lista;
+    }();
+    return icones;
+}
+
 void pintar_fundo(GtkWidget* window, WebKitWebView* view, std::string_view cor) {
     GdkRGBA rgba{};
     gdk_rgba_parse(&rgba, std::string(cor).c_str());
@@ -395,6 +425,7 @@ Janela& Shell::criar(const app::config::Janela& c) {
     j.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(j.window);
     gtk_window_set_title(w, std::string(c.titulo).c_str());
+    if (GList* icones = icones_do_programa()) gtk_window_set_icon_list(w, icones);
     gtk_window_set_default_size(w, c.largura, c.altura);
     gtk_window_set_resizable(w, c.redimensionavel);
     if (!c.redimensionavel) gtk_widget_set_size_request(GTK_WIDGET(j.view), c.largura, c.altura);
@@ -558,6 +589,8 @@ int run_app(int argc, char** argv) {
         app::global_shortcut_handler(g_shell->app, acao, pressed);
     });
     shell->automation = automation;
+    // Every window the toolkit opens for the program (the file chooser too) shows its icon.
+    if (GList* icones = icones_do_programa()) gtk_window_set_default_icon_list(icones);
     shell->context = criar_contexto(automation);
     Janela& main = shell->criar(shell->config.principal);
     g_signal_connect(main.window, "delete-event", G_CALLBACK(ao_fechar_principal), nullptr);

@@ -8,13 +8,18 @@ assistant on, sees the song followed to its last slide, moves a slide with a glo
 shortcut sent by xdotool, checks the bridge's refusals, reads a PDF with the embedded
 PDF.js and its worker, and builds a service list from a pasted liturgy and sends it to
 the fake Holyrics (twice: the second time it is already there), and the same again to a
-fake Holyrics whose media list answers only the documented members.
+fake Holyrics whose media list answers only the documented members. It also checks what the
+operator sees on a plain desktop: the program's icon on its windows, the moments' emoji
+drawn in colour, the wizard's audio step on a line input that is the system's default,
+and a background remembered by Montar culto across a restart. A screenshot of each
+page is left in BUILD_DIR/janela-shots/ for a person to look at.
 
     janela_real.py BUILD_DIR [PROGRAM]
 
 PROGRAM is BUILD_DIR/sambriquel unless named (the sanitizer pass names its own build).
 """
 import base64
+import ctypes
 import json
 import os
 import pathlib
@@ -32,6 +37,7 @@ import zlib
 BUILD = pathlib.Path(sys.argv[1]).resolve()
 PROGRAMA = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else BUILD / "sambriquel"
 PARES = BUILD / "tests" / "pares_falsos"
+SHOTS = BUILD / "janela-shots"
 
 passed, failed = 0, 0
 
@@ -123,6 +129,12 @@ class Janela:
     def text(self, css):
         return self.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css)
 
+    def screenshot(self, nome):
+        """The window's page as drawn, saved as SHOTS/nome.png."""
+        r = http("GET", f"{self.base}/session/{self.id}/screenshot")
+        SHOTS.mkdir(exist_ok=True)
+        (SHOTS / f"{nome}.png").write_bytes(base64.b64decode(r["value"]))
+
     def close(self):
         try:
             http("DELETE", f"{self.base}/session/{self.id}", timeout=10)
@@ -131,6 +143,121 @@ class Janela:
         finally:
             self.driver.terminate()
             self.driver.wait(10)
+
+
+def icone_da_janela(display, titulo):
+    """The largest icon in _NET_WM_ICON of the window titled `titulo`: (width, height, the
+    ARGB pixel at (110, 300) of 512 × 512 scaled to its size), or None."""
+    ids = subprocess.run(["xdotool", "search", "--name", titulo], env={**os.environ, "DISPLAY": display},
+                         capture_output=True, text=True).stdout.split()
+    if not ids:
+        return None
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+        ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(display.encode())
+    try:
+        atom = x.XInternAtom(d, b"_NET_WM_ICON", 0)
+        for wid in ids:
+            tipo, fmt, n, resto = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+            dados = ctypes.POINTER(ctypes.c_ulong)()
+            x.XGetWindowProperty(d, int(wid), atom, 0, 2 + 1024 * 1024, 0, 0, ctypes.byref(tipo),
+                                 ctypes.byref(fmt), ctypes.byref(n), ctypes.byref(resto), ctypes.byref(dados))
+            try:
+                maior, i = None, 0
+                while i + 2 <= n.value:
+                    w, h = dados[i], dados[i + 1]
+                    if w == 0 or h == 0 or i + 2 + w * h > n.value:
+                        break
+                    if maior is None or w > maior[0]:
+                        px, py = w * 110 // 512, h * 300 // 512
+                        maior = (w, h, dados[i + 2 + py * w + px] & 0xFFFFFFFF)
+                    i += 2 + w * h
+                if maior:
+                    return maior
+            finally:
+                if dados:
+                    x.XFree(dados)
+        return None
+    finally:
+        x.XCloseDisplay(d)
+
+
+# Draws a character with the page's own font stack on a canvas, in red: {drawn: pixels
+# drawn, coloured: pixels in another colour than the red asked for (an emoji font draws
+# its own colours), box: whether it is drawn exactly as a code point that no font has}.
+EMOJI_DESENHADO = """
+const desenho = (ch) => {
+  const c = document.createElement('canvas');
+  c.width = 64; c.height = 64;
+  const g = c.getContext('2d');
+  g.font = '48px ' + getComputedStyle(document.body).fontFamily;
+  g.textBaseline = 'top';
+  g.fillStyle = '#ff0000';
+  g.fillText(ch, 4, 4);
+  return g.getImageData(0, 0, 64, 64).data;
+};
+const d = desenho(arguments[0]);
+const nada = desenho(String.fromCodePoint(0x10FFFD));
+let drawn = 0, coloured = 0, same = true;
+for (let i = 0; i < d.length; i += 4) {
+  if (d[i + 3] > 128) {
+    drawn++;
+    if (d[i + 1] > 60 || d[i + 2] > 60 || d[i] < 100) coloured++;
+  }
+  if (d[i + 3] !== nada[i + 3]) same = false;
+}
+return {drawn, coloured, box: same};
+"""
+
+
+def assistente(janela):
+    """The wizard opened again from Configurações, through its four steps, on the private
+    PulseAudio whose default source is a line input; a screenshot of each step."""
+    janela.click('.nav-btn[data-view="settings"]')
+    janela.click("#s-redo")
+    check(until(lambda: janela.text(".wz-pos") == "Passo 1 de 4", 10), "o assistente abre de novo")
+    check(until(lambda: janela.run("return !document.querySelector('#wz-ok').hidden"), 20),
+          "o passo 1 confere o Holyrics falso")
+    janela.screenshot("assistente-1-conexao")
+    janela.click("#wz-main")
+    check(until(lambda: janela.text(".wz-pos") == "Passo 2 de 4", 20), "o passo do áudio")
+    escolhido = until(lambda: janela.run("return document.querySelector('#wz-device').value"), 10)
+    check(escolhido == "Entrada: Entrada de linha",
+          f"sem dispositivo salvo, o passo sugere a entrada de linha, não o padrão ({escolhido!r})")
+    aviso = janela.text("#wz-voice-1")
+    check(aviso != "Este parece o microfone do próprio computador.",
+          f"nenhum aviso de microfone do notebook para a entrada de linha ({aviso})")
+    verde = until(lambda: janela.text("#wz-voice-1") == "O som está chegando pela mesa. Pode continuar.", 15)
+    check(verde, f"o tom da entrada de linha deixa a conferência verde ({janela.text('#wz-voice-1')})")
+    janela.screenshot("assistente-2-audio")
+    dica = janela.text("#wz-src-tip") or ""
+    texto = janela.text("#wz-step-1 .wz-text") or ""
+    frase = "a mistura com a banda inteira serve"
+    check(frase in texto and frase not in dica, f"a dica não repete o texto do passo ({dica[:60]})")
+    janela.click("#wz-main")
+    check(until(lambda: janela.text(".wz-pos") == "Passo 3 de 4", 10), "o passo dos momentos")
+    for ch in ("🎵", "📖"):
+        r = janela.run(EMOJI_DESENHADO, ch)
+        check(r["drawn"] > 100 and r["coloured"] > 100 and not r["box"],
+              f"{ch} sai desenhado pela fonte de emoji, não como caixa ({r})")
+    janela.screenshot("assistente-3-momentos")
+    janela.click("#wz-main")
+    check(until(lambda: janela.text(".wz-pos") == "Passo 4 de 4", 10), "o último passo")
+    teclas = janela.run("return [...document.querySelectorAll('#wz-step-3 kbd')].map(k => k.textContent)")
+    check("Ctrl" in teclas and "Control" not in teclas, f"as teclas dizem Ctrl ({teclas})")
+    janela.screenshot("assistente-4-pronto")
+    janela.click("#wz-skip")
+    check(until(lambda: janela.run("return document.querySelector('#wizard').hidden"), 10), "o assistente fecha")
 
 
 def program_pid():
@@ -186,12 +313,16 @@ def pdf_de_teste():
 LITURGIA = "Culto de domingo\nPrelúdio\nCântico 1 | Grandioso És Tu\nLeitura: Salmo 23\nCântico 2 | Castelo Forte\nBênção"
 
 
-def conferir_e_enviar(janela):
+def conferir_e_enviar(janela, fotos=False):
     """Pastes the liturgy, settles what the page asks to check, and sends the list."""
     janela.run("document.querySelector('#mt-colado').value = arguments[0]; return true", LITURGIA)
+    if fotos:
+        janela.screenshot("montar-1-entrada")
     janela.click("#mt-conferir")
     if not until(lambda: janela.text("#mt-titulo") == "Conferir a lista", 30):
         return None
+    if fotos:
+        janela.screenshot("montar-2-conferir")
     for _ in range(8):
         if not janela.run("return document.querySelector('#mt-enviar').disabled"):
             break
@@ -204,6 +335,8 @@ def conferir_e_enviar(janela):
     linhas = janela.run("return [...document.querySelectorAll('#mt-lista .mt-row')].map(r => r.textContent.replace(/\\s+/g, ' ').trim())")
     janela.click("#mt-enviar")
     until(lambda: janela.text("#mt-titulo") == "Lista montada", 30)
+    if fotos:
+        janela.screenshot("montar-3-resultado")
     return linhas
 
 
@@ -232,7 +365,7 @@ def montar_culto(janela, peers, log):
         "}).catch(e => done({erro: String(e)}));")
     check(lido == {"texto": "19h00 | Culto", "paginas": 1, "itens": 2}, f"o texto do PDF sai linha a linha ({lido})")
 
-    linhas = conferir_e_enviar(janela)
+    linhas = conferir_e_enviar(janela, fotos=True)
     check(linhas is not None and any("Castelo Forte" in l for l in linhas) and any("Salmo" in l for l in linhas),
           f"a liturgia colada vira a lista ({linhas})")
     resultado = janela.text("#mt-res-esq") or ""
@@ -370,10 +503,21 @@ def main():
 
             check(until(lambda: janela.run("return document.querySelector('#versao').textContent") == "versão 3.8.9",
                         10), "a página principal iniciou pela ponte (bootstrap)")
+            # A background confirmed in Montar culto, through the page's own storage; read
+            # again after the restart below.
+            janela.run_async("import('./js/montar-estado.js').then(m => { m.lembrarFundo('nomes', 'tema-7'); done(true); })")
+            icone = icone_da_janela(display, "^Sambriquel$")
+            check(icone is not None and icone[0] >= 48 and icone[0] == icone[1],
+                  f"a janela principal tem o ícone do programa ({icone and icone[:2]})")
+            if icone and icone[2] is not None:
+                r, g, b = (icone[2] >> 16) & 255, (icone[2] >> 8) & 255, icone[2] & 255
+                check(r > 150 and r > g > b, f"o ícone é o desenho do programa (pixel {r},{g},{b})")
+            janela.screenshot("ao-vivo-desligado")
             # Configurações through the real bridge: a switch saves its key in the settings file.
             janela.click('.nav-btn[data-view="settings"]')
             shown = until(lambda: janela.run("return document.querySelector('#s-auto-start').getAttribute('aria-checked')"), 10)
             check(shown == "false", f"Configurações mostra o ajuste salvo (ligar sozinho: {shown})")
+            janela.screenshot("configuracoes")
             janela.click("#s-auto-start")
             saved = until(lambda: json.loads((data / "settings.json").read_text()).get("auto_start") is True, 10)
             check(saved, "a chave de Configurações grava auto_start no arquivo de ajustes")
@@ -395,6 +539,7 @@ def main():
             check(r == {"ok": True}, f"ligar de novo não abre outra sessão ({r})")
             check(until(lambda: "Digno" in (janela.text("#now-card") or ""), 20),
                   "a página mostra a música seguida")
+            janela.screenshot("ao-vivo-musica")
             last = until(lambda: slide_on_screen(port, token) == 6, 60)
             check(last, f"a sessão segue a música até o último slide (slide {slide_on_screen(port, token)})")
 
@@ -419,6 +564,14 @@ def main():
 
             montar_culto(janela, peers, data / "sambriquel.log")
             reenvio_no_holyrics_documentado(janela, peers)
+            assistente(janela)
+            janela.click('.nav-btn[data-view="help"]')
+            janela.screenshot("ajuda")
+            teclas = janela.run("return [...document.querySelectorAll('kbd')].map(k => k.textContent)")
+            check("Ctrl" in teclas and "Control" not in teclas, "as teclas da janela dizem Ctrl")
+            aviso = icone_da_janela(display, "^Sambriquel: cita")
+            if aviso is not None:
+                check(aviso[0] >= 48 and aviso[0] == aviso[1], f"o aviso de citação tem o ícone ({aviso[:2]})")
 
             # The settings and utility commands, answered through the real bridge.
             boot = janela.invoke("bootstrap").get("ok", {})
@@ -448,6 +601,20 @@ def main():
             check(until(lambda: not os.path.exists(f"/proc/{pid}") or is_zombie(pid), 10),
                   "fechar a janela principal encerra o programa")
         finally:
+            janela.close()
+        # The program again, on the same folders: what the page stored is still there.
+        janela = Janela(env)
+        try:
+            lembrado = janela.run_async("import('./js/montar-estado.js').then(m => done(m.fundoLembrado('nomes')))")
+            check(lembrado == "tema-7", f"o fundo lembrado pelo Montar culto sobrevive ao reinício ({lembrado!r})")
+            # The citation pop-up's page, drawn in this window for a look at it.
+            janela.run("location.href = 'sambriquel://app/aviso.html'; return true")
+            until(lambda: janela.run("return location.pathname.endsWith('aviso.html') && document.readyState === 'complete'"), 10)
+            janela.screenshot("aviso")
+        finally:
+            pid = program_pid()
+            janela.run("window.__SAMBRIQUEL__.janela.close(); return true")
+            until(lambda: pid is None or not os.path.exists(f"/proc/{pid}") or is_zombie(pid), 10)
             janela.close()
         log = (data / "sambriquel.log").read_text()
         check("iniciado v3.8.9 | servidor " + peers["asr_base"] in log, "a linha de início está no log")

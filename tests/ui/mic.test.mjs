@@ -133,7 +133,10 @@ test('the help page shows its four cards and opens the log folder', async () => 
   const titles = await p.page.$$eval('#view-help h3', (h) => h.map((e) => e.textContent));
   assert.deepEqual(titles, ['Atalhos de teclado', 'Como funciona', 'Áudio na igreja', 'Problemas comuns']);
   const rows = await p.page.$$eval('#view-help .key-row', (r) => r.map((e) => [...e.querySelectorAll('kbd')].map((k) => k.textContent).join('+') + ' ' + e.lastElementChild.textContent));
-  assert.deepEqual(rows, ['Control+Shift+→ Próximo slide', 'Control+Shift+← Slide anterior', 'Control+Shift+Espaço Pausar / retomar o automático']);
+  assert.deepEqual(rows, ['Ctrl+Shift+→ Próximo slide', 'Ctrl+Shift+← Slide anterior', 'Ctrl+Shift+Espaço Pausar / retomar o automático']);
+  // Linux desktops write the key as "Ctrl", on every page of the window
+  const caps = await p.page.$$eval('kbd', (k) => k.map((e) => e.textContent));
+  assert.ok(caps.includes('Ctrl') && !caps.includes('Control'), caps.join(' '));
   await p.page.click('#help-logs');
   await p.waitForCall('open_logs');
   await p.close();

@@ -149,12 +149,13 @@ test('a liturgy with two services shows one at a time, loose texts in both', asy
   assert.equal(await p.page.inputValue('#mt-playlist'), 'Culto 15/03 Manhã');
   await p.page.click('#mt-cultos [data-culto="1"]');
   assert.deepEqual(await names(), ['Palavra', '📖 Salmos', '♪ Canção', '📄 Oração']);
+  assert.match((await rows(p)).at(-1), /Oração só o título/, 'the row promises no slides either');
   assert.equal(await p.page.inputValue('#mt-playlist'), 'Culto 15/03 Noite');
-  assert.match(await p.text('#mt-sob'), /Cria uma playlist nova no ProPresenter, com o nome abaixo\. As leituras entram como títulos \(abra a Bíblia por lá\)\./);
+  assert.match(await p.text('#mt-sob'), /Cria uma playlist nova no ProPresenter, com o nome abaixo\. As leituras entram como títulos \(abra a Bíblia por lá\), e os textos como títulos “Texto: …”, sem os slides\./);
   assert.equal(await p.text('#mt-enviar'), 'Criar a playlist no ProPresenter');
   // The text panel for ProPresenter has no backgrounds.
   await rowOf(p, 'Oração').click();
-  assert.match(await p.text('#mt-painel'), /Vai para a playlist do ProPresenter, com 1 slide\. Ajuste o que precisar\./);
+  assert.match(await p.text('#mt-painel'), /Na playlist do ProPresenter entra só um título, “Texto: ” e o nome na lista; os slides não vão\. Ajuste o que precisar\./);
   assert.match(await p.text('#mt-painel'), /No ProPresenter, o texto entra como título na playlist \(beta\)\./);
   assert.equal(await p.page.$('#mt-fundo'), null);
   await p.page.click('#mt-painel [data-acao="confirmar-texto"]');
@@ -167,8 +168,9 @@ test('a liturgy with two services shows one at a time, loose texts in both', asy
   assert.equal((await p.waitForCall('montar_enviar')).args.nome, 'Santa Ceia');
   await waitText(p, '#mt-titulo', /Lista montada/);
   assert.match(await tc(p, '#mt-res-esq'), /Playlist “Culto 15\/03 Noite” criada no ProPresenter\s*2 itens\. Esperava 3: confira a playlist por lá\./);
-  assert.match(await tc(p, '#mt-res-dir'), /Para conferir no ProPresenter\s*Abra o ProPresenter\.\s*Na lista de playlists, abra Culto 15\/03 Noite\.\s*As leituras estão como títulos: abra a Bíblia por lá na hora\./);
-  assert.match(await tc(p, '#mt-res-esq'), /Oração texto, 1 slide/);
+  assert.match(await tc(p, '#mt-res-dir'), /Para conferir no ProPresenter\s*Abra o ProPresenter\.\s*Na lista de playlists, abra Culto 15\/03 Noite\.\s*As leituras estão como títulos: abra a Bíblia por lá na hora\.\s*Os textos estão como títulos “Texto: …”: crie a apresentação deles por lá\./);
+  assert.match(await tc(p, '#mt-res-esq'), /Oração texto, como o título “Texto: Oração”/);
+  assert.doesNotMatch(await tc(p, '#mt-res-esq'), /slide/, 'no slides are promised to ProPresenter');
   await p.close();
 });
 

@@ -147,6 +147,30 @@ test('each visit to the input reads the library again; a ProPresenter library re
   await p.close();
 });
 
+// Switching the program in Configurações, from the input and from the review: the
+// library shown is the new program's when Montar culto is seen again.
+for (const tela of ['input', 'review']) {
+  test(`a change of program in Configurações reads the library again (from the ${tela})`, async () => {
+    const p = await abrir(env, { montar_biblioteca: { ok: true, musicas: 14, projetor: 'holyrics' } });
+    await waitText(p, '#mt-pill', /^Holyrics: 14 músicas$/);
+    if (tela === 'review') await pasteAndReview(p);
+    await p.answer('montar_biblioteca', { ok: true, musicas: 3, projetor: 'propresenter' });
+    await p.page.click('.nav-btn[data-view="settings"]');
+    await p.page.click('#s-prog button[data-prog="propresenter"]');
+    await p.waitForCall('save_settings');
+    await p.page.click('.nav-btn[data-view="montar"]');
+    await waitText(p, '#mt-pill', /^ProPresenter: 3 músicas$/);
+    assert.match(await p.text('#mt-sub'), /ProPresenter/);
+    if (tela === 'review') {
+      // the songs were found in Holyrics' library: the input again, as it was, to check anew
+      assert.equal(await p.visible('#mt-tela1'), true);
+      assert.notEqual(await p.page.inputValue('#mt-colado'), '');
+      assert.equal(await p.text('#mt-erro'), 'Agora o programa é o ProPresenter. Clique em Conferir a lista de novo para achar as músicas na biblioteca dele.');
+    }
+    await p.close();
+  });
+}
+
 test('a pasted liturgy wins over the PDF, and its text blocks are prepared', async () => {
   const p = await abrir(env, {
     montar_separar: { liturgia: 'Cântico 1 | Grandioso', textos: ['Avisos da semana\nCulto de oração quarta'] },

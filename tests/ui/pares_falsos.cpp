@@ -1,7 +1,8 @@
 // The peers of a real-window test, in one process: the fake Holyrics showing a song and
 // holding a small song library (and a second one whose media list has the documented
-// form), the fake recognition service singing the song, and a
-// private PulseAudio server whose default input carries a steady tone (the room is not silent).
+// form), the fake recognition service singing the song, and a private PulseAudio server
+// whose default input, a line input, carries a steady tone (the room is not silent),
+// listed before a computer's own microphone.
 // Prints one JSON line with the addresses and the PulseAudio environment, then runs until its
 // standard input closes.
 #include <nlohmann/json.hpp>
@@ -19,8 +20,10 @@
 int main() {
     auto pulse = testkit::PulseDaemon::start(false);
     if (!pulse) return 1;
-    testkit::PipeSource mesa(*pulse, "mesa", "Mesa de som", "s16le", 48000, 1);
-    if (!mesa.loaded() || !pulse->pactl({"set-default-source", "mesa"})) return 1;
+    testkit::PipeSource mesa(*pulse, "mesa", "Entrada de linha", "s16le", 48000, 1);
+    testkit::PipeSource interno(*pulse, "interno", "Microfone interno", "s16le", 48000, 1);
+    if (!mesa.loaded() || !interno.loaded() || !pulse->pactl({"set-default-source", "mesa"}))
+        return 1;
     testkit::ToneFeeder tom(mesa, "s16le", 48000, 1, 0, 0.3);
 
     fakes::HolyricsFake holyrics;

@@ -148,7 +148,11 @@ const TEST_CASES = [
   ['holyrics', { ok: true, missing: [], presenting: 'Santo <b>' }, 'ok', 'Conectado. O token e as permissões estão certos.\nProjetando agora: Santo <b>'],
   ['holyrics', { ok: true, missing: [], presenting: null }, 'ok', 'Conectado. O token e as permissões estão certos.\nNada projetado agora.'],
   ['holyrics', { ok: false, missing: ['ActionNext', 'GetLyrics'] }, 'warn', /^Conectou, mas faltam permissões no token:\s*ActionNext\s*GetLyrics\s*O Holyrics deve ter mostrado/],
-  ['holyrics', { ok: false, kind: 'other', error: 'Isso não é a API do Holyrics.' }, 'err', 'Essa porta é de outro programa. Isso não é a API do Holyrics.'],
+  // the engine's sentence alone, said once
+  ['holyrics', { ok: false, kind: 'other', error: 'A porta 18191 é de outro programa, não do Holyrics (o vMix usa a 8088). Use a porta do API Server do Holyrics, normalmente 8091.' }, 'err', 'A porta 18191 é de outro programa, não do Holyrics (o vMix usa a 8088). Use a porta do API Server do Holyrics, normalmente 8091.'],
+  // a port that is no port: the engine's own answer, not the checklist for an unreachable program
+  ['holyrics', { ok: false, kind: 'offline', error: 'Porta inválida.' }, 'err', 'Porta inválida. Use um número de 1 a 65535, o mesmo que aparece no programa de apresentação.'],
+  ['propresenter', { ok: false, kind: 'offline', error: 'Porta inválida.' }, 'err', 'Porta inválida. Use um número de 1 a 65535, o mesmo que aparece no programa de apresentação.'],
   ['holyrics', { ok: false, kind: 'token', error: 'x' }, 'err', 'O Holyrics não reconheceu esse token. Confira se copiou inteiro (sem espaços) em Gerenciar permissões.'],
   ['holyrics', { ok: false, kind: 'offline', error: 'x' }, 'err', /^Não foi possível conectar ao Holyrics\.\s*O Holyrics está aberto\?\s*O API Server está ativo \(acesso local\)\?/],
   ['holyrics', { __reject: 'falhou' }, 'err', /^Não foi possível conectar ao Holyrics\./],
@@ -409,6 +413,8 @@ const STATUS_CASES = [
   [{ ultimo_envio: at('2026-03-09T23:59:00'), erro: null }, 'Último envio: ontem às 23:59.'],
   [{ ultimo_envio: at('2026-02-28T07:30:00'), erro: 'HTTP 500' }, 'Último envio: 28/02 às 07:30. A última tentativa não deu certo (HTTP 500); ele tenta de novo sozinho.'],
   [{ ultimo_envio: null, erro: null }, 'Ainda não enviou nenhum registro.'],
+  [{ ultimo_envio: 0, erro: null }, 'Ainda não enviou nenhum registro.'],
+  [{ ultimo_envio: 0, erro: 'HTTP 500' }, 'Ainda não enviou nenhum registro. A última tentativa não deu certo (HTTP 500); ele tenta de novo sozinho.'],
   [{ __reject: 'falhou' }, ''],
 ];
 

@@ -63,7 +63,10 @@ test('entering the audio step checks the microphone, lists the devices again and
   assert.equal(await p.text('#wz-dev-hint'), 'Escuta essa entrada.');
   assert.equal(await p.text('#wz-level-hint'), 'Peça para alguém cantar ou falar perto do microfone. A barra deve se mexer.');
   assert.equal(await p.visible('#wz-channel-field'), false, 'two channels: no channel field');
-  assert.equal(await p.text('#wz-src-tip'), 'Use o som que já sai da mesa ou do Reaper: a mistura com a banda inteira serve.');
+  assert.equal(await p.text('#wz-src-tip'), IN_TIP);
+  // the step's own sentence is said once, above, not again in the tip
+  assert.match(await p.text('#wz-step-1 .wz-text'), /a mistura com a banda inteira serve/);
+  assert.doesNotMatch(await p.text('#wz-src-tip'), /a mistura com a banda inteira serve/);
   assert.deepEqual(await voice(p), ['wait', 'Peça para alguém cantar ou falar no microfone principal agora.', 'Fica verde quando a voz chega pela mesa ou pela interface.']);
   await p.page.click('#wz-back');
   await p.waitForCall('stop_preview');
@@ -95,6 +98,8 @@ test('each source picks a fitting device and tells where the sound comes from', 
   await p.close();
 });
 
+const IN_TIP = 'Ligue uma saída da mesa (auxiliar ou gravação) na entrada de linha ou na interface de áudio do computador e escolha essa entrada aqui.';
+
 const MONITOR_TIP = 'Escolha aqui o Monitor de … (ou Monitor of …) da saída que toca o som, como os alto-falantes ou a saída do ReaStream/OBS: é o som que ela está tocando. No pavucontrol, na aba Gravação, dá para conferir qual fonte o Sambriquel está usando.';
 
 test('the computer\'s sound without any monitor falls back to the default and says the sound server offers none', async () => {
@@ -117,6 +122,27 @@ const PULSE_DEVICES = [
   { label: 'Entrada: Scarlett 2i2 USB', name: 'Scarlett 2i2 USB', kind: 'in', channels: 2 },
   { label: 'Entrada: Built-in Audio Analog Stereo', name: 'Built-in Audio Analog Stereo', kind: 'in', channels: 2 },
 ];
+
+// Nothing saved yet, as at a first start: the default entry is never suggested while an
+// input fits the source, so a desk that is the system's default source gives no warning
+// about a notebook's microphone; with no input at all the default stays, with the warning.
+const FIRST_CASES = [
+  ['PulseAudio, monitors first', PULSE_DEVICES, 'Entrada: Scarlett 2i2 USB', 'wait'],
+  ['a line input alone', [{ label: 'Entrada: Entrada de linha', name: 'Entrada de linha', kind: 'in', channels: 1 }], 'Entrada: Entrada de linha', 'wait'],
+  ['only monitors', PULSE_DEVICES.slice(0, 2), '', 'warn'],
+];
+
+test('with no device saved the audio step suggests the first fitting input, not the default entry', async () => {
+  for (const [what, devices, device, look] of FIRST_CASES) {
+    const p = await atAudio({ settings: { device: null, channel: null }, answers: { list_devices: devices } });
+    assert.equal(await p.page.inputValue('#wz-device'), device, what);
+    assert.deepEqual(await previews(p), [{ device: device || null, channel: 'all' }], what);
+    const [gotLook, first] = await voice(p);
+    assert.equal(gotLook, look, `${what}: ${first}`);
+    if (look === 'warn') assert.equal(first, 'Este parece o microfone do próprio computador.', what);
+    await p.close();
+  }
+});
 
 test('an output\'s monitor is the computer\'s sound: offered first for it, never taken for the desk', async () => {
   const p = await atAudio({ settings: { device: 'Entrada: Monitor de Fones USB' }, answers: { list_devices: PULSE_DEVICES } });
@@ -295,7 +321,7 @@ test('"Concluir e ligar" saves the last choices, applies start at login, closes 
   assert.equal(await p.visible('#wz-where'), true);
   assert.equal(await p.page.$eval('#wz-ensaio', (b) => b.classList.contains('sel')), true);
   assert.deepEqual([await p.page.getAttribute('#wz-live', 'aria-checked'), await p.page.getAttribute('#wz-auto-start', 'aria-checked'), await p.page.getAttribute('#wz-startup', 'aria-checked')], ['false', 'false', 'false']);
-  assert.match(await p.text('#wz-step-3 .wz-keys'), /Atalhos de teclado:\s*Control\s*Shift\s*→\s*próximo/);
+  assert.match(await p.text('#wz-step-3 .wz-keys'), /Atalhos de teclado:\s*Ctrl\s*Shift\s*→\s*próximo/);
   await p.page.click('#wz-culto');
   await p.page.click('#wz-live');
   await p.page.click('#wz-startup');

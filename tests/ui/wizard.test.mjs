@@ -203,6 +203,28 @@ test('the guide follows the progress, unless the operator navigated in the last 
   await p.close();
 });
 
+test('the guide draws each window of Holyrics as a Linux window, its buttons on the right', async () => {
+  const p = await wizard({}, { token: 'tk' });
+  const seen = [];
+  for (let i = 0; i < 7; i++) {
+    await p.page.click(`#wz-dots .dot-btn >> nth=${i}`);
+    const src = await p.page.getAttribute('#wz-pic', 'src');
+    const look = await p.page.evaluate(async (url) => {
+      const svg = new DOMParser().parseFromString(await (await fetch(url)).text(), 'image/svg+xml');
+      const fills = [...svg.querySelectorAll('[fill]')].map((e) => e.getAttribute('fill').toLowerCase());
+      const bars = [...svg.querySelectorAll('path[fill="#3b4450"]')].length;
+      const closes = [...svg.querySelectorAll('circle[fill="#56606c"]')].map((c) => Number(c.getAttribute('cx')));
+      return { mac: fills.filter((f) => ['#ff5f57', '#febc2e', '#28c840'].includes(f)).length, bars, closes };
+    }, src);
+    seen.push(src);
+    assert.equal(look.mac, 0, `${src}: no red, yellow and green window buttons`);
+    assert.ok(look.bars > 0 && look.closes.length === look.bars, `${src}: one close button per title bar (${JSON.stringify(look)})`);
+    assert.ok(look.closes.every((x) => x > 400), `${src}: the close button sits at the bar's right end`);
+  }
+  assert.equal(new Set(seen).size, 7);
+  await p.close();
+});
+
 test('clicking an action chip copies its name', async () => {
   const p = await wizard({ holyrics_probe: probe({ missing: ['GetLyrics'] }) }, { token: 'tk' });
   await p.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.base.replace(/\/$/, '') });

@@ -635,6 +635,11 @@ TEST_F(AppTest, StartAtLoginIsAnAutostartEntry) {
     std::stringstream text;
     text << entry.rdbuf();
     EXPECT_NE(text.str().find("Exec=\""), std::string::npos) << text.str();
+    // The entry shows the program's own icon, installed where its absolute path says.
+    const std::filesystem::path icone = processos::arquivo_icone();
+    EXPECT_NE(text.str().find("\nIcon=" + icone.string() + "\n"), std::string::npos) << text.str();
+    EXPECT_TRUE(icone.is_absolute());
+    EXPECT_EQ(testkit::read_file(icone), app::assets::buscar("/img/sambriquel.svg")->bytes);
     EXPECT_EQ(call("bootstrap")["ok"]["startup"], true);
     EXPECT_EQ(call("set_startup", {{"enabled", false}})["ok"], false);
     EXPECT_EQ(processos::exec_da_entrada("/opt/a b/$x%y\\z\"q"),

@@ -180,14 +180,15 @@ function htmlPrevias(slides) {
 function desenharPrevias(it) {
   $m('mt-previas').innerHTML = htmlPrevias(it.slides);
   $m('mt-comprido').textContent = L.avisoCompridos(it.slides);
-  $m('mt-contagem').textContent = L.plural(it.slides.length, 'slide', 'slides');
+  const contagem = $m('mt-contagem'); // only where the slides are sent
+  if (contagem) contagem.textContent = L.plural(it.slides.length, 'slide', 'slides');
 }
 
 function desenharTexto(it) {
   const juntar = textoAcima(M.sel) !== null;
   painel().innerHTML = `<div class="card mt-texto">
     <h3>${it.confirmado ? 'Texto' : 'Confira este texto'}</h3>
-    <p>${isPro() ? 'Vai para a playlist do ProPresenter' : 'Vou criar este texto no Holyrics'}, com <b id="mt-contagem"></b>. Ajuste o que precisar.</p>
+    <p>${isPro() ? 'Na playlist do ProPresenter entra só um título, “Texto: ” e o nome na lista; os slides não vão' : 'Vou criar este texto no Holyrics, com <b id="mt-contagem"></b>'}. Ajuste o que precisar.</p>
     <label class="field"><span class="field-label">Nome na lista</span><input id="mt-texto-nome" maxlength="80" value="${esc(it.titulo)}"></label>
     ${htmlFundo(it)}
     <label class="field"><span class="field-label">Texto dos slides</span>

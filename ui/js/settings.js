@@ -124,11 +124,17 @@ function chips(names) {
   return '<span class="chips">' + names.map((n) => `<span class="action-chip missing">${esc(n)}</span>`).join('') + '</span>';
 }
 
+// The engine's answer for a port field that is no port (empty, not a number, above 65535).
+const BAD_PORT = 'Porta inválida.';
+const badPortText = () => `<b>${esc(BAD_PORT)}</b> Use um número de 1 a 65535, o mesmo que aparece no programa de apresentação.`;
+
 function showTestResult(prog, r) {
   const presenting = r.presenting ? esc(r.presenting) : '';
   if (prog === 'propresenter') {
     if (r.ok === true) {
       setResult('ok', '<b>ProPresenter conectado.</b>' + (presenting ? `<br>No ar agora: <b>${presenting}</b>` : '<br>Nada no ar agora.'));
+    } else if (r.error === BAD_PORT) {
+      setResult('err', badPortText());
     } else {
       setResult('err', '<b>Não foi possível conectar ao ProPresenter.</b>' + list(['O ProPresenter está aberto (versão 7.9 ou mais nova)?', 'Em Configurações › Rede, <b>Ativar rede</b> está ligado?', 'A porta aqui é a mesma de lá?', 'Outro computador? Confira o IP e o firewall.']));
     }
@@ -140,7 +146,9 @@ function showTestResult(prog, r) {
   } else if (missing.length) {
     setResult('warn', '<b>Conectou, mas faltam permissões no token:</b>' + chips(missing) + 'O Holyrics deve ter mostrado um pedido de permissão na tela dele: clique em <b>Permitir</b> e teste de novo. Ou libere em Gerenciar permissões.');
   } else if (r.kind === 'other') {
-    setResult('err', '<b>Essa porta é de outro programa.</b> ' + esc(r.error));
+    setResult('err', esc(r.error));
+  } else if (r.error === BAD_PORT) {
+    setResult('err', badPortText());
   } else if (r.kind === 'token') {
     setResult('err', '<b>O Holyrics não reconheceu esse token.</b> Confira se copiou inteiro (sem espaços) em Gerenciar permissões.');
   } else {
@@ -422,7 +430,8 @@ async function drawLogsStatus() {
     return;
   }
   r = r || {};
-  let text = typeof r.ultimo_envio === 'number' ? `Último envio: ${whenText(r.ultimo_envio)}.` : 'Ainda não enviou nenhum registro.';
+  // 0 stands for never: no send has gone through yet.
+  let text = typeof r.ultimo_envio === 'number' && r.ultimo_envio > 0 ? `Último envio: ${whenText(r.ultimo_envio)}.` : 'Ainda não enviou nenhum registro.';
   if (r.erro) text += ` A última tentativa não deu certo (${r.erro}); ele tenta de novo sozinho.`;
   line.textContent = text;
 }

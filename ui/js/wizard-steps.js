@@ -33,8 +33,9 @@ export function resetForOpening() {
 const BUILTIN = /realtek|intel.*smart sound|grupo de microfones|microphone array|matriz de microfones|built-?in|interno|macbook|notebook|laptop/i;
 const DESK = /linha|line|usb|interface|mesa|mixer|focusrite|behringer|scarlett|x32|xr18|yamaha/i;
 
+// The default entry fits no source: it is what stays when no listed input fits.
 function fits(dev, source) {
-  if (!dev) return source !== 'out'; // the system default is a microphone
+  if (!dev) return false;
   if (source === 'out') return isVirtualInput(dev);
   return dev.kind === 'in' && !isVirtualInput(dev);
 }
@@ -56,7 +57,7 @@ export function verdict(peak) {
 // ---- step 2: audio -----------------------------------------------------------------------------
 
 const TIPS = {
-  in: 'Use o som que já sai da mesa ou do Reaper: a mistura com a banda inteira serve.',
+  in: 'Ligue uma saída da mesa (auxiliar ou gravação) na entrada de linha ou na interface de áudio do computador e escolha essa entrada aqui.',
   mic: 'Se a mesa ou a interface aparecer como microfone, é ela mesmo: escolha e peça para alguém cantar. O microfone embutido do notebook ainda não é recomendado.',
 };
 
