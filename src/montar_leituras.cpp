@@ -2,7 +2,6 @@
 // mentions such as "Hino 45 – inspirado em Sl 23") and its service headers.
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <string>
 
 #include "biblia.hpp"
@@ -54,18 +53,18 @@ class RestoDaLinha {
             nao_digitos_.push_back(nao_digitos_.back() + (b < '0' || b > '9'));
             hs_.push_back(hs_.back() + (b == 'h'));
         }
-        std::size_t pos = 0;
-        std::optional<std::size_t> inicio;
+        constexpr std::size_t fora = std::string_view::npos;  // not inside a word
+        std::size_t pos = 0, inicio = fora;
         for (char32_t cp : text::code_points(c)) {
             if (text::is_alnum(cp)) {
-                if (!inicio) inicio = pos;
-            } else if (inicio) {
-                corridas_.push_back({*inicio, pos});
-                inicio.reset();
+                if (inicio == fora) inicio = pos;
+            } else if (inicio != fora) {
+                corridas_.push_back({inicio, pos});
+                inicio = fora;
             }
             pos += bytes_utf8(cp);
         }
-        if (inicio) corridas_.push_back({*inicio, pos});
+        if (inicio != fora) corridas_.push_back({inicio, pos});
         outras_antes_.reserve(corridas_.size() + 1);
         outras_antes_.push_back(0);
         for (const auto& [a, b] : corridas_)
