@@ -96,4 +96,47 @@ BENCHMARK(BM_AnalisarLiturgia)
     ->Args({200, 5000})
     ->Unit(benchmark::kMillisecond);
 
+// A liturgy pasted or read from a PDF without line breaks: one line dense with
+// references, against the same text cut into lines of about 80 characters.
+std::string denso(std::string_view ref, std::size_t bytes, bool linhas_curtas) {
+    std::string texto, linha;
+    while (texto.size() + linha.size() < bytes) {
+        linha += ref;
+        if (linhas_curtas && linha.size() >= 80) {
+            texto += linha + "\n";
+            linha.clear();
+        }
+    }
+    return texto + linha + "\n";
+}
+
+void BM_AnalisarLinhaDensa(benchmark::State& state) {
+    const std::vector<montar::Musica> bib = biblioteca(5000);
+    const char* refs[] = {"Sl 23.1-2 ", "Romanos 8 28 "};
+    const std::string texto =
+        denso(refs[state.range(0)], static_cast<std::size_t>(state.range(1)), state.range(2) != 0);
+    std::size_t itens = 0, escrito = 0;
+    for (auto _ : state) {
+        const montar::Analise a = montar::analisar(texto, bib);
+        itens = a.itens.size();
+        escrito = 0;
+        for (const montar::Item& item : a.itens)
+            if (const auto* l = std::get_if<montar::ItemLeitura>(&item))
+                escrito += l->escrito.size();
+        benchmark::DoNotOptimize(itens);
+    }
+    state.counters["itens"] = static_cast<double>(itens);
+    state.counters["escrito"] = static_cast<double>(escrito);
+}
+// {reference, bytes, short lines}: each long line next to its short-line twin.
+BENCHMARK(BM_AnalisarLinhaDensa)
+    ->ArgNames({"ref", "bytes", "curtas"})
+    ->Args({0, 12 << 10, 1})
+    ->Args({0, 12 << 10, 0})
+    ->Args({0, 64 << 10, 1})
+    ->Args({0, 64 << 10, 0})
+    ->Args({1, 64 << 10, 1})
+    ->Args({1, 64 << 10, 0})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

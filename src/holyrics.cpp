@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "biblia.hpp"
+#include "holyrics_limites.hpp"
 #include "json.hpp"
+#include "json_limites.hpp"
 #include "rt.hpp"
 #include "segredos.hpp"
 #include "text.hpp"
@@ -132,7 +134,12 @@ Resultado<std::optional<Presentation>> holyrics_presentation(const HolyricsClien
                                     json{{"include_slides", include_slides}});
     if (!data) return std::unexpected(data.error());
     if (data->is_null()) return std::optional<Presentation>();
-    return Presentation::from_api(*data);
+    if (const json* slides = ::json::member(*data, "slides");
+        slides && slides->is_array() && slides->size() > MAX_SLIDES)
+        return std::unexpected(grande_demais("GetCurrentPresentation"));
+    Presentation p = Presentation::from_api(*data);
+    if (!cabe(p)) return std::unexpected(grande_demais("GetCurrentPresentation"));
+    return std::optional<Presentation>(std::move(p));
 }
 
 Resultado<std::optional<Presentation>> propresenter_presentation(const HolyricsClient& client,
@@ -154,11 +161,22 @@ Resultado<std::optional<Presentation>> propresenter_presentation(const HolyricsC
     out.id = *ident;
     bool has_text = false;
     int64_t count = 0;
+    std::size_t texto = 0;
+    constexpr std::string_view kAtiva = "/v1/presentation/active";
     if (const json* groups = ::json::member(p, "groups"); groups && groups->is_array())
         for (const json& g : *groups) {
             const json* slides = ::json::member(g, "slides");
             if (!slides || !slides->is_array()) continue;
             for (const json& s : *slides) {
+                if (static_cast<std::size_t>(count) >= MAX_SLIDES)
+                    return std::unexpected(grande_demais(kAtiva));
+                // The text is bounded even where it is not kept.
+                if (const json* t = ::json::member(s, "text"); t && t->is_string()) {
+                    texto += t->get_ref<const std::string&>().size();
+                    if (t->get_ref<const std::string&>().size() > MAX_TEXTO_SLIDE ||
+                        texto > MAX_TEXTO_APRESENTACAO)
+                        return std::unexpected(grande_demais(kAtiva));
+                }
                 const json* enabled = ::json::member(s, "enabled");
                 const bool disabled = enabled && enabled->is_boolean() && !enabled->get<bool>();
                 std::string text = disabled ? std::string() : unix_lines(string_member(s, "text"));
@@ -190,6 +208,7 @@ Resultado<std::optional<Presentation>> propresenter_presentation(const HolyricsC
     else if (idv && idv->is_object())
         out.name = first_string(*idv, {"name"}).value_or("");
     out.total_slides = count;
+    if (!cabe(out)) return std::unexpected(grande_demais(kAtiva));
     return std::optional<Presentation>(std::move(out));
 }
 
@@ -215,6 +234,17 @@ HolyricsError propresenter_status(std::string_view path, const net::Response& re
                               reply.status_line());
 }
 
+// The values a reply may hold: the presentation on screen is polled, and a playlist or
+// the background list is far smaller than a library.
+std::size_t max_valores(std::string_view action_or_path) {
+    if (action_or_path == "GetCurrentPresentation" ||
+        action_or_path.starts_with("/v1/presentation/active"))
+        return MAX_VALORES_APRESENTACAO;
+    if (action_or_path == "GetMediaPlaylist" || action_or_path == "GetBackgrounds")
+        return MAX_VALORES_LISTA;
+    return MAX_VALORES;
+}
+
 // A read: no content and "not found" are an empty answer; a body must be JSON.
 Resultado<json> read_propresenter_reply(std::string_view path, const net::Response& reply) {
     if (reply.status == 204 || reply.status == 404) return json();
@@ -224,7 +254,8 @@ Resultado<json> read_propresenter_reply(std::string_view path, const net::Respon
         return std::unexpected(
             HolyricsError::network(std::string(path) + ": " + reply.body_failure->description));
     if (trim(reply.body).empty()) return json();
-    auto doc = ::json::parse(reply.body);
+    auto doc = ::json::parse(reply.body, max_valores(path));
+    if (!doc && ::json::too_big(doc.error())) return std::unexpected(grande_demais(path));
     if (!doc)
         return std::unexpected(HolyricsError::api(std::string(path) + std::string(kProNaoEApi)));
     return std::move(*doc);
@@ -350,6 +381,44 @@ HolyricsError sem_permissao(const HolyricsError& error, std::string_view action)
         a + ")");
 }
 
+HolyricsError grande_demais(std::string_view what) {
+    return HolyricsError::api(std::string(what) +
+                              ": a resposta passa do tamanho que o Sambriquel lê");
+}
+
+bool lista_cabe(const json& lista, std::initializer_list<std::string_view> campos) {
+    if (!lista.is_array()) return true;
+    // The entries and the elements of their lists (a background's tags) count together.
+    std::size_t itens = lista.size();
+    for (const json& e : lista) {
+        if (itens > MAX_ITENS) return false;
+        if (!e.is_object()) continue;
+        for (const json& v : e) {
+            if (!v.is_array()) continue;
+            itens += v.size();
+            for (const json& x : v)
+                if (x.is_string() && x.get_ref<const std::string&>().size() > MAX_NOME)
+                    return false;
+        }
+        for (std::string_view campo : campos)
+            if (const json* v = ::json::member(e, campo))
+                if (const auto s = ::json::as_string(*v); s && s->size() > MAX_NOME) return false;
+    }
+    return itens <= MAX_ITENS;
+}
+
+bool cabe(const Presentation& p) {
+    if (p.slides.size() > MAX_SLIDES || p.id.size() > MAX_NOME || p.type.size() > MAX_NOME ||
+        p.name.size() > MAX_NOME)
+        return false;
+    std::size_t total = 0;
+    for (const song::Slide& s : p.slides) {
+        if (s.text.size() > MAX_TEXTO_SLIDE) return false;
+        total += s.text.size();
+    }
+    return total <= MAX_TEXTO_APRESENTACAO;
+}
+
 Presentation Presentation::from_api(const json& data) {
     Presentation p;
     if (const json* slides = ::json::member(data, "slides"); slides && slides->is_array()) {
@@ -472,7 +541,8 @@ Resultado<json> holyrics_call(const HolyricsClient& client, std::string_view act
         return std::unexpected(HolyricsError::api(std::string(action) + std::string(kNaoEApi)));
     };
     if (reply->body_failure) return not_api();
-    const auto doc = ::json::parse(reply->body);
+    const auto doc = ::json::parse(reply->body, max_valores(action));
+    if (!doc && ::json::too_big(doc.error())) return std::unexpected(grande_demais(action));
     if (!doc) return not_api();
     const json* status = ::json::member(*doc, "status");
     if (!status) return not_api();
@@ -556,6 +626,8 @@ Resultado<std::vector<MediaItem>> read_media_playlist(const HolyricsClient& clie
     const auto data = sync::holyrics_call(client, "GetMediaPlaylist", json::object());
     if (!data) return std::unexpected(data.error());
     std::vector<MediaItem> out;
+    if (!lista_cabe(*data, {"type", "verse_id", "song_id", "name"}))
+        return std::unexpected(grande_demais("GetMediaPlaylist"));
     if (!data->is_array()) return out;
     for (const json& item : *data) {
         MediaItem m;

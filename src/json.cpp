@@ -1,4 +1,5 @@
 #include "json.hpp"
+#include "json_limites.hpp"
 
 #include "text.hpp"
 
@@ -14,7 +15,8 @@ namespace {
 template <class J>
 class Builder {
   public:
-    explicit Builder(DuplicateRule refuse) : refuse_(refuse) {}
+    explicit Builder(DuplicateRule refuse, std::size_t max_values = SIZE_MAX)
+        : refuse_(refuse), budget_(max_values) {}
 
     using number_integer_t = typename J::number_integer_t;
     using number_unsigned_t = typename J::number_unsigned_t;
@@ -36,6 +38,7 @@ class Builder {
     bool end_array() { return close(); }
 
     bool key(string_t& k) {
+        if (!spend()) return false;
         J& obj = *open_.back().value;
         if (obj.contains(k) && (!refuse_ || refuse_(path_, k))) {
             error_ = {"chave repetida \"" + text::lossy_utf8(k) + "\"", Error::Kind::duplicate_key};
@@ -72,12 +75,23 @@ class Builder {
         return slot_;
     }
 
+    bool spend() {
+        if (budget_ == 0) {
+            error_ = {std::string(kTooBig)};
+            return false;
+        }
+        --budget_;
+        return true;
+    }
+
     bool put(J&& v) {
+        if (!spend()) return false;
         place(std::move(v));
         return true;
     }
 
     bool open(typename J::value_t t) {
+        if (!spend()) return false;
         if (open_.size() >= kMaxDepth) {
             error_ = {"JSON aninhado demais", Error::Kind::too_deep};
             return false;
@@ -100,6 +114,7 @@ class Builder {
     };
 
     DuplicateRule refuse_;
+    std::size_t budget_;
     J root_;
     std::vector<Open> open_;
     std::vector<std::string> path_;
@@ -109,8 +124,9 @@ class Builder {
 };
 
 template <class J>
-std::expected<J, Error> parse_as(std::string_view text, DuplicateRule refuse = nullptr) {
-    Builder<J> builder(refuse);
+std::expected<J, Error> parse_as(std::string_view text, DuplicateRule refuse = nullptr,
+                                 std::size_t max_values = SIZE_MAX) {
+    Builder<J> builder(refuse, max_values);
     try {
         if (!J::sax_parse(text.begin(), text.end(), &builder)) {
             return std::unexpected(builder.error());
@@ -128,12 +144,37 @@ std::string dump(const J& value, int indent) {
 
 }  // namespace
 
+bool depth_within(std::string_view text, std::size_t max) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 std::expected<nlohmann::json, Error> parse(std::string_view text) {
     return parse_as<nlohmann::json>(text);
 }
 
 std::expected<nlohmann::ordered_json, Error> parse_ordered(std::string_view text) {
     return parse_as<nlohmann::ordered_json>(text);
+}
+
+std::expected<nlohmann::json, Error> parse(std::string_view text, std::size_t max_values) {
+    return parse_as<nlohmann::json>(text, nullptr, max_values);
 }
 
 std::expected<nlohmann::json, Error> parse(std::string_view text, DuplicateRule refuse) {

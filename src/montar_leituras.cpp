@@ -31,38 +31,100 @@ bool alguma(const std::vector<std::string>& palavras, std::span<const std::strin
                                [&](const std::string& p) { return na_tabela(tabela, p); });
 }
 
-// The runs of letters, digits and numeric characters.
-std::vector<std::string> palavras_corridas(std::string_view s) {
-    std::vector<std::string> out;
-    std::u32string atual;
-    for (char32_t c : text::code_points(s)) {
-        if (text::is_alnum(c)) {
-            atual += c;
-        } else if (!atual.empty()) {
-            out.push_back(text::utf8(atual));
-            atual.clear();
-        }
-    }
-    if (!atual.empty()) out.push_back(text::utf8(atual));
-    return out;
+// The bytes of a code point in UTF-8.
+std::size_t bytes_utf8(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }
 
-// Whether the rest of the line, the reference cut out, says something else.
-bool outras_palavras(std::string_view c, const Ref& r, bool palavra_musica) {
-    const std::string resto =
-        std::string(c.substr(0, r.inicio)) + " " + std::string(c.substr(r.fim));
-    for (const std::string& w : palavras_corridas(resto)) {
-        if (!na_tabela(CONTEXTO_LEITURA, w) && !so_digitos_ascii(w) &&
-            w.find('h') == std::string::npos) {
+// A line's words (the runs of letters, digits and numeric characters), read once, so that
+// each reference asks in constant time whether the rest of the line, the reference cut
+// out, holds a word that says something else: a word not in CONTEXTO_LEITURA, not made only
+// of ASCII digits and without the letter "h". The rest is the line before the reference, a
+// blank, and the line after it: a word the reference cuts keeps only its outer part.
+// The line is well-formed UTF-8 (a cleaned line).
+class RestoDaLinha {
+  public:
+    explicit RestoDaLinha(std::string_view c) : c_(c) {
+        nao_digitos_.reserve(c.size() + 1);
+        hs_.reserve(c.size() + 1);
+        nao_digitos_.push_back(0);
+        hs_.push_back(0);
+        for (char b : c) {
+            nao_digitos_.push_back(nao_digitos_.back() + (b < '0' || b > '9'));
+            hs_.push_back(hs_.back() + (b == 'h'));
+        }
+        constexpr std::size_t fora = std::string_view::npos;  // not inside a word
+        std::size_t pos = 0, inicio = fora;
+        for (char32_t cp : text::code_points(c)) {
+            if (text::is_alnum(cp)) {
+                if (inicio == fora) inicio = pos;
+            } else if (inicio != fora) {
+                corridas_.push_back({inicio, pos});
+                inicio = fora;
+            }
+            pos += bytes_utf8(cp);
+        }
+        if (inicio != fora) corridas_.push_back({inicio, pos});
+        outras_antes_.reserve(corridas_.size() + 1);
+        outras_antes_.push_back(0);
+        for (const auto& [a, b] : corridas_)
+            outras_antes_.push_back(outras_antes_.back() + outra(a, b));
+    }
+
+    bool outras(std::size_t inicio, std::size_t fim) const {
+        // Words wholly before the reference, and the one it cuts at its start.
+        const auto antes = std::ranges::partition_point(
+            corridas_,
+            [&](const std::pair<std::size_t, std::size_t>& r) { return r.second <= inicio; });
+        const auto k = static_cast<std::size_t>(antes - corridas_.begin());
+        if (outras_antes_[k] > 0) return true;
+        if (k < corridas_.size() && corridas_[k].first < inicio &&
+            outra(corridas_[k].first, inicio))
             return true;
-        }
+        // Words wholly after it, and the one it cuts at its end.
+        const auto depois = std::ranges::partition_point(
+            corridas_, [&](const std::pair<std::size_t, std::size_t>& r) { return r.first < fim; });
+        const auto j = static_cast<std::size_t>(depois - corridas_.begin());
+        if (outras_antes_.back() - outras_antes_[j] > 0) return true;
+        return j > 0 && corridas_[j - 1].second > fim && outra(fim, corridas_[j - 1].second);
     }
-    return palavra_musica;
+
+  private:
+    // Whether the word c[a, b) says something else.
+    bool outra(std::size_t a, std::size_t b) const {
+        if (a >= b) return false;
+        return nao_digitos_[b] - nao_digitos_[a] > 0 && hs_[b] == hs_[a] &&
+               !na_tabela(CONTEXTO_LEITURA, c_.substr(a, b - a));
+    }
+
+    std::string_view c_;
+    std::vector<std::pair<std::size_t, std::size_t>> corridas_;  // [begin, end) in bytes
+    std::vector<std::size_t> outras_antes_;  // of the first k words, how many say something else
+    std::vector<std::size_t> nao_digitos_;   // bytes before i that are not ASCII digits
+    std::vector<std::size_t> hs_;            // letters "h" before i
+};
+
+bool eh_leitura(const RestoDaLinha& resto, const Ref& r, bool palavra_leitura,
+                bool palavra_musica) {
+    if (r.firme) return !palavra_musica || palavra_leitura || r.com_versos;
+    const bool outras_palavras = resto.outras(r.inicio, r.fim) || palavra_musica;
+    return !outras_palavras || palavra_leitura || r.com_versos;
 }
 
-bool eh_leitura(std::string_view c, const Ref& r, bool palavra_leitura, bool palavra_musica) {
-    if (r.firme) return !palavra_musica || palavra_leitura || r.com_versos;
-    return !outras_palavras(c, r, palavra_musica) || palavra_leitura || r.com_versos;
+// What a reading keeps of its line: the line itself, or, from a line longer than any
+// liturgy line, the cleaned text around the reference, marked where it was cut.
+std::string escrito_da_leitura(const std::string& linha, std::string_view c, const Ref& r) {
+    if (linha.size() <= MAX_ESCRITO_LEITURA) return linha;
+    constexpr std::size_t margem = (MAX_ESCRITO_LEITURA - 40) / 2;
+    std::size_t de = r.inicio > margem ? r.inicio - margem : 0;
+    std::size_t ate = std::min(c.size(), r.fim + margem);
+    // The cleaned line is ASCII apart from letters: step to the nearest blanks.
+    while (de > 0 && de < r.inicio && c[de - 1] != ' ') ++de;
+    while (ate < c.size() && ate > r.fim && c[ate] != ' ') --ate;
+    std::string out = de > 0 ? "… " : "";
+    out += text::trim(c.substr(de, ate - de));
+    if (ate < c.size()) out += " …";
+    return out;
 }
 
 std::string com_cortes(std::string_view c, const std::vector<Ref>& cortes) {
@@ -87,9 +149,15 @@ Leituras achar_leituras(std::span<const std::string> linhas) {
         const bool palavra_leitura = alguma(palavras, PALAVRAS_LEITURA);
         const bool palavra_musica = alguma(palavras, PALAVRAS_MUSICA);
         std::vector<Ref> cortes;
-        for (const Ref& r : achar_referencias(c, palavra_leitura)) {
-            if (!eh_leitura(c, r, palavra_leitura, palavra_musica)) continue;
-            out.leituras.push_back(Leitura{r, i, linhas[i]});
+        const std::vector<Ref> refs = achar_referencias(c, palavra_leitura);
+        if (refs.empty()) {
+            out.sem_referencias.push_back(linhas[i]);
+            continue;
+        }
+        const RestoDaLinha resto(c);
+        for (const Ref& r : refs) {
+            if (!eh_leitura(resto, r, palavra_leitura, palavra_musica)) continue;
+            out.leituras.push_back(Leitura{r, i, escrito_da_leitura(linhas[i], c, r)});
             cortes.push_back(r);
         }
         out.sem_referencias.push_back(cortes.empty() ? linhas[i] : com_cortes(c, cortes));

@@ -69,10 +69,14 @@ std::string escrito_original(std::span<const std::string> linhas, std::span<cons
 // ---------------------------------------------------------------------------
 // Readings and services.
 
+// The longest line a reading keeps whole as its written text; a longer one (a liturgy
+// pasted without line breaks) gives each reading only the text around its reference.
+inline constexpr std::size_t MAX_ESCRITO_LEITURA = 240;
+
 struct Leitura {
     Ref ref;
     std::size_t linha = 0;
-    std::string texto;
+    std::string texto;  // the reading as written: its line, or the text around it
 };
 
 struct Leituras {

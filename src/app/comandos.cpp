@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace app {
@@ -39,15 +41,69 @@ Json cmd_aviso_atual(const App& app, const Args&) {
     return app.state->last_citation.value_or(nullptr);
 }
 
+// The actions of the citation pop-up and of the live page.
+bool acao_do_aviso(std::string_view acao) {
+    return acao == "projetar" || acao == "ignorar" || acao == "sumiu";
+}
+
 Json cmd_aviso_acao(const App& app, const Args& a) {
     const std::string acao = a.text("acao");
+    if (!acao_do_aviso(acao))
+        throw ArgumentoRuim(
+            "argumento 'acao' do comando aviso_acao inválido: esperava \"projetar\", "
+            "\"ignorar\" ou \"sumiu\"");
     const uint32_t livro = a.u32("livro"), cap = a.u32("cap"), verso = a.u32("verso");
     citation_action(app, acao, livro, cap, verso);
     return nullptr;
 }
 
-Json cmd_log_js(const App&, const Args& a) {
-    settings::app_log("[janela] " + a.text("msg"));
+// A page's line is cut to LOG_JS_MAX bytes; the pages write at most LOG_JS_LINHAS lines in
+// each window of LOG_JS_JANELA from the first line, and the first line refused says so.
+constexpr std::size_t LOG_JS_MAX = 4096;
+constexpr unsigned LOG_JS_LINHAS = 60;
+constexpr auto LOG_JS_JANELA = std::chrono::seconds(10);
+
+// The text cut to at most `max` bytes without splitting a character, marked when cut.
+std::string linha_cortada(std::string msg, std::size_t max) {
+    if (msg.size() <= max) return msg;
+    const std::size_t total = msg.size();
+    std::size_t fim = max;
+    while (fim > 0 && (static_cast<unsigned char>(msg[fim]) & 0xC0) == 0x80) --fim;
+    msg.resize(fim);
+    return msg + " […cortada: " + std::to_string(total) + " bytes]";
+}
+
+// How many lines the pages of one application wrote in the current window.
+struct LinhasDaPagina {
+    std::mutex mutex;
+    std::weak_ptr<AppState> dono;  // a new application starts afresh
+    std::chrono::steady_clock::time_point desde{};
+    unsigned linhas = 0;
+};
+
+// Whether one more line may be written now; the first refused one of a window is noted.
+bool pode_escrever(const App& app) {
+    static LinhasDaPagina conta;
+    std::lock_guard lock(conta.mutex);
+    const auto agora = std::chrono::steady_clock::now();
+    if (conta.dono.lock() != app.state || agora - conta.desde >= LOG_JS_JANELA) {
+        conta.dono = app.state;
+        conta.desde = agora;
+        conta.linhas = 0;
+    }
+    if (conta.linhas > LOG_JS_LINHAS) return false;
+    if (++conta.linhas > LOG_JS_LINHAS) {
+        settings::app_log("[janela] linhas demais da página; as próximas de " +
+                          std::to_string(LOG_JS_JANELA.count()) + " segundos não são escritas");
+        return false;
+    }
+    return true;
+}
+
+Json cmd_log_js(const App& app, const Args& a) {
+    std::string msg = a.text("msg");
+    if (pode_escrever(app))
+        settings::app_log("[janela] " + linha_cortada(std::move(msg), LOG_JS_MAX));
     return nullptr;
 }
 
@@ -228,6 +284,8 @@ rt::asio::awaitable<void> run_async(Async body, App app, Json args, Resposta res
         result = co_await body(app, std::move(args));
     } catch (const std::exception& e) {
         failure = e.what();
+    } catch (...) {
+        failure = "falha desconhecida";
     }
     if (result)
         resposta.ok(std::move(*result));
@@ -260,6 +318,11 @@ bool command_dispatch(const App& app, Chamada chamada, Resposta resposta) {
     } catch (const std::exception& e) {
         settings::app_log("comando " + chamada.nome + " falhou: " + e.what());
         resposta.erro("o comando " + chamada.nome + " falhou: " + e.what());
+        return true;
+    } catch (...) {
+        // Whatever a body throws, the page's call is answered.
+        settings::app_log("comando " + chamada.nome + " falhou");
+        resposta.erro("o comando " + chamada.nome + " falhou");
         return true;
     }
     rt::spawn(*app.runtime, run_async(e.async, app, std::move(chamada.args), std::move(resposta)));

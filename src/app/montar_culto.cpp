@@ -3,6 +3,7 @@
 #include "app/montar_culto.hpp"
 
 #include "app/comandos_internos.hpp"
+#include "holyrics_limites.hpp"
 #include "json.hpp"
 #include "net.hpp"
 #include "text.hpp"
@@ -84,9 +85,11 @@ std::optional<montar::Musica> musica_holyrics(const Json& item) {
 bool retentavel(const HolyricsError& e) {
     if (e.is_network()) return false;
     const std::string m = text::lower(e.message());
+    // Without the fields the reply only grows: a reply beyond the bounds is not tried again.
     return m.find("permission") == std::string::npos &&
            m.find("invalid token") == std::string::npos &&
-           m.find("access denied") == std::string::npos;
+           m.find("access denied") == std::string::npos &&
+           e.message() != holyrics::grande_demais("GetSongs").message();
 }
 
 holyrics::Resultado<std::vector<montar::Musica>> musicas_holyrics(const HolyricsClient& c) {
@@ -98,6 +101,8 @@ holyrics::Resultado<std::vector<montar::Musica>> musicas_holyrics(const Holyrics
     if (!data->is_array())
         return std::unexpected(
             HolyricsError::api("GetSongs: o Holyrics não devolveu a lista de músicas"));
+    if (!holyrics::lista_cabe(*data, {"id", "title", "artist", "author", "key"}))
+        return std::unexpected(holyrics::grande_demais("GetSongs"));
     std::vector<montar::Musica> out;
     for (const Json& item : *data)
         if (auto m = musica_holyrics(item)) out.push_back(std::move(*m));
@@ -129,15 +134,22 @@ holyrics::Resultado<std::vector<montar::Musica>> musicas_propresenter(const Holy
     if (!libs) return std::unexpected(libs.error());
     std::vector<montar::Musica> out;
     if (!libs->is_array()) return out;
+    if (!holyrics::lista_cabe(*libs, {}))
+        return std::unexpected(holyrics::grande_demais("/v1/libraries"));
     for (const Json& lib : *libs) {
         const std::string* uuid = texto_em(lib, "id", "uuid");
         if (!uuid) continue;
         const std::string* nome = texto_em(lib, "id", "name");
-        const auto itens =
-            holyrics::sync::propresenter_get_json(c, "/v1/library/" + segmento_de_caminho(*uuid));
+        if (uuid->size() > holyrics::MAX_NOME || (nome && nome->size() > holyrics::MAX_NOME))
+            return std::unexpected(holyrics::grande_demais("/v1/libraries"));
+        const std::string caminho = "/v1/library/" + segmento_de_caminho(*uuid);
+        const auto itens = holyrics::sync::propresenter_get_json(c, caminho);
         if (!itens) return std::unexpected(itens.error());
         const Json* lista = json::member(*itens, "items");
         if (!lista || !lista->is_array()) continue;
+        if (!holyrics::lista_cabe(*lista, {"uuid", "name"}) ||
+            out.size() + lista->size() > holyrics::MAX_ITENS)
+            return std::unexpected(holyrics::grande_demais(caminho));
         for (const Json& item : *lista) {
             const Json* u = json::member(item, "uuid");
             const Json* n = json::member(item, "name");

@@ -2,6 +2,7 @@
 // (unless the same run is already there), or made into a new ProPresenter playlist.
 #include "app/montar_culto.hpp"
 
+#include "holyrics_limites.hpp"
 #include "json.hpp"
 #include "net.hpp"
 
@@ -142,6 +143,7 @@ rt::asio::awaitable<Json> enviar_propresenter(HolyricsClient client,
         if (const Json* itens = json::member(*lida, "items"); itens && itens->is_array())
             contados = itens->size();
     const std::string* nome_dado = texto_em(*criada, "id", "name");
+    if (nome_dado && nome_dado->size() > holyrics::MAX_NOME) nome_dado = nullptr;
     settings::app_log("montar culto: ProPresenter playlist com " + std::to_string(contados) +
                       " de " + std::to_string(envios.size()) + " itens");
     co_return Json{{"ok", true},

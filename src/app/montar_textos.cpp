@@ -4,6 +4,7 @@
 #include "app/montar_culto.hpp"
 
 #include "holyrics.hpp"
+#include "holyrics_limites.hpp"
 #include "segredos.hpp"
 #include "text.hpp"
 #include "textos_colado.hpp"
@@ -163,6 +164,11 @@ rt::asio::awaitable<FundosLidos> read_backgrounds(std::shared_ptr<AppState> stat
         settings::app_log("montar culto: fundos falharam: " +
                           segredos::mascarar(data.error().message(), {client.token}));
         co_return FundosLidos{{}, std::string(data.error().kind())};
+    }
+    if (!holyrics::lista_cabe(*data, {"id", "type", "name"})) {
+        settings::app_log("montar culto: fundos falharam: " +
+                          holyrics::grande_demais("GetBackgrounds").message());
+        co_return FundosLidos{{}, "api"};
     }
     std::vector<Fundo> fundos = fundos_de(*data);
     settings::app_log("montar culto: " + std::to_string(fundos.size()) + " temas e fundos");

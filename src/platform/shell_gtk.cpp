@@ -4,6 +4,7 @@
 #include "app/assets.hpp"
 #include "app/config.hpp"
 #include "json.hpp"
+#include "json_limites.hpp"
 #include "platform/atalhos_x11.hpp"
 #include "platform/processos.hpp"
 
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -30,9 +32,15 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kOrigem = "sambriquel://app/";
 
-// Pages may load only what the program serves; inline scripts and styles are theirs.
+// The longest call a page may make, in characters of its JSON text: far above the longest
+// liturgy or PDF text the pages send.
+constexpr std::size_t kMaxChamada = std::size_t{16} << 20;
+
+// Pages may load only what the program serves. Scripts come only from the program's files
+// (the pages load module scripts by address and set no handler in markup), so markup
+// that reaches a page cannot run script; inline styles stay the pages'.
 constexpr const char* kPoliticaDeConteudo =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; worker-src 'self' "
     "blob:; "
     "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
@@ -40,16 +48,35 @@ constexpr const char* kPoliticaDeConteudo =
 // Injected at document start into every page of the program: invoke and listen, the
 // current window, and the drag regions. Events arrive as JSON text through
 // __SAMBRIQUEL_ENTREGA__, which the shell calls with the text as an argument.
+// A call goes to the shell as one JSON text; arguments nested deeper than the shell reads,
+// and calls longer than it takes, are refused here at once (WebKit would drop a message
+// nested so deep unanswered, and carrying tens of megabytes across takes it a minute).
 constexpr const char* kPonte = R"JS((() => {
   'use strict';
   if (window.__SAMBRIQUEL__ || location.protocol !== 'sambriquel:') return;
   const canal = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.sambriquel;
   if (!canal) return;
   const texto = (e) => (e && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
+  const raso = (valor) => {
+    const pilha = [[valor, 1]];
+    const vistos = new Set();
+    while (pilha.length) {
+      const [v, nivel] = pilha.pop();
+      if (v === null || typeof v !== 'object' || vistos.has(v)) continue;
+      if (nivel > PROFUNDIDADE) return false;
+      vistos.add(v);
+      for (const k of Object.keys(v)) pilha.push([v[k], nivel + 1]);
+    }
+    return true;
+  };
   const invoke = (nome, args) => {
     let pedido;
     try {
-      pedido = canal.postMessage({ nome: String(nome), args: args === undefined ? {} : args });
+      const chamada = { nome: String(nome), args: args === undefined ? {} : args };
+      if (!raso(chamada)) return Promise.reject('chamada inválida');
+      const texto_da_chamada = JSON.stringify(chamada);
+      if (texto_da_chamada.length > TAMANHO) return Promise.reject('chamada grande demais');
+      pedido = canal.postMessage(texto_da_chamada);
     } catch (e) {
       return Promise.reject(texto(e));
     }
@@ -297,9 +324,17 @@ gboolean mensagem(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
         webkit_script_message_reply_return_error_message(reply, "página sem acesso ao Sambriquel");
         return TRUE;
     }
-    char* text = jsc_value_to_json(value, 0);
-    auto call = json::parse(text ? text : "null");
-    g_free(text);
+    // The bridge sends one JSON text; nesting beyond what the parser takes is refused
+    // before any parsing.
+    std::expected<Json, json::Error> call = std::unexpected(json::Error{});
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        // Each character of the page's text takes at most 3 bytes here.
+        if (text && std::strlen(text) <= 3 * kMaxChamada &&
+            json::depth_within(text, json::kMaxDepth))
+            call = json::parse(text);
+        g_free(text);
+    }
     const Json* nome = call ? json::member(*call, "nome") : nullptr;
     if (!nome || !nome->is_string()) {
         webkit_script_message_reply_return_error_message(reply, "chamada inválida");
@@ -398,7 +433,9 @@ Janela& Shell::criar(const app::config::Janela& c) {
     auto* label_data = new std::string(j.label);  // freed with the window
 
     WebKitUserContentManager* conteudo = webkit_user_content_manager_new();
-    const std::string ponte = "const ROTULO = " + json::compact(Json(j.label)) + ";\n" + kPonte;
+    const std::string ponte = "const ROTULO = " + json::compact(Json(j.label)) +
+                              ";\nconst PROFUNDIDADE = " + std::to_string(json::kMaxDepth) +
+                              ";\nconst TAMANHO = " + std::to_string(kMaxChamada) + ";\n" + kPonte;
     WebKitUserScript* script =
         webkit_user_script_new(ponte.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -411,7 +448,9 @@ Janela& Shell::criar(const app::config::Janela& c) {
 
     WebKitSettings* ajustes = webkit_settings_new();
     webkit_settings_set_enable_javascript(ajustes, TRUE);
-    webkit_settings_set_javascript_can_access_clipboard(ajustes, TRUE);
+    // Pages write to the clipboard only from the operator's clicks (the asynchronous
+    // clipboard, allowed during a user gesture); scripts get no other access to it.
+    webkit_settings_set_javascript_can_access_clipboard(ajustes, FALSE);
     webkit_settings_set_enable_developer_extras(ajustes, automation);
     webkit_settings_set_enable_back_forward_navigation_gestures(ajustes, FALSE);
 

@@ -252,9 +252,47 @@ Reply HolyricsFake::answer(const LoggedRequest& request) {
     if (std::find(known.begin(), known.end(), action) == known.end())
         return envelope_error("unknown action: " + action);
     if (!granted.contains(action)) return envelope_error("Unauthorized action");
+    if (auto enorme = oversized(action)) return Reply::json(std::move(*enorme));
     bool ok = true;
     json result = act(action, body, ok);
     return ok ? envelope_ok(std::move(result)) : envelope_error(std::move(result));
+}
+
+void HolyricsFake::set_oversized(std::optional<Oversized> o) {
+    std::lock_guard lock(mutex_);
+    oversized_ = o;
+}
+
+// Written as text: a tree of 200,000 entries would cost the fake more than the client.
+std::optional<std::string> HolyricsFake::oversized(const std::string& action) const {
+    if (!oversized_) return std::nullopt;
+    const std::string text = "\"" + oversized_text(oversized_->bytes) + "\"";
+    const std::size_t n = oversized_->itens;
+    std::string list = "[";
+    const auto entry = [&](std::size_t i, const std::string& pre, const std::string& post) {
+        if (i) list += ',';
+        list += pre;
+        list += text;
+        list += post;
+    };
+    const bool slides = action == "GetCurrentPresentation" || action == "GetLyrics";
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string id = "\"" + std::to_string(i) + "\"";
+        if (slides)
+            entry(i, "{\"number\":" + std::to_string(i + 1) + ",\"text\":", "}");
+        else if (action == "GetSongs")
+            entry(i, "{\"id\":" + id + ",\"title\":", ",\"artist\":\"\",\"archived\":false}");
+        else if (action == "GetMediaPlaylist")
+            entry(i, "{\"type\":\"song\",\"song_id\":" + id + ",\"name\":", "}");
+        else if (action == "GetBackgrounds")
+            entry(i, "{\"id\":" + id + ",\"type\":\"theme\",\"name\":", ",\"tags\":[]}");
+        else
+            return std::nullopt;
+    }
+    list += "]";
+    if (!slides) return R"({"status":"ok","data":)" + list + "}";
+    return R"({"status":"ok","data":{"id":"enorme","type":"song","name":"Enorme","slide_number":1,"total_slides":)" +
+           std::to_string(n) + R"(,"slides":)" + list + "}}";
 }
 
 json HolyricsFake::act(const std::string& action, const json& body, bool& ok) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fakes/http_fake.hpp"
+#include "fakes/oversized.hpp"
 
 namespace fakes {
 
@@ -85,6 +86,10 @@ class HolyricsFake : public HttpFake {
     // Older Holyrics: ShowVerse refuses the list form {"ids": [...]}.
     void set_show_verse_accepts_ids(bool accepts);
 
+    // While set, the reads (GetCurrentPresentation, GetSongs, GetLyrics, GetMediaPlaylist,
+    // GetBackgrounds) answer oversized, whatever was asked (slides included always).
+    void set_oversized(std::optional<Oversized> o);
+
     std::vector<std::string> shown_verses() const;  // ids passed to ShowVerse
     nlohmann::json media_playlist() const;          // as GetMediaPlaylist reports it
     void set_media_playlist(nlohmann::json items);
@@ -97,6 +102,7 @@ class HolyricsFake : public HttpFake {
     Reply answer(const LoggedRequest& request) override;
 
   private:
+    std::optional<std::string> oversized(const std::string& action) const;
     nlohmann::json act(const std::string& action, const nlohmann::json& body, bool& ok);
     nlohmann::json add_to_playlist(const nlohmann::json& items, bool ignore_duplicates);
     nlohmann::json as_reported(const nlohmann::json& entries) const;
@@ -119,6 +125,7 @@ class HolyricsFake : public HttpFake {
     std::vector<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>> arriving_;
     void show_arrived();
     int next_item_ = 1;
+    std::optional<Oversized> oversized_;
 };
 
 }  // namespace fakes

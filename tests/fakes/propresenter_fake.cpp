@@ -37,6 +37,11 @@ ProPresenterFake::ProPresenterFake() {
     libraries_.push_back(ProLibrary{"lib-default", "Default", {}});
 }
 
+void ProPresenterFake::set_oversized(std::optional<Oversized> o) {
+    std::lock_guard lock(mutex_);
+    oversized_ = o;
+}
+
 void ProPresenterFake::set_presentation(std::optional<ProPresentation> p) {
     std::lock_guard lock(mutex_);
     presentation_ = std::move(p);
@@ -109,6 +114,28 @@ Reply ProPresenterFake::answer(const LoggedRequest& request) {
 }
 
 Reply ProPresenterFake::get(const std::string& path) {
+    if (oversized_ && (path == "/v1/presentation/active" || path == "/v1/libraries" ||
+                       path == "/v1/library/enorme")) {
+        // Written as text: a tree of 200,000 entries would cost the fake more than the client.
+        if (path == "/v1/libraries")
+            return Reply::json(R"([{"id":{"uuid":"enorme","name":"Enorme","index":0}}])");
+        const std::string text = "\"" + oversized_text(oversized_->bytes) + "\"";
+        const bool biblioteca = path == "/v1/library/enorme";
+        std::string list = "[";
+        for (std::size_t i = 0; i < oversized_->itens; ++i) {
+            if (i) list += ',';
+            if (biblioteca)
+                list += R"({"uuid":"item-)" + std::to_string(i) + R"(","name":)" + text +
+                        R"(,"index":)" + std::to_string(i) + "}";
+            else
+                list += R"({"enabled":true,"notes":"","text":)" + text + R"(,"label":""})";
+        }
+        list += "]";
+        if (biblioteca) return Reply::json(R"({"update_type":"all","items":)" + list + "}");
+        return Reply::json(
+            R"({"presentation":{"id":{"uuid":"enorme","name":"Enorme","index":0},"groups":[{"name":"Verso","slides":)" +
+            list + R"(}],"destination":"presentation"}})");
+    }
     auto& p = presentation_;
     if (path == "/version") return Reply::json(version().dump());
     if (path == "/v1/presentation/active") {

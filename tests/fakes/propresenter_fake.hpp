@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fakes/http_fake.hpp"
+#include "fakes/oversized.hpp"
 
 namespace fakes {
 
@@ -58,6 +59,9 @@ class ProPresenterFake : public HttpFake {
     // The uuid the next created playlist gets (default "playlist-<n>").
     void set_next_playlist_uuid(std::string uuid);
     nlohmann::json version() const;
+    // While set, the presentation on screen and the libraries answer oversized: one group of
+    // `itens` slides, one library of `itens` items, each with a text of `bytes` bytes.
+    void set_oversized(std::optional<Oversized> o);
 
   protected:
     Reply answer(const LoggedRequest& request) override;
@@ -72,6 +76,7 @@ class ProPresenterFake : public HttpFake {
     std::vector<ProPlaylist> playlists_;
     int next_playlist_ = 1;
     std::optional<std::string> next_uuid_;
+    std::optional<Oversized> oversized_;
 };
 
 }  // namespace fakes

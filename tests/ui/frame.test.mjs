@@ -163,6 +163,17 @@ test('texts from events are escaped before they reach the page', async () => {
   await p.close();
 });
 
+test('both escapers escape the single quote as well', async () => {
+  const p = await openPage(env, 'index.html');
+  const got = await p.page.evaluate(async () => {
+    const [a, b] = await Promise.all([import('./js/state.js'), import('./js/montar-estado.js')]);
+    const s = `x' onmouseover='y"<&>`;
+    return [a.esc(s), b.esc(s)];
+  });
+  assert.deepEqual(got, Array(2).fill('x&#39; onmouseover=&#39;y&quot;&lt;&amp;&gt;'));
+  await p.close();
+});
+
 test('title bar buttons drive the current window; no window object removes the strip', async () => {
   let p = await openPage(env, 'index.html');
   for (const id of ['#win-min', '#win-max', '#win-close']) await p.page.click(id);

@@ -456,6 +456,71 @@ def reenvio_no_holyrics_documentado(janela, peers):
     check("erro" not in r, f"e volta ao primeiro Holyrics ({r})")
 
 
+def politica_e_ponte(janela, log):
+    """Hostile input at the page: markup that would run script, calls nested or long
+    beyond reason, a pop-up action the pop-up does not have, the clipboard without a click."""
+    # Markup from outside that carries an inline handler or script runs nothing, and the
+    # policy is what stopped it (the violation is reported).
+    janela.run("window.__barrado = []; window.__inline = 0;"
+               "document.addEventListener('securitypolicyviolation', e => window.__barrado.push(e.violatedDirective));"
+               "document.body.insertAdjacentHTML('beforeend', '<img id=\"mau\" src=\"nada.png\" onerror=\"window.__inline = 1\">');"
+               "const s = document.createElement('script'); s.textContent = 'window.__inline = 2';"
+               "document.body.appendChild(s); return true")
+    barrado = until(lambda: len(janela.run("return window.__barrado")) >= 2, 5)
+    check(barrado and janela.run("return window.__inline") == 0,
+          f"script embutido na página não roda ({janela.run('return [window.__inline, window.__barrado]')})")
+
+    # Arguments nested beyond what the bridge reads are refused at once, every call answered.
+    for niveis in (10_000, 50_000):
+        inicio = time.monotonic()
+        r = janela.run_async(
+            f"let a = {{}}; for (let i = 0; i < {niveis}; i++) a = {{ a }};"
+            "window.__SAMBRIQUEL__.invoke('log_js', { msg: 'fundo', a })"
+            ".then(v => done({ ok: v }), e => done({ erro: String(e) }));")
+        gasto = time.monotonic() - inicio
+        check(r == {"erro": "chamada inválida"} and gasto < 1.0,
+              f"{niveis} níveis de aninhamento: recusado em {gasto:.2f} s ({r})")
+    r = janela.run_async("let a = {}; for (let i = 0; i < 100; i++) a = { a };"
+                         "window.__SAMBRIQUEL__.invoke('log_js', { msg: 'cem níveis', a })"
+                         ".then(v => done({ ok: v }), e => done({ erro: String(e) }));")
+    check(r == {"ok": None}, f"100 níveis ainda passam ({r})")
+
+    # A huge call is refused at once; a long log line is answered and written cut.
+    inicio = time.monotonic()
+    r = janela.run_async("window.__SAMBRIQUEL__.invoke('log_js', { msg: 'x'.repeat(64 << 20) })"
+                         ".then(v => done({ ok: v }), e => done({ erro: String(e) }));")
+    gasto = time.monotonic() - inicio
+    check(r == {"erro": "chamada grande demais"} and gasto < 20,
+          f"log_js de 64 MiB é recusado em {gasto:.1f} s ({r})")
+    inicio = time.monotonic()
+    r = janela.run_async("window.__SAMBRIQUEL__.invoke('log_js', { msg: 'enorme ' + 'x'.repeat(4 << 20) })"
+                         ".then(v => done({ ok: v }), e => done({ erro: String(e) }));")
+    gasto = time.monotonic() - inicio
+    linhas = [l for l in log.read_text(errors="replace").splitlines() if "[janela] enorme " in l]
+    check(r == {"ok": None} and gasto < 15, f"log_js de 4 MiB responde em {gasto:.1f} s ({r})")
+    check(len(linhas) == 1 and len(linhas[0]) < 5000 and "[…cortada: " in linhas[0],
+          f"a linha de 4 MiB entra cortada no log ({[len(l) for l in linhas]})")
+    r = janela.invoke("aviso_acao", {"acao": "projetar\n2026 falso", "livro": 43, "cap": 3, "verso": 16})
+    check("'acao'" in r.get("erro", ""), f"ação que o aviso não tem é recusada ({r})")
+
+    # The clipboard: written from a click, not by a script on its own.
+    # Well after anything the driver did, so that no gesture of its can count.
+    sem_clique = janela.run_async("setTimeout(() => navigator.clipboard.writeText('sem clique')"
+                                  ".then(() => done('escreveu'), e => done(String(e.name))), 1500);")
+    check(sem_clique != "escreveu", f"script sem clique não escreve na área de transferência ({sem_clique})")
+    copia = janela.run_async("setTimeout(() => done(document.execCommand('copy')), 1500);")
+    check(copia is False, f"execCommand('copy') sem clique é negado ({copia})")
+    janela.run("const b = document.createElement('button'); b.id = 'copiar-teste'; b.textContent = 'copiar';"
+               "b.style = 'position:fixed;top:200px;left:300px;z-index:99999';"
+               "b.addEventListener('click', () => navigator.clipboard.writeText('do clique')"
+               ".then(() => { window.__copiou = 'sim'; }, e => { window.__copiou = String(e.name); }));"
+               "document.body.appendChild(b); return true")
+    janela.click("#copiar-teste")
+    copiou = until(lambda: janela.run("return window.__copiou || ''"), 5)
+    check(copiou == "sim", f"um clique escreve na área de transferência ({copiou})")
+    janela.run("document.getElementById('copiar-teste').remove(); document.getElementById('mau').remove(); return true")
+
+
 def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="sambriquel-janela-"))
     procs = []
@@ -563,6 +628,7 @@ def main():
                   "o evento power desligado chega à página")
 
             montar_culto(janela, peers, data / "sambriquel.log")
+            politica_e_ponte(janela, data / "sambriquel.log")
             reenvio_no_holyrics_documentado(janela, peers)
             assistente(janela)
             janela.click('.nav-btn[data-view="help"]')

@@ -171,6 +171,11 @@ TEST_F(AppTest, ArgumentsAreReadStrictlyAndABadOneStopsTheBody) {
         {"aviso_acao",
          {{"acao", "ignorar"}, {"livro", 43}, {"cap", 3}},
          "falta o argumento 'verso'"},
+        {"aviso_acao",
+         {{"acao", "projetar\n2026-01-01 falso"}, {"livro", 43}, {"cap", 3}, {"verso", 16}},
+         "argumento 'acao' do comando aviso_acao inválido"},
+        {"aviso_acao", {{"acao", ""}, {"livro", 43}, {"cap", 3}, {"verso", 16}}, "'acao'"},
+        {"aviso_acao", {{"acao", "sumiu"}, {"livro", 43}, {"cap", 3}, {"verso", 16}}, nullptr},
         {"marca_culto", {{"desdeMs", 1.5}}, "'desdeMs'"},
         {"log_js", {{"msg", nullptr}}, "'msg'"},
         {"start_preview", {{"device", 7}}, "'device'"},
@@ -190,6 +195,42 @@ TEST_F(AppTest, ArgumentsAreReadStrictlyAndABadOneStopsTheBody) {
     EXPECT_TRUE(call("Power", {{"on", true}}).contains("desconhecido"));
     EXPECT_FALSE(call("montar_analisar", {{"texto", ""}}).contains("desconhecido"));
     EXPECT_EQ(app::comando_desconhecido("x"), "comando desconhecido: x");
+}
+
+// A refused action is neither logged nor told to the windows.
+TEST_F(AppTest, CitationActionOfAnotherKindLeavesNoTrace) {
+    const std::size_t eventos = janelas->ui().size();
+    call("aviso_acao", {{"acao", "projetar 43003016"}, {"livro", 1}, {"cap", 1}, {"verso", 1}});
+    EXPECT_EQ(log_text().find("projetar 43003016"), std::string::npos);
+    EXPECT_EQ(janelas->ui().size(), eventos);
+}
+
+// A page's log line is cut and marked; a page that logs too often is stopped for a while,
+// every call still answered.
+TEST_F(AppTest, PageLogLinesAreCutAndLimited) {
+    const std::string longa = "início " + std::string(5000, 'x') + "ção";
+    EXPECT_EQ(call("log_js", {{"msg", longa}}), Json({{"ok", nullptr}}));
+    const std::string log = log_text();
+    const auto at = log.find("[janela] início ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string linha = log.substr(at, log.find('\n', at) - at);
+    EXPECT_LT(linha.size(), 4200u);
+    EXPECT_NE(linha.find(" […cortada: " + std::to_string(longa.size()) + " bytes]"),
+              std::string::npos)
+        << linha.substr(linha.size() - 60);
+    EXPECT_EQ(linha.find("ção"), std::string::npos);
+
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(call("log_js", {{"msg", "linha " + std::to_string(i)}}), Json({{"ok", nullptr}}));
+    const std::string depois = log_text();
+    std::size_t escritas = 0;
+    for (std::size_t p = depois.find("[janela] linha "); p != std::string::npos;
+         p = depois.find("[janela] linha ", p + 1))
+        ++escritas;
+    EXPECT_GE(escritas, 50u);
+    EXPECT_LE(escritas, 60u);
+    EXPECT_NE(depois.find("[janela] linhas demais da página"), std::string::npos);
+    EXPECT_EQ(depois.find("[janela] linha 199"), std::string::npos);
 }
 
 TEST_F(AppTest, PowerStartsOneSessionWithTheSettings) {

@@ -271,6 +271,41 @@ TEST(ControllerScenario, SongWithoutLyricsIsRetriedEvery30s) {
     h.stop();
 }
 
+// A peer answering with an oversized presentation is a problem of the program, reported
+// once; nothing of the presentation reaches the pages; the song is followed once it is
+// normal again.
+TEST(ControllerScenario, OversizedPresentationIsRefusedAndNothingOfItReachesThePages) {
+    for (const fakes::Oversized o :
+         {fakes::Oversized{1, std::size_t{8} << 20}, fakes::Oversized{200'000, 20}}) {
+        SCOPED_TRACE(o.itens);
+        fakes::HolyricsFake fake;
+        fake.add_token_with_all(kToken);
+        fake.set_presentation(fakes::HolyricsPresentation::song("s1", "Digno", kSong));
+        fake.set_oversized(o);
+        Harness h;
+        h.start(h.holyrics_inputs(fake.start()));
+        h.run_for(4s);
+        const auto problems = h.of("holyrics_problem");
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].at("kind"), "api");
+        EXPECT_TRUE(h.of("song_start").empty());
+        EXPECT_EQ(h.of("status").back().at("holyrics"), "erro");
+        {
+            std::lock_guard lock(h.mutex);
+            for (const auto& e : h.events) EXPECT_LT(e.dump().size(), 4096u) << e.at("type");
+        }
+        EXPECT_NE(h.app_log().find("GetCurrentPresentation: a resposta passa do tamanho"),
+                  std::string::npos);
+
+        fake.set_oversized(std::nullopt);
+        h.send(controller::cmd::Retry{});
+        h.run_for(600ms);
+        ASSERT_EQ(h.of("song_start").size(), 1u);
+        EXPECT_EQ(h.of("song_start")[0].at("slides").size(), kSong.size());
+        h.stop();
+    }
+}
+
 TEST(ControllerScenario, LocalFailureFallsBackToTheCloud) {
     fakes::HolyricsFake fake;
     fake.add_token_with_all(kToken);

@@ -5,6 +5,7 @@
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/propresenter_fake.hpp"
 #include "holyrics.hpp"
+#include "holyrics_limites.hpp"
 #include "rt.hpp"
 
 namespace {
@@ -719,6 +720,65 @@ TEST_F(ProPresenter, IdentifierShapes) {
         EXPECT_EQ((*r)->total_slides, 0);
         EXPECT_EQ((*r)->type, "presentation");
     }
+}
+
+// Reads beyond the bounds are refused, whatever their shape; a presentation at the bounds
+// is read whole.
+TEST_F(Holyrics, OversizedReadsAreRefused) {
+    const std::string recusa = ": a resposta passa do tamanho que o Sambriquel lê";
+    for (const fakes::Oversized o :
+         {fakes::Oversized{1, std::size_t{8} << 20}, fakes::Oversized{200'000, 20},
+          fakes::Oversized{holyrics::MAX_SLIDES + 1, 10},
+          fakes::Oversized{1, holyrics::MAX_TEXTO_SLIDE + 1},
+          fakes::Oversized{100, holyrics::MAX_TEXTO_SLIDE}}) {
+        SCOPED_TRACE(std::to_string(o.itens) + " x " + std::to_string(o.bytes));
+        fake.set_oversized(o);
+        for (bool slides : {false, true}) {
+            const auto p = holyrics::sync::current_presentation(client(30.0), slides);
+            ASSERT_FALSE(p.has_value());
+            EXPECT_EQ(p.error().kind(), "api");
+            EXPECT_EQ(p.error().message(), "GetCurrentPresentation" + recusa);
+        }
+        if (o.bytes > holyrics::MAX_NOME || o.itens > holyrics::MAX_ITENS) {
+            const auto m = holyrics::sync::read_media_playlist(client(30.0));
+            ASSERT_FALSE(m.has_value());
+            EXPECT_EQ(m.error().message(), "GetMediaPlaylist" + recusa);
+        }
+    }
+    fake.set_oversized(fakes::Oversized{holyrics::MAX_SLIDES, 500});
+    const auto p = holyrics::sync::current_presentation(client(30.0), true);
+    ASSERT_TRUE(p.has_value() && p->has_value());
+    EXPECT_EQ((*p)->slides.size(), holyrics::MAX_SLIDES);
+    EXPECT_EQ((*p)->slides.back().text.size(), 500u);
+    fake.set_oversized(fakes::Oversized{20'000, 40});
+    EXPECT_EQ(holyrics::sync::read_media_playlist(client(30.0))->size(), 20'000u);
+}
+
+TEST_F(ProPresenter, OversizedPresentationIsRefused) {
+    for (const fakes::Oversized o :
+         {fakes::Oversized{1, std::size_t{8} << 20}, fakes::Oversized{200'000, 20}}) {
+        fake.set_oversized(o);
+        for (bool slides : {false, true}) {
+            const auto p = holyrics::sync::current_presentation(client(30.0), slides);
+            ASSERT_FALSE(p.has_value()) << o.itens << " " << slides;
+            EXPECT_EQ(p.error().message(),
+                      "/v1/presentation/active: a resposta passa do tamanho que o Sambriquel lê");
+        }
+    }
+}
+
+TEST(HolyricsBounds, ListsFit) {
+    const std::string longo(holyrics::MAX_NOME + 1, 'x');
+    const json tags = json::array({std::string(10, 't'), longo});
+    EXPECT_TRUE(holyrics::lista_cabe(json::object(), {"name"}));
+    EXPECT_TRUE(holyrics::lista_cabe(json::array({{{"name", "a"}, {"note", longo}}}), {"name"}));
+    EXPECT_FALSE(holyrics::lista_cabe(json::array({{{"name", longo}}}), {"name"}));
+    EXPECT_FALSE(holyrics::lista_cabe(json::array({{{"name", "a"}, {"tags", tags}}}), {"name"}));
+    const json muitas_tags = json(std::vector<std::string>(holyrics::MAX_ITENS, "t"));
+    EXPECT_FALSE(
+        holyrics::lista_cabe(json::array({{{"name", "a"}, {"tags", muitas_tags}}}), {"name"}));
+    EXPECT_TRUE(holyrics::lista_cabe(json(std::vector<int>(holyrics::MAX_ITENS, 1)), {}));
+    EXPECT_FALSE(holyrics::lista_cabe(json(std::vector<int>(holyrics::MAX_ITENS + 1, 1)), {}));
 }
 
 TEST(HolyricsPresentation, IsBibleAndReferences) {

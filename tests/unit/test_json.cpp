@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json.hpp"
+#include "json_limites.hpp"
 
 using nlohmann::ordered_json;
 
@@ -101,6 +102,53 @@ TEST(JsonParse, NestingLimit) {
     ASSERT_FALSE(deep.has_value());
     EXPECT_EQ(deep.error().message, "JSON aninhado demais");
     EXPECT_FALSE(json::parse(nested(100000)).has_value());
+}
+
+// Values, keys and containers each count one; the text at the budget passes, one more fails.
+TEST(JsonParse, ValueBudget) {
+    const std::string text = R"({"a": [1, "x", null], "b": {}})";  // 8 values with the keys
+    EXPECT_EQ(json::parse(text, std::size_t{8}).value(), json::parse(text).value());
+    const auto over = json::parse(text, std::size_t{7});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_TRUE(json::too_big(over.error()));
+    EXPECT_EQ(over.error().message, "JSON grande demais");
+    EXPECT_TRUE(json::parse("[]", std::size_t{1}).has_value());
+    EXPECT_FALSE(json::parse("[]", std::size_t{0}).has_value());
+    std::string many = "[";
+    for (int i = 0; i < 100000; ++i) many += i ? ",{}" : "{}";
+    many += "]";
+    EXPECT_TRUE(json::too_big(json::parse(many, std::size_t{1000}).error()));
+}
+
+// The pre-scan agrees with the parser's limit and is not fooled by brackets in strings.
+TEST(JsonParse, DepthPreScan) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        bool within;
+    };
+    const Case cases[] = {
+        {"", 0, true},
+        {"1", 0, true},
+        {"[]", 0, false},
+        {"[[]]", 2, true},
+        {"[[[]]]", 2, false},
+        {"[[],[],[]]", 2, true},            // siblings do not add up
+        {R"(["[[[[", "\"[[["])", 1, true},  // brackets inside strings, an escaped quote
+        {R"({"k\\": [[1]]})", 3, true},     // an escaped backslash ends before the quote
+        {R"({"k\\": [[1]]})", 2, false},
+        {"{\"a\":" + std::string(50000, '[') + std::string(50000, ']') + "}", json::kMaxDepth,
+         false},
+        {"{\"a\":{\"b\":{\"c\":1}}}", 3, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::depth_within(c.text, c.max), c.within) << c.text;
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    for (std::size_t d : {json::kMaxDepth, json::kMaxDepth + 1})
+        EXPECT_EQ(json::depth_within(nested(d), json::kMaxDepth),
+                  json::parse(nested(d)).has_value())
+            << d;
 }
 
 TEST(JsonRead, TypedReadersTakeOnlyTheirToken) {

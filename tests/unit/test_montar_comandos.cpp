@@ -14,6 +14,7 @@
 #include "despacho.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/propresenter_fake.hpp"
+#include "holyrics_limites.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -204,6 +205,34 @@ TEST_F(MontarTest, ProPresenterLibrariesWithTheirNames) {
                                                   {"u3", "Castelo Forte", "", "Hinos"}};
     EXPECT_EQ(biblioteca(), esperado);
     EXPECT_EQ(pro.requests_to("/v1/library/lib?b/c").size(), 1u);
+}
+
+// An oversized library, playlist or background list is the program's failure; nothing of
+// it is kept or answered.
+TEST_F(MontarTest, OversizedReadsAreRefusedAndNothingIsKept) {
+    for (const fakes::Oversized o :
+         {fakes::Oversized{1, std::size_t{8} << 20}, fakes::Oversized{200'000, 20}}) {
+        SCOPED_TRACE(o.itens);
+        holy.set_oversized(o);
+        pro.set_oversized(o);
+        usar_holyrics("tk");
+        Json r = ok("montar_biblioteca");
+        EXPECT_EQ(r.at("ok"), false);
+        EXPECT_EQ(r.at("kind"), "api");
+        EXPECT_LT(r.dump().size(), 1024u);
+        EXPECT_TRUE(biblioteca().empty());
+        r = ok("montar_fundos");
+        EXPECT_EQ(r.at("fundos"), Json::array());
+        EXPECT_EQ(r.at("fundos_motivo"), "api");
+        usar_propresenter();
+        r = ok("montar_biblioteca");
+        EXPECT_EQ(r.at("ok"), false);
+        EXPECT_LT(r.dump().size(), 1024u);
+        EXPECT_TRUE(biblioteca().empty());
+    }
+    EXPECT_TRUE(no_log("GetSongs: a resposta passa do tamanho que o Sambriquel lê"));
+    EXPECT_EQ(holy.requests_to("/api/GetSongs").size(), 2u);  // not tried again without fields
+    EXPECT_TRUE(no_log("GetBackgrounds: a resposta passa do tamanho que o Sambriquel lê"));
 }
 
 TEST_F(MontarTest, AFailedReadKeepsThePreviousLibrarySearchable) {

@@ -35,13 +35,13 @@ export const S = {
 
 export const $ = (id) => document.getElementById(id);
 
-const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 // Everything that comes from an event or a command result passes here before it
 // is put into markup.
 export function esc(value) {
   if (value === null || value === undefined) return '';
-  return String(value).replace(/[&<>"]/g, (c) => ESCAPES[c]);
+  return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
 export function errText(e) {
