@@ -436,7 +436,7 @@ def reenvio_no_holyrics_documentado(janela, peers):
         return (r or {}).get("data") or []
 
     r = janela.invoke("save_settings", {"patch": {"port": port}})
-    check("erro" not in r, f"o programa passa a falar com o Holyrics de lista documentada ({r})")
+    check("erro" not in r, f"o programa passa a falar com o Holyrics de lista documentada ({r.get('erro')})")
     janela.click("#mt-outro")
     conferir_e_enviar(janela)
     resultado = janela.text("#mt-res-esq") or ""
@@ -453,7 +453,7 @@ def reenvio_no_holyrics_documentado(janela, peers):
     check(len(media()) == len(primeira),
           f"lista documentada: nada foi acrescentado na segunda vez ({len(primeira)} → {len(media())})")
     r = janela.invoke("save_settings", {"patch": {"port": peers["holyrics_port"]}})
-    check("erro" not in r, f"e volta ao primeiro Holyrics ({r})")
+    check("erro" not in r, f"e volta ao primeiro Holyrics ({r.get('erro')})")
 
 
 def politica_e_ponte(janela, log):
