@@ -14,13 +14,16 @@ Used by the footprint benchmark, the soak run and the real-window test. Typical 
             m = p.medir(15)                     # the whole tree over a 15 s window
             print(resumo(m))
 
-Palco
+Palco(build_dir, tela="1600x1000x24", pares_args=())
+    pares_args go to tests/pares_falsos ("--longo" for a long run)
     .env        environment for anything that should see this stage (DISPLAY, XDG_*, PULSE_*,
                 SAMBRIQUEL_SERVER aimed at the fake recognition service)
     .peers      the fakes' addresses: holyrics_port, holyrics_token, asr_base, asr_token,
                 pulse_server, pulse_cookie
     .dados      the program's data folder (settings.json, sambriquel.log)
     .work       the temporary root, removed on exit
+    .comandar(linha)  a line to tests/pares_falsos (another song, the presentation program
+                stopped or back: see that file), once it has answered
     .escrever_ajustes(**mais)  writes settings.json: onboarded, Holyrics at the fake, the
                 fake account's token, Bible following on, assistant not started by itself;
                 keyword arguments override or add keys
@@ -34,7 +37,9 @@ Programa(palco, programa=None, cpus=None, args=())
     .medir(janela)  samples the tree: dict with
                 cpu      % of one core used by the whole tree over the window (CPU time of
                          processes alive at its end; one that exited inside it is not counted)
-                rss_mb, pss_mb   summed over the tree at the window's end (smaps_rollup)
+                rss_mb, pss_mb, uss_mb   summed over the tree at the window's end
+                         (smaps_rollup; USS is the memory no other process shares, which
+                         other programs on a busy machine do not move as they move PSS)
                 fds, threads     summed likewise
                 processos        one dict per process: pid, nome, cpu, rss_mb, pss_mb, fds, threads
     .parar()    SIGTERM, then SIGKILL to whatever of the tree is left (also on exit of `with`)
@@ -108,7 +113,7 @@ def _campos(path, nomes):
 
 def amostra(pid):
     """Memory, descriptors and threads of one process (sizes in MB)."""
-    mem = _campos(f"/proc/{pid}/smaps_rollup", ("Rss", "Pss"))
+    mem = _campos(f"/proc/{pid}/smaps_rollup", ("Rss", "Pss", "Private_Clean", "Private_Dirty"))
     status = _campos(f"/proc/{pid}/status", ("Threads",))
     try:
         fds = len(os.listdir(f"/proc/{pid}/fd"))
@@ -116,7 +121,8 @@ def amostra(pid):
         fds = 0
     s = _stat(pid)
     return {"pid": pid, "nome": s[0] if s else "?", "rss_mb": mem.get("Rss", 0) / 1024,
-            "pss_mb": mem.get("Pss", 0) / 1024, "fds": fds, "threads": status.get("Threads", 0)}
+            "pss_mb": mem.get("Pss", 0) / 1024,
+            "uss_mb": (mem.get("Private_Clean", 0) + mem.get("Private_Dirty", 0)) / 1024, "fds": fds, "threads": status.get("Threads", 0)}
 
 
 def resumo(m):
@@ -129,9 +135,10 @@ def resumo(m):
 class Palco:
     """Xvfb, the fakes of tests/pares_falsos and a fresh temporary root for the XDG folders."""
 
-    def __init__(self, build_dir, tela="1600x1000x24"):
+    def __init__(self, build_dir, tela="1600x1000x24", pares_args=()):
         self.build = pathlib.Path(build_dir).resolve()
         self.tela = tela
+        self.pares_args = list(pares_args)
         self._procs = []
 
     def __enter__(self):
@@ -141,9 +148,10 @@ class Palco:
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             self._procs.append(xvfb)
             self.display = ":" + xvfb.stdout.readline().decode().strip()
-            pares = subprocess.Popen([str(self.build / "tests" / "pares_falsos")],
+            pares = subprocess.Popen([str(self.build / "tests" / "pares_falsos")] + self.pares_args,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             self._procs.append(pares)
+            self._pares = pares
             self.peers = json.loads(pares.stdout.readline())
         except BaseException:
             self.__exit__(None, None, None)
@@ -170,6 +178,13 @@ class Palco:
         ajustes.update(mais)
         (self.dados / "settings.json").write_text(json.dumps(ajustes))
         return ajustes
+
+    def comandar(self, linha):
+        self._pares.stdin.write(linha.encode() + b"\n")
+        self._pares.stdin.flush()
+        resposta = self._pares.stdout.readline().decode().strip()
+        if resposta != "ok":
+            raise RuntimeError(f"pares_falsos não aceitou {linha!r}: {resposta!r}")
 
     @property
     def log(self):
@@ -243,7 +258,7 @@ class Programa:
             p["cpu"] = 100.0 * usados / _TICK / dt
             processos.append(p)
         soma = lambda k: sum(p[k] for p in processos)
-        return {"cpu": soma("cpu"), "rss_mb": soma("rss_mb"), "pss_mb": soma("pss_mb"),
+        return {"cpu": soma("cpu"), "rss_mb": soma("rss_mb"), "pss_mb": soma("pss_mb"), "uss_mb": soma("uss_mb"),
                 "fds": soma("fds"), "threads": soma("threads"), "processos": processos}
 
     def parar(self):
