@@ -13,7 +13,7 @@ export const S = {
   item: null, // followed item {name, slides, leitura}
   problem: null, // last `holyrics_problem`
   provider: null, // recogniser last reported by `asr_provider`
-  citations: [], // newest first, each with `hora`
+  citations: [], // newest first, each with `hora`, at most 12 (those the lists show)
   permText: '', // Bible permissions Holyrics still lacks
   bibleVersion: '', // version of the reading being followed
   feed: [], // markup of the activity lines, newest first, at most 80
