@@ -6,8 +6,8 @@ by itself, against the fake Holyrics and the fake recognition service of
 tests/pares_falsos. A new song goes on screen every minute (the service sings each one
 through in some 13 s); once, just after a song change half-way through the measured part,
 Holyrics stops answering for a while and comes back. Every 30 s it samples the whole
-process tree (the program and each WebKit helper): RSS, PSS, USS, descriptors, threads
-and CPU. At the end it prints, per process, how each figure moved after the warm-up: the
+process tree (the program and each WebKit helper): RSS, PSS, USS, anonymous memory,
+descriptors, threads and CPU. At the end it prints, per process, how each figure moved after the warm-up: the
 least-squares slope (MB/h) and the change from the warm-up's end, and whether every song
 was followed to its last slide. It reports; it does not judge.
 
@@ -16,7 +16,8 @@ was followed to its last slide. It reports; it does not judge.
 
 PSS shares each library page among every process that maps it, so on a machine where
 other programs with the same libraries (other WebKit windows) come and go it moves with
-them; USS (the pages no other process shares) does not. Both are printed.
+them, and USS (the pages no other process maps) moves the other way. Anonymous memory
+(heaps, stacks) does not: on a busy machine a leak shows there. All are printed.
 """
 import argparse
 import json
@@ -31,7 +32,7 @@ from programa_real import Palco, Programa, amostra, tempos_cpu  # noqa: E402
 
 _TICK = os.sysconf("SC_CLK_TCK")
 ULTIMO_SLIDE = 6  # the fake song's last slide (tests/fakes/live_session.cpp)
-CAMPOS = ("rss_mb", "pss_mb", "uss_mb")
+CAMPOS = ("rss_mb", "pss_mb", "uss_mb", "anon_mb")
 
 
 def slide_no_holyrics(palco):
@@ -94,7 +95,7 @@ def linha_de_amostra(minuto, procs):
     partes = []
     for chave, a in procs.items():
         cpu = "" if a["cpu"] is None else f" {a['cpu']:.1f}%"
-        partes.append(f"{chave} PSS {a['pss_mb']:.1f} USS {a['uss_mb']:.1f} "
+        partes.append(f"{chave} PSS {a['pss_mb']:.1f} USS {a['uss_mb']:.1f} anôn {a['anon_mb']:.1f} "
                       f"fd {a['fds']} th {a['threads']}{cpu}")
     return f"{minuto:6.1f} min  carga {os.getloadavg()[0]:.1f}  " + " | ".join(partes)
 

@@ -37,9 +37,11 @@ Programa(palco, programa=None, cpus=None, args=())
     .medir(janela)  samples the tree: dict with
                 cpu      % of one core used by the whole tree over the window (CPU time of
                          processes alive at its end; one that exited inside it is not counted)
-                rss_mb, pss_mb, uss_mb   summed over the tree at the window's end
-                         (smaps_rollup; USS is the memory no other process shares, which
-                         other programs on a busy machine do not move as they move PSS)
+                rss_mb, pss_mb, uss_mb, anon_mb   summed over the tree at the window's end
+                         (smaps_rollup). PSS and USS move when other programs mapping the
+                         same libraries come and go (PSS shares their pages, USS counts
+                         those left to this process); anonymous memory (heaps, stacks) does
+                         not, and is where a leak shows on a busy machine
                 fds, threads     summed likewise
                 processos        one dict per process: pid, nome, cpu, rss_mb, pss_mb, fds, threads
     .parar()    SIGTERM, then SIGKILL to whatever of the tree is left (also on exit of `with`)
@@ -113,7 +115,7 @@ def _campos(path, nomes):
 
 def amostra(pid):
     """Memory, descriptors and threads of one process (sizes in MB)."""
-    mem = _campos(f"/proc/{pid}/smaps_rollup", ("Rss", "Pss", "Private_Clean", "Private_Dirty"))
+    mem = _campos(f"/proc/{pid}/smaps_rollup", ("Rss", "Pss", "Private_Clean", "Private_Dirty", "Anonymous"))
     status = _campos(f"/proc/{pid}/status", ("Threads",))
     try:
         fds = len(os.listdir(f"/proc/{pid}/fd"))
@@ -122,7 +124,8 @@ def amostra(pid):
     s = _stat(pid)
     return {"pid": pid, "nome": s[0] if s else "?", "rss_mb": mem.get("Rss", 0) / 1024,
             "pss_mb": mem.get("Pss", 0) / 1024,
-            "uss_mb": (mem.get("Private_Clean", 0) + mem.get("Private_Dirty", 0)) / 1024, "fds": fds, "threads": status.get("Threads", 0)}
+            "uss_mb": (mem.get("Private_Clean", 0) + mem.get("Private_Dirty", 0)) / 1024,
+            "anon_mb": mem.get("Anonymous", 0) / 1024, "fds": fds, "threads": status.get("Threads", 0)}
 
 
 def resumo(m):
@@ -259,6 +262,7 @@ class Programa:
             processos.append(p)
         soma = lambda k: sum(p[k] for p in processos)
         return {"cpu": soma("cpu"), "rss_mb": soma("rss_mb"), "pss_mb": soma("pss_mb"), "uss_mb": soma("uss_mb"),
+                "anon_mb": soma("anon_mb"),
                 "fds": soma("fds"), "threads": soma("threads"), "processos": processos}
 
     def parar(self):
