@@ -150,7 +150,7 @@ def main():
     ap.add_argument("--json", help="also write the samples and the report to this file")
     args = ap.parse_args()
 
-    musicas = []  # {"n", "inicio_min", "ultimo_slide"}
+    musicas = []  # {"n", "inicio_min", "maior_slide", "completa"}
     queda = None
     with Palco(args.build, pares_args=["--longo"]) as palco:
         palco.escrever_ajustes(auto_start=True)
@@ -166,6 +166,7 @@ def main():
             musicas.append({"n": 1, "inicio_min": 0.0})  # pares_falsos starts with one on screen
             proxima_troca = t0 + args.troca
             proxima_amostra = t0
+            proxima_olhada = t0
             while time.monotonic() < fim and programa.proc.poll() is None:
                 agora = time.monotonic()
                 if agora >= proxima_amostra:
@@ -173,8 +174,16 @@ def main():
                     print(linha_de_amostra(minuto(), procs), flush=True)
                     while proxima_amostra <= time.monotonic():  # a sample missed in the outage is skipped
                         proxima_amostra += args.amostra
+                if agora >= proxima_olhada:
+                    # The furthest slide each song reached: once sung through, the fake
+                    # service falls silent, the program reconnects after 15 s and the
+                    # song is sung again from its second slide.
+                    slide = slide_no_holyrics(palco)
+                    if slide:
+                        musicas[-1]["maior_slide"] = max(slide, musicas[-1].get("maior_slide", 0))
+                    proxima_olhada = agora + 1.0
                 if agora >= proxima_troca:
-                    musicas[-1]["ultimo_slide"] = slide_no_holyrics(palco)
+                    musicas[-1]["completa"] = True
                     n = len(musicas) + 1
                     palco.comandar(f"musica s{n} Música {n}")
                     musicas.append({"n": n, "inicio_min": minuto()})
@@ -193,8 +202,8 @@ def main():
                         print(f"{minuto():6.1f} min  Holyrics fora por {args.queda:.0f} s; de volta, "
                               f"a música andou em {queda['segundos_ate_mover']} s", flush=True)
                 time.sleep(0.2)
-            if len(musicas) > 1 or time.monotonic() >= t0 + args.troca:
-                musicas[-1]["ultimo_slide"] = slide_no_holyrics(palco)
+            if time.monotonic() >= proxima_troca - args.troca / 2:
+                musicas[-1]["completa"] = True  # the last song had most of its minute
             vivo = programa.proc.poll() is None
             logs = {"app_log_kib": palco.log.stat().st_size / 1024 if palco.log.exists() else 0,
                     "eventos_kib": sum(f.stat().st_size for f in (palco.dados / "logs").glob("*.jsonl")) / 1024}
@@ -202,12 +211,11 @@ def main():
     print()
     print(f"programa {'rodando até o fim' if vivo else 'SAIU antes do fim'}; "
           f"carga da máquina no fim {os.getloadavg()[0]:.1f}")
-    # The last song may not have had its minute yet.
-    completas = [m for m in musicas if "ultimo_slide" in m]
-    seguidas = [m for m in completas if m["ultimo_slide"] == ULTIMO_SLIDE]
+    completas = [m for m in musicas if m.get("completa")]
+    seguidas = [m for m in completas if m.get("maior_slide") == ULTIMO_SLIDE]
     print(f"músicas seguidas até o último slide: {len(seguidas)} de {len(completas)}"
           + ("" if len(seguidas) == len(completas) else
-             "; não: " + ", ".join(f"{m['n']} (slide {m['ultimo_slide']})" for m in completas
+             "; não: " + ", ".join(f"{m['n']} (slide {m.get('maior_slide')})" for m in completas
                                    if m not in seguidas)))
     print(f"logs: {logs['app_log_kib']:.1f} KiB de log do programa, {logs['eventos_kib']:.1f} KiB de eventos")
     linhas, dados = relatorio(amostrador.amostras, args.aquecimento)
