@@ -6,6 +6,7 @@
 #include "json.hpp"
 #include "json_limites.hpp"
 #include "platform/atalhos_x11.hpp"
+#include "platform/entrega_gtk.hpp"
 #include "platform/processos.hpp"
 
 #include <glib-unix.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace shell {
 
@@ -142,8 +144,10 @@ class Shell final : public app::Janelas {
     }
     void emitir(std::string_view label, std::string_view evento,
                 const std::string& payload) override {
+        std::vector<WebKitWebView*> views;
         for (auto& [nome, j] : janelas)
-            if (label.empty() || nome == label) entregar(j, evento, payload);
+            if (label.empty() || nome == label) views.push_back(j.view);
+        entrega_gtk::entregar(views, evento, payload);
     }
     void mostrar(std::string_view label, bool acima) override {
         const auto it = janelas.find(label);
@@ -171,19 +175,6 @@ class Shell final : public app::Janelas {
         }
         for (auto& job : jobs) job();
         return G_SOURCE_REMOVE;
-    }
-
-    static void entregar(Janela& j, std::string_view evento, const std::string& payload) {
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&args, "{sv}", "nome",
-                              g_variant_new_string(std::string(evento).c_str()));
-        g_variant_builder_add(&args, "{sv}", "carga", g_variant_new_string(payload.c_str()));
-        static constexpr const char* kCorpo =
-            "if (window.__SAMBRIQUEL_ENTREGA__) window.__SAMBRIQUEL_ENTREGA__(nome, carga);";
-        webkit_web_view_call_async_javascript_function(j.view, kCorpo, -1,
-                                                       g_variant_builder_end(&args), nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
     }
 
     std::mutex fila_mutex_;

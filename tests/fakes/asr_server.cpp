@@ -407,9 +407,10 @@ struct AsrServer::State : std::enable_shared_from_this<AsrServer::State> {
                     return;
                 }
                 const auto msg = nlohmann::json::parse(body, nullptr, false);
-                if (msg.is_object() && msg.value("message_type", "") == "input_audio_chunk")
-                    ++x.audio_messages;
-                x.messages.push_back(std::move(body));
+                const bool audio =
+                    msg.is_object() && msg.value("message_type", "") == "input_audio_chunk";
+                if (audio) ++x.audio_messages;
+                if (!audio || options.keep_audio) x.messages.push_back(std::move(body));
             });
         }
         *done = true;

@@ -79,6 +79,9 @@ class AsrServer {
         std::optional<std::string> bearer;   // expected access token
         std::optional<std::string> api_key;  // expected service key
         std::optional<TestCertificate> tls;  // serve wss with this certificate
+        // Whether audio messages are kept in `messages` (they are always counted); a
+        // long run leaves them out so that the fake does not grow with the audio.
+        bool keep_audio = true;
     };
 
     AsrServer();

@@ -295,3 +295,44 @@ test('recognition down and back raise their toasts', async () => {
   ]);
   await p.close();
 });
+
+// A long service in fast motion: songs followed slide by slide with the status events
+// between, sermons with citations, outages. After a warm-up that fills every bounded
+// list, as many events again leave the page's element count and its JavaScript heap
+// where they were: nothing keeps every event.
+test('a long service leaves the page as large as it was after the first songs', async () => {
+  const p = await openPage(env, 'index.html');
+  await p.emit({ type: 'power', on: true });
+  const service = (from, songs) => p.page.evaluate(([first, count]) => {
+    const emit = (payload) => window.__mock.emit('zentivalo', payload);
+    const slides = [1, 2, 3, 4, 5, 6].map((n) => ({ n, text: `verso ${n} da música` }));
+    for (let k = first; k < first + count; k++) {
+      const name = `Música ${k}`;
+      emit({ type: 'song_start', name, slide: 1, total: 6, slides, leitura: false });
+      for (let n = 1; n <= 6; n++) {
+        for (let s = 0; s < 12; s++) emit({ type: 'status', holyrics: 'ok', song: name, slide: n, slide_text: `verso ${n}`, listening: true, mode: 'automático', heard: `ouvido ${k}.${n}.${s}`, level: 0.02 + (s % 5) / 100, pregacao: 'cantando' });
+        if (n < 6) emit({ type: 'decision', from: n, to: n + 1, rule: 'fim_do_slide', score: 0.9, heard: `ouvido ${k}.${n}`, live: true, latency_s: 0.3 });
+      }
+      emit({ type: 'song_stop', name, reason: 'operador trocou de música no Holyrics' });
+      emit({ type: 'citacao', referencia: `Salmos ${k}, 1`, n_livro: 19, cap: k, verso: 1, texto: `texto ${k}` });
+      if (k % 10 === 0) emit({ type: 'holyrics_problem', kind: 'offline', host: '127.0.0.1', port: 8091 });
+      for (let s = 0; s < 20; s++) emit({ type: 'status', holyrics: 'ok', song: null, slide: null, slide_text: '', listening: false, mode: 'aguardando música', heard: '', level: 0.01, pregacao: 'ouvindo' });
+    }
+  }, [from, songs]);
+  const cdp = await p.page.context().newCDPSession(p.page);
+  const measure = async () => {
+    await p.settle();
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+    const [elements, feed, citations] = await p.page.evaluate(() => import('./js/state.js').then((m) =>
+      [document.getElementsByTagName('*').length, m.S.feed.length, m.S.citations.length]));
+    return { usedSize, elements, feed, citations };
+  };
+  await service(1, 40);
+  const warm = await measure();
+  await service(41, 400);
+  const after = await measure();
+  assert.deepEqual([after.elements, after.feed, after.citations], [warm.elements, warm.feed, warm.citations]);
+  assert.ok(after.usedSize - warm.usedSize < 512 * 1024, `heap ${warm.usedSize} → ${after.usedSize}`);
+  await p.close();
+});

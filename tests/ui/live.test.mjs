@@ -538,6 +538,19 @@ test('citations: one row per chapter, newest first, with Projetar sending the ve
   await p.close();
 });
 
+test('a long sermon keeps only the citations the lists show, and a chapter cited again goes back to the top', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  await p.emit(ok({ pregacao: 'ouvindo' }));
+  const chapter = (cap) => ({ type: 'citacao', referencia: `Salmos ${cap}, 1`, n_livro: 19, cap, verso: 1, texto: '' });
+  for (let cap = 1; cap <= 30; cap++) await p.emit(chapter(cap));
+  await p.emit(chapter(25));
+  const kept = await p.page.evaluate(() => import('./js/state.js').then((m) => m.S.citations.map((c) => c.cap)));
+  assert.deepEqual(kept, [25, 30, 29, 28, 27, 26, 24, 23, 22, 21, 20, 19]);
+  assert.deepEqual(await p.page.$$eval('#preach-list .cite b', (b) => b.map((e) => e.textContent)), kept.map((cap) => `Salmos ${cap}, 1`));
+  await p.close();
+});
+
 test('with ProPresenter chosen the citation rows have no Projetar button', async () => {
   const p = await livePage({ projetor: 'propresenter' });
   await p.emit(romanos(28, 'Sabemos'));

@@ -4,20 +4,28 @@
 // whose default input, a line input, carries a steady tone (the room is not silent),
 // listed before a computer's own microphone.
 // Prints one JSON line with the addresses and the PulseAudio environment, then runs until its
-// standard input closes.
+// standard input closes. A long run drives the peers with lines on standard input, each
+// answered with "ok" (anything else with "desconhecido: <word>"):
+//     musica <id> <nome>   shows another song (the same lyric) from its first slide
+//     parar                the presentation program stops answering (its port closes)
+//     voltar               and comes back on the same port
+// With --longo the recognition service does not keep the audio it hears.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "fakes/asr_server.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/live_session.hpp"
 #include "fakes/pulse_daemon.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+    const bool longo = argc > 1 && std::string_view(argv[1]) == "--longo";
     auto pulse = testkit::PulseDaemon::start(false);
     if (!pulse) return 1;
     testkit::PipeSource mesa(*pulse, "mesa", "Entrada de linha", "s16le", 48000, 1);
@@ -45,6 +53,7 @@ int main() {
 
     fakes::AsrServer::Options options;
     options.bearer = "tok-conta";
+    options.keep_audio = !longo;
     fakes::AsrServer asr(options);
     asr.set_default(testkit::repeated_chorus_sung());
 
@@ -61,6 +70,25 @@ int main() {
               << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string what;
+        in >> what;
+        if (what == "musica") {
+            std::string id, nome;
+            in >> id;
+            std::getline(in >> std::ws, nome);
+            holyrics.set_presentation(
+                fakes::HolyricsPresentation::song(id, nome, testkit::repeated_chorus_song()));
+            holyrics.clear_log();
+        } else if (what == "parar") {
+            holyrics.stop();
+        } else if (what == "voltar") {
+            holyrics.start_at("127.0.0.1", port);
+        } else {
+            std::cout << "desconhecido: " << what << std::endl;
+            continue;
+        }
+        std::cout << "ok" << std::endl;
     }
     return 0;
 }

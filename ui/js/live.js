@@ -546,9 +546,13 @@ function drawFollowed(item) {
 
 // ---- citations ----------------------------------------------------------------------------
 
+// The lists show the newest citations only: a long sermon keeps no more than they show.
+const CITATIONS_SHOWN = 12;
+
 export function addCitation(p) {
   S.citations = S.citations.filter((c) => !(c.n_livro === p.n_livro && c.cap === p.cap));
   S.citations.unshift({ ...p, hora: hhmm() });
+  if (S.citations.length > CITATIONS_SHOWN) S.citations.length = CITATIONS_SHOWN;
 }
 
 function projectCitation(button, c) {
@@ -558,7 +562,7 @@ function projectCitation(button, c) {
 }
 
 function drawCitationList(box, emptyHtml) {
-  const shown = S.citations.slice(0, 12);
+  const shown = S.citations;
   const canProject = progName() !== 'ProPresenter';
   const key = (canProject ? 'p|' : 'n|') + shown.map((c) => `${c.referencia}@${c.hora}`).join('|');
   if (box.dataset.key === key) return;

@@ -16,7 +16,7 @@ export const S = {
   failedReadings: {}, // name -> {motivo, pronto, at}: readings that could not be followed
   readingOff: null, // {name, motivo, pronto, until}: a reading on screen, not followed
   provider: null, // recogniser last reported by `asr_provider`
-  citations: [], // newest first, each with `hora`
+  citations: [], // newest first, each with `hora`, at most 12 (those the lists show)
   permText: '', // Bible permissions Holyrics still lacks
   bibleVersion: '', // version of the reading being followed
   feed: [], // markup of the activity lines, newest first, at most 80
