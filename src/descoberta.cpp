@@ -48,8 +48,6 @@ constexpr double kPrazoToken = 1.5;
 constexpr double kPrazoVersao = 0.8;
 
 constexpr auto kPrazoConexaoHolyrics = 700ms;
-constexpr uint16_t kPrimeiraPorta = 1024;
-constexpr std::size_t kPortasVarridas = 65536 - kPrimeiraPorta;
 // Files kept free for the rest of the program while a scan holds its connections.
 constexpr std::size_t kReservaDeArquivos = 128;
 
@@ -186,15 +184,16 @@ struct Tarefas {
 struct Varredura {
     std::shared_ptr<const std::vector<tcp::endpoint>> destinos;
     std::chrono::milliseconds prazo;
+    uint16_t primeira = 0;
     std::atomic<std::size_t> proxima{0};
-    std::vector<uint8_t> aberta = std::vector<uint8_t>(kPortasVarridas, 0);
+    std::vector<uint8_t> aberta;  // one per port of the range
 };
 
 // Takes the next port to try until none is left. As many of these run as attempts may
 // run at once, so no more sockets are open than that.
 Tarefa<void> varre(std::shared_ptr<Varredura> v) {
-    for (std::size_t i; (i = v->proxima.fetch_add(1)) < kPortasVarridas;) {
-        const auto port = static_cast<uint16_t>(kPrimeiraPorta + i);
+    for (std::size_t i; (i = v->proxima.fetch_add(1)) < v->aberta.size();) {
+        const auto port = static_cast<uint16_t>(v->primeira + i);
         if (co_await abre_com_prazo(v->destinos, port, v->prazo)) v->aberta[i] = 1;
     }
 }
@@ -463,7 +462,7 @@ std::vector<std::string> resolve(const std::string& host) {
 }
 
 Tarefa<std::vector<uint16_t>> propresenter_procurar(std::string host, Limites limites,
-                                                    Resolver resolver) {
+                                                    Resolver resolver, Faixa faixa) {
     auto job = [&] { return endpoints(resolver(host)); };
     auto destinos = std::make_shared<const std::vector<tcp::endpoint>>(co_await rt::blocking(job));
     if (destinos->empty()) co_return std::vector<uint16_t>{};
@@ -471,24 +470,26 @@ Tarefa<std::vector<uint16_t>> propresenter_procurar(std::string host, Limites li
     auto v = std::make_shared<Varredura>();
     v->destinos = std::move(destinos);
     v->prazo = limites.timeout;
-    const std::size_t at_once =
-        std::clamp<std::size_t>(processos::open_file_headroom(kReservaDeArquivos), 1,
-                                std::max<std::size_t>(limites.concurrency, 1));
+    v->primeira = faixa.first;
+    if (faixa.first <= faixa.last) v->aberta.assign(std::size_t{faixa.last} - faixa.first + 1, 0);
+    const std::size_t at_once = std::clamp<std::size_t>(
+        std::min(processos::open_file_headroom(kReservaDeArquivos), v->aberta.size()), 1,
+        std::max<std::size_t>(limites.concurrency, 1));
     auto ex = co_await rt::asio::this_coro::executor;
     Tarefas<void> tarefas;
     for (std::size_t i = 0; i < at_once; ++i) tarefas.lista.push_back(rt::spawn(ex, varre(v)));
     for (auto& t : tarefas.lista) (void)co_await t.join();
 
     std::vector<uint16_t> open;
-    for (std::size_t i = 0; i < kPortasVarridas; ++i)
-        if (v->aberta[i]) open.push_back(static_cast<uint16_t>(kPrimeiraPorta + i));
+    for (std::size_t i = 0; i < v->aberta.size(); ++i)
+        if (v->aberta[i]) open.push_back(static_cast<uint16_t>(v->primeira + i));
     co_return open;
 }
 
-Tarefa<json> propresenter_discover(std::string host_arg) {
+Tarefa<json> propresenter_discover(std::string host_arg, Faixa faixa) {
     std::string host(aparar(host_arg));
     if (host.empty()) host = kHostPadrao;
-    const auto open = co_await propresenter_procurar(host, limites_para(host));
+    const auto open = co_await propresenter_procurar(host, limites_para(host), resolve, faixa);
     for (uint16_t port : open) {
         const auto nome = co_await versao_propresenter(host, port);
         if (!nome) continue;

@@ -105,14 +105,21 @@ Limites limites_para(std::string_view host);
 using Resolver = std::function<std::vector<std::string>(const std::string& host)>;
 std::vector<std::string> resolve(const std::string& host);  // blocking
 
-// The open TCP ports of a host from 1024 to 65535, in ascending order. The host is
-// resolved once for the whole scan. Fewer attempts run at once than `limites` allow
-// when this process is short of open files.
+// The ports a scan tries, `first` to `last` included: every port above the system's
+// reserved ones unless a test narrows it.
+struct Faixa {
+    uint16_t first = 1024;
+    uint16_t last = 65535;
+};
+
+// The open TCP ports of a host within `faixa`, in ascending order. The host is resolved
+// once for the whole scan. Fewer attempts run at once than `limites` allow when this
+// process is short of open files.
 Tarefa<std::vector<uint16_t>> propresenter_procurar(std::string host, Limites limites,
-                                                    Resolver resolver = resolve);
+                                                    Resolver resolver = resolve, Faixa faixa = {});
 
 // ProPresenter's network API on one host ("" is this computer): {found: true, host,
 // port, name} for the lowest open port that answers as it, else {found: false, host}.
-Tarefa<nlohmann::json> propresenter_discover(std::string host);
+Tarefa<nlohmann::json> propresenter_discover(std::string host, Faixa faixa = {});
 
 }  // namespace descoberta

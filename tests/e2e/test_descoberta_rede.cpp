@@ -216,6 +216,13 @@ TEST(PropresenterProcurar, EveryOpenPortFrom1024UpInOrder) {
     EXPECT_EQ(run(descoberta::propresenter_procurar("127.0.0.1", {1500ms, 1024})), open);
     EXPECT_EQ(run(descoberta::propresenter_procurar("nao.existe.invalid", {150ms, 1024})),
               std::vector<uint16_t>{});
+    // A narrower range keeps both of its ends and nothing outside them.
+    EXPECT_EQ(run(descoberta::propresenter_procurar("127.0.0.1", {1500ms, 1024},
+                                                    descoberta::resolve, {1000, 1024})),
+              (std::vector<uint16_t>{1023, 1024}));
+    EXPECT_EQ(run(descoberta::propresenter_procurar("127.0.0.1", {1500ms, 1024},
+                                                    descoberta::resolve, {33333, 33333})),
+              std::vector<uint16_t>{33333});
     EXPECT_TRUE(low.log().empty() && first.log().empty());  // connections only, no request
 }
 
@@ -249,6 +256,11 @@ TEST(PropresenterProcurar, AFewOpenFilesDoNotMakePortsReadAsClosed) {
     EXPECT_EQ(tight.rlim_cur, lim.rlim_max);
 }
 
+// The ports of the scans below that check what is done with the open ports, not which
+// ports are scanned (a whole range costs seconds of CPU per scan): every fake they start
+// lies inside.
+const descoberta::Faixa kFaixaCurta{1024, 8191};
+
 TEST(PropresenterDiscover, TheLowestPortThatAnswersAsProPresenter) {
     if (netns::ran_inside()) return;
     fakes::HolyricsFake holyrics;  // GET /version: 404, an empty answer
@@ -258,23 +270,27 @@ TEST(PropresenterDiscover, TheLowestPortThatAnswersAsProPresenter) {
     Resposta plain(fakes::Reply::json(R"({"name":"Servidor de mídia","version":"2"})"));
     plain.start_at("127.0.0.1", 1700);
     fakes::ProPresenterFake pro, later;
-    pro.start_at("127.0.0.1", 30000);
-    later.start_at("127.0.0.1", 40000);
+    pro.start_at("127.0.0.1", 3000);
+    later.start_at("127.0.0.1", 4000);
 
-    for (const char* host : {"", "  "}) {
-        const Json r = run(descoberta::propresenter_discover(host));
+    // The first over every port, as the command scans; the others over the short range.
+    for (const auto& [host, faixa] :
+         {std::pair<const char*, descoberta::Faixa>{"", {}},
+          std::pair<const char*, descoberta::Faixa>{"  ", kFaixaCurta}}) {
+        const Json r = run(descoberta::propresenter_discover(host, faixa));
         EXPECT_EQ(r, (Json{{"found", true},
                            {"host", "127.0.0.1"},
-                           {"port", 30000},
+                           {"port", 3000},
                            {"name", "Sala de Projeção"}}));
     }
     EXPECT_EQ(html.requests_to("/version").size(), 2u);  // every open port asked in turn
     EXPECT_TRUE(later.log().empty());                    // until the first that qualifies
-    EXPECT_EQ(run(descoberta::propresenter_discover(" localhost "))["host"], "localhost");
+    EXPECT_EQ(run(descoberta::propresenter_discover(" localhost ", kFaixaCurta))["host"],
+              "localhost");
 
     pro.stop();
     later.stop();
-    EXPECT_EQ(run(descoberta::propresenter_discover("")),
+    EXPECT_EQ(run(descoberta::propresenter_discover("", kFaixaCurta)),
               (Json{{"found", false}, {"host", "127.0.0.1"}}));
 }
 
@@ -298,7 +314,7 @@ TEST(PropresenterDiscover, TheSignsOfTheVersionReply) {
     for (const auto& c : cases) {
         Resposta peer(fakes::Reply::json(c.body));
         peer.start_at("10.77.0.40", 5000);  // another host: its own limits
-        const Json r = run(descoberta::propresenter_discover("10.77.0.40"));
+        const Json r = run(descoberta::propresenter_discover("10.77.0.40", kFaixaCurta));
         if (c.name.is_null())
             EXPECT_EQ(r, (Json{{"found", false}, {"host", "10.77.0.40"}})) << c.body;
         else
