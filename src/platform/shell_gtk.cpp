@@ -368,10 +368,23 @@ Janela& Shell::criar(const app::config::Janela& c) {
     webkit_settings_set_javascript_can_access_clipboard(ajustes, TRUE);
     webkit_settings_set_enable_developer_extras(ajustes, automation);
     webkit_settings_set_enable_back_forward_navigation_gestures(ajustes, FALSE);
+    // The pages are drawn by the CPU straight into the window: no GL context in either
+    // process (on the projection computer the GPU belongs to the projection program, and
+    // without one the GL path emulates it in software at several times the cost and about
+    // 120 MB more), and nothing a page shows needs 3D.
+    webkit_settings_set_hardware_acceleration_policy(ajustes,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    j.view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", conteudo, "settings",
-        ajustes, "is-controlled-by-automation", automation && c.label == "main", nullptr));
+    // Every window after the first shares the main window's web process (one engine, one
+    // JavaScript heap and one set of caches for the whole program).
+    const auto principal = janelas.find(config.principal.label);
+    WebKitWebView* parente = principal != janelas.end() ? principal->second.view : nullptr;
+    j.view = WEBKIT_WEB_VIEW(
+        parente ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parente,
+                               "user-content-manager", conteudo, "settings", ajustes, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                               conteudo, "settings", ajustes, "is-controlled-by-automation",
+                               automation, nullptr));
     g_object_unref(conteudo);
     g_object_unref(ajustes);
     g_signal_connect(j.view, "decide-policy", G_CALLBACK(decidir), nullptr);
