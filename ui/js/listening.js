@@ -1,7 +1,7 @@
 // The card "Ouvindo agora": state line, the sound-wave picture and the
 // warnings about the audio input; plus the rehearsal warning and the service
 // mark. Redrawn at the end of every status redraw.
-import { S, $, followed, bibleOn, isVirtualInput } from './state.js';
+import { S, $, setText, followed, bibleOn, isVirtualInput } from './state.js';
 import { api, logLine } from './bridge.js';
 import { toast, save, go } from './frame.js';
 import * as mic from './mic.js';
@@ -211,7 +211,7 @@ export function redraw() {
   const level = Number(st?.level) || 0;
   const active = waveActive(item, st);
   const line = $('listen-line');
-  line.textContent = stateLine(level, item, st);
+  setText(line, stateLine(level, item, st));
   line.classList.toggle('muted', !(active && level > HEARD_LEVEL));
   feedWave(level, active);
   checkSilence(level, item);
