@@ -495,12 +495,26 @@ std::optional<app::config::Config> construir_config() {
 }
 
 WebKitWebContext* criar_contexto(bool automation) {
+    // The network process only serves the program's own scheme and local addresses.
+    WebKitMemoryPressureSettings* rede = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(rede, 100);
+    webkit_website_data_manager_set_memory_pressure_settings(rede);
+    webkit_memory_pressure_settings_free(rede);
     const auto base = settings::app_dir() / "webview";
     WebKitWebsiteDataManager* dados =
         webkit_website_data_manager_new("base-data-directory", (base / "dados").c_str(),
                                         "base-cache-directory", (base / "cache").c_str(), nullptr);
-    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dados);
+    // A bound for the web process over a whole service: above a third of the limit it
+    // drops its caches, above half it also collects (WebKit's default thresholds, checked
+    // every 30 s).
+    WebKitMemoryPressureSettings* pressao = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressao, 300);
+    WebKitWebContext* ctx =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dados,
+                                        "memory-pressure-settings", pressao, nullptr));
+    webkit_memory_pressure_settings_free(pressao);
     g_object_unref(dados);
+    // No page of the program is ever loaded twice from the network: the smallest caches.
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(ctx, "sambriquel", servir, nullptr, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
