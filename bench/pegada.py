@@ -32,9 +32,9 @@ def inicio(p, rotulo):
     return pronta is not None
 
 
-def estado(p, nome, janela):
+def estado(p, nome, janela, assentar):
     m = p.medir(janela)
-    print(f"  {nome} ({janela:g} s): {resumo(m)}")
+    print(f"  {nome} ({janela:g} s, a partir de {assentar:g} s depois da interface pronta): {resumo(m)}")
 
 
 def main():
@@ -46,13 +46,15 @@ def main():
     o = ap.parse_args()
     print(f"Pegada do programa inteiro (programa + processos do WebKit), carga da máquina "
           f"{os.getloadavg()[0]:.1f} em {os.cpu_count()} núcleos" + (f", fixado em {o.cpus}" if o.cpus else ""))
-    assentar = 2.0  # the page's first paint and start-up work are left out of the window
+    # The start-up work (the first paint, the update check, the first toasts fading) is
+    # left out of the windows.
+    assentar = 6.0
 
     with Palco(o.build) as palco:
         with Programa(palco, o.programa, o.cpus) as p:
             if inicio(p, "primeira execução"):
                 time.sleep(assentar)
-                estado(p, "assistente de primeira execução aberto", o.janela)
+                estado(p, "assistente de primeira execução aberto", o.janela, assentar)
 
     with Palco(o.build) as palco:
         palco.escrever_ajustes()
@@ -61,7 +63,7 @@ def main():
                 ok = inicio(p, vez)
                 if ok and vez == "início seguinte":
                     time.sleep(assentar)
-                    estado(p, "página ao vivo parada, assistente desligado", o.janela)
+                    estado(p, "página ao vivo parada, assistente desligado", o.janela, assentar)
             palco.log.unlink(missing_ok=True)
 
     with Palco(o.build) as palco:
@@ -73,7 +75,7 @@ def main():
                 print("  o assistente não ligou")
                 return 1
             time.sleep(assentar)
-            estado(p, "assistente seguindo uma música", o.janela)
+            estado(p, "assistente seguindo uma música", o.janela, assentar)
     return 0
 
 
