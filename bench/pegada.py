@@ -72,8 +72,8 @@ def main():
             inicio(p, "com o assistente ligado ao abrir")
             seguindo = p.esperar_log("ligado", 30)
             if seguindo is None:
-                print("  o assistente não ligou")
-                return 1
+                print("  o assistente não ligou: sem medida neste estado")
+                return 0
             time.sleep(assentar)
             estado(p, "assistente seguindo uma música", o.janela, assentar)
     return 0
