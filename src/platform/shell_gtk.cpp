@@ -444,10 +444,23 @@ Janela& Shell::criar(const app::config::Janela& c) {
     webkit_settings_set_javascript_can_access_clipboard(ajustes, FALSE);
     webkit_settings_set_enable_developer_extras(ajustes, automation);
     webkit_settings_set_enable_back_forward_navigation_gestures(ajustes, FALSE);
+    // The pages are drawn by the CPU straight into the window: no GL context in either
+    // process (on the projection computer the GPU belongs to the projection program, and
+    // without one the GL path emulates it in software at several times the cost and about
+    // 120 MB more), and nothing a page shows needs 3D.
+    webkit_settings_set_hardware_acceleration_policy(ajustes,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    j.view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", conteudo, "settings",
-        ajustes, "is-controlled-by-automation", automation && c.label == "main", nullptr));
+    // Every window after the first shares the main window's web process (one engine, one
+    // JavaScript heap and one set of caches for the whole program).
+    const auto principal = janelas.find(config.principal.label);
+    WebKitWebView* parente = principal != janelas.end() ? principal->second.view : nullptr;
+    j.view = WEBKIT_WEB_VIEW(
+        parente ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parente,
+                               "user-content-manager", conteudo, "settings", ajustes, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                               conteudo, "settings", ajustes, "is-controlled-by-automation",
+                               automation, nullptr));
     g_object_unref(conteudo);
     g_object_unref(ajustes);
     g_signal_connect(j.view, "decide-policy", G_CALLBACK(decidir), nullptr);
@@ -559,12 +572,26 @@ std::optional<app::config::Config> construir_config() {
 }
 
 WebKitWebContext* criar_contexto(bool automation) {
+    // The network process only serves the program's own scheme and local addresses.
+    WebKitMemoryPressureSettings* rede = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(rede, 100);
+    webkit_website_data_manager_set_memory_pressure_settings(rede);
+    webkit_memory_pressure_settings_free(rede);
     const auto base = settings::app_dir() / "webview";
     WebKitWebsiteDataManager* dados =
         webkit_website_data_manager_new("base-data-directory", (base / "dados").c_str(),
                                         "base-cache-directory", (base / "cache").c_str(), nullptr);
-    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dados);
+    // A bound for the web process over a whole service: above a third of the limit it
+    // drops its caches, above half it also collects (WebKit's default thresholds, checked
+    // every 30 s).
+    WebKitMemoryPressureSettings* pressao = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressao, 300);
+    WebKitWebContext* ctx =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dados,
+                                        "memory-pressure-settings", pressao, nullptr));
+    webkit_memory_pressure_settings_free(pressao);
     g_object_unref(dados);
+    // No page of the program is ever loaded twice from the network: the smallest caches.
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(ctx, "sambriquel", servir, nullptr, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);

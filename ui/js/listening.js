@@ -1,7 +1,7 @@
 // The card "Ouvindo agora": state line, the sound-wave picture and the
 // warnings about the audio input; plus the rehearsal warning and the service
 // mark. Redrawn at the end of every status redraw.
-import { S, $, followed, bibleOn, isVirtualInput } from './state.js';
+import { S, $, setText, followed, bibleOn, isVirtualInput } from './state.js';
 import { api, logLine } from './bridge.js';
 import { toast, save, go } from './frame.js';
 import * as mic from './mic.js';
@@ -42,7 +42,7 @@ function waveActive(item, st) {
 
 const BARS = 36;
 const GAP = 4;
-const wave = { target: 0, smooth: 0, active: false, phase: 0, history: new Array(BARS).fill(0), lastPush: 0, frame: 0 };
+const wave = { target: 0, smooth: 0, active: false, phase: 0, history: new Array(BARS).fill(0), lastPush: 0, frame: 0, drawnAt: 0 };
 
 function cssVar(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
@@ -105,14 +105,26 @@ function paint(canvas, ratio) {
   }
 }
 
-function frame() {
+// The wave moves in steps of a 60 Hz tick but is drawn every WAVE_FRAME_MS: each frame
+// of the page is a repaint of the window, and the bars follow a level that comes about
+// 18 times a second.
+const TICK_MS = 1000 / 60;
+const WAVE_FRAME_MS = 50;
+
+function frame(now) {
   wave.frame = 0;
+  const ticks = wave.drawnAt ? Math.min(6, Math.max(1, Math.round((now - wave.drawnAt) / TICK_MS))) : 1;
+  wave.drawnAt = now;
   const canvas = $('wave');
   const ratio = sizeCanvas(canvas);
-  step(Date.now());
+  for (let i = 0; i < ticks; i++) step(Date.now());
   paint(canvas, ratio);
   const moving = wave.smooth > 0.002 || wave.history.some((v) => v > 0.002);
-  if (wave.active || moving) wave.frame = requestAnimationFrame(frame);
+  if (wave.active || moving) {
+    wave.frame = setTimeout(() => {
+      wave.frame = requestAnimationFrame(frame);
+    }, WAVE_FRAME_MS - TICK_MS);
+  } else wave.drawnAt = 0;
 }
 
 function feedWave(level, active) {
@@ -211,7 +223,7 @@ export function redraw() {
   const level = Number(st?.level) || 0;
   const active = waveActive(item, st);
   const line = $('listen-line');
-  line.textContent = stateLine(level, item, st);
+  setText(line, stateLine(level, item, st));
   line.classList.toggle('muted', !(active && level > HEARD_LEVEL));
   feedWave(level, active);
   checkSilence(level, item);

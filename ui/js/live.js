@@ -1,6 +1,6 @@
 // "Ao vivo": status pill, power, the three moments, download notices, the now
 // card with its slide strip, manual control and the citation lists.
-import { S, $, esc, progName, followed, musicOn, bibleOn, leadingInt, verseLabel, hhmm } from './state.js';
+import { S, $, setText, esc, progName, followed, musicOn, bibleOn, leadingInt, verseLabel, hhmm } from './state.js';
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
 import { toast, save, restart, go } from './frame.js';
@@ -55,7 +55,7 @@ function pill() {
 function drawPill() {
   const [text, colour] = pill();
   const el = $('pill');
-  el.textContent = text;
+  setText(el, text);
   el.className = 'pill' + (colour ? ' ' + colour : '');
 }
 
@@ -65,18 +65,18 @@ function drawConnections() {
   const progDot = $('conn-prog-dot');
   const asrDot = $('conn-asr-dot');
   if (!S.on) {
-    $('conn-prog').textContent = prog;
+    setText($('conn-prog'), prog);
     progDot.className = 'dot';
-    $('conn-asr').textContent = 'Reconhecimento em espera';
+    setText($('conn-asr'), 'Reconhecimento em espera');
     asrDot.className = 'dot';
     return;
   }
   const ok = st?.holyrics === 'ok';
-  $('conn-prog').textContent = `${prog} ${ok ? 'conectado' : 'desconectado'}`;
+  setText($('conn-prog'), `${prog} ${ok ? 'conectado' : 'desconectado'}`);
   progDot.className = 'dot ' + (ok ? 'accent' : 'red');
   const manual = String(st?.mode ?? '').startsWith('MANUAL');
   const hearing = !manual && st?.listening === true;
-  $('conn-asr').textContent = manual ? 'Reconhecimento fora' : hearing ? 'Reconhecendo a voz' : 'Reconhecimento em espera';
+  setText($('conn-asr'), manual ? 'Reconhecimento fora' : hearing ? 'Reconhecendo a voz' : 'Reconhecimento em espera');
   asrDot.className = 'dot' + (manual ? ' red' : hearing ? ' accent' : '');
 }
 
@@ -149,7 +149,7 @@ function drawLouvor(item) {
   else if (!S.on) line = 'Passa a letra ouvindo quem canta';
   else if (song) line = 'Ouvindo · ' + item.name;
   else line = 'Esperando uma música no projetor';
-  $('m-louvor-line').textContent = line;
+  setText($('m-louvor-line'), line);
   $('sw-louvor').setAttribute('aria-checked', String(on));
 }
 
@@ -167,7 +167,7 @@ function drawLeitura(item) {
   else if (!S.on) line = 'Passa os versículos ouvindo quem lê';
   else if (reading) line = item.name + (S.bibleVersion ? ' · ' + S.bibleVersion : '');
   else line = 'Esperando uma leitura no projetor';
-  $('m-leitura-line').textContent = line;
+  setText($('m-leitura-line'), line);
   $('sw-leitura').setAttribute('aria-checked', String(on));
 }
 
@@ -187,7 +187,7 @@ function drawPregacao(item) {
   else if (state === 'sem_modelo') line = 'Preparando…';
   else line = PREACH_LINES[state] ?? 'Preparando…';
   if (hearing && S.citations.length) line += ' · última: ' + S.citations[0].referencia;
-  $('m-pregacao-line').textContent = line;
+  setText($('m-pregacao-line'), line);
 }
 
 export function drawMoments() {
@@ -234,10 +234,10 @@ export function drawNotices() {
   const failures = parts.filter((p) => p.failed);
   const shown = failures.length ? failures : parts;
   notice.hidden = shown.length === 0;
-  $('download-text').textContent = shown.map((p) => p.long).join(' · ');
+  setText($('download-text'), shown.map((p) => p.long).join(' · '));
   $('download-retry').hidden = failures.length === 0;
   const perm = $('perm-notice');
-  perm.textContent = S.permText;
+  setText(perm, S.permText);
   perm.hidden = !S.permText;
 }
 
@@ -589,8 +589,8 @@ function drawCitations(panelShown) {
 function drawManual() {
   const paused = S.status && S.status.mode === 'PAUSADO';
   $('man-pause').classList.toggle('paused', !!paused);
-  $('man-pause-text').textContent = paused ? 'Retomar' : 'Pausar';
-  $('man-pause-icon').innerHTML = paused ? '&#9654;' : '&#10074;&#10074;';
+  setText($('man-pause-text'), paused ? 'Retomar' : 'Pausar');
+  setText($('man-pause-icon'), paused ? '\u25B6' : '\u275A\u275A');
 }
 
 // ---- the whole status ------------------------------------------------------------------------------

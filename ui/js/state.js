@@ -35,6 +35,13 @@ export const S = {
 
 export const $ = (id) => document.getElementById(id);
 
+// Writes a text only when it differs: the status redraws several times a second, and
+// writing even the same text again lays the line out and repaints the window.
+export function setText(el, text) {
+  const t = text === null || text === undefined ? '' : String(text);
+  if (el.textContent !== t) el.textContent = t;
+}
+
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 // Everything that comes from an event or a command result passes here before it

@@ -181,9 +181,9 @@ export function chipsHtml(missing) {
 }
 
 function drawExtra(missing) {
-  $('wz-extra').innerHTML = G.screen === PERMISSIONS_SCREEN
+  writeHtml($('wz-extra'), G.screen === PERMISSIONS_SCREEN
     ? `<span>Clique num nome para copiar:</span><span class="chips">${chipsHtml(missing)}</span>`
-    : '';
+    : '');
 }
 
 function showScreen(k) {
@@ -269,12 +269,21 @@ export function probe() {
   return G.probing;
 }
 
+// Each probe draws the checklist again; only what changed is written, so an unchanged
+// check costs the page no new layout or paint.
 function setCheck(id, state, html, chips = '') {
   const el = $(id);
-  el.className = 'check' + (state ? ' ' + state : '');
-  el.querySelector('.ck-text').innerHTML = html;
+  const cls = 'check' + (state ? ' ' + state : '');
+  if (el.className !== cls) el.className = cls;
+  writeHtml(el.querySelector('.ck-text'), html);
   const box = el.querySelector('.ck-chips');
-  if (box) box.innerHTML = chips;
+  if (box) writeHtml(box, chips);
+}
+
+function writeHtml(el, html) {
+  if (el.dataset.html === html) return;
+  el.innerHTML = html;
+  el.dataset.html = html;
 }
 
 function drawChecks(r, tokenOk, complete) {
@@ -322,7 +331,8 @@ async function drawProbe(r) {
   const score = [r.running !== false, !!r.api, tokenOk, complete].filter(Boolean).length;
   $('wz-progress').style.width = score * 25 + '%';
   $('wz-ok').hidden = !complete;
-  $('wz-ok-text').textContent = r.presenting ? `Projetando agora: ${r.presenting}.` : 'Tudo certo. Pode continuar.';
+  const okText = r.presenting ? `Projetando agora: ${r.presenting}.` : 'Tudo certo. Pode continuar.';
+  if ($('wz-ok-text').textContent !== okText) $('wz-ok-text').textContent = okText;
   if (W.accepted !== 'skip') W.accepted = complete;
   follow(r, tokenOk, complete);
   if (G.screen === PERMISSIONS_SCREEN) drawExtra(tokenOk ? missing : undefined);
