@@ -131,6 +131,14 @@ class Janela:
 
     def screenshot(self, nome):
         """The window's page as drawn, saved as SHOTS/nome.png."""
+        # WebKit takes the snapshot at the page's next repaint, and a page drawn without
+        # compositing repaints only when something changes: a frame that moves one
+        # transparent pixel for a moment gives it that repaint.
+        self.run("const p = document.createElement('div'); p.id = '__repinta';"
+                 "p.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01';"
+                 "document.body.appendChild(p); let n = 0;"
+                 "const passo = () => { p.style.left = (n % 2) + 'px'; if (++n < 60) requestAnimationFrame(passo); else p.remove(); };"
+                 "requestAnimationFrame(passo); return true")
         r = http("GET", f"{self.base}/session/{self.id}/screenshot")
         SHOTS.mkdir(exist_ok=True)
         (SHOTS / f"{nome}.png").write_bytes(base64.b64decode(r["value"]))
