@@ -468,7 +468,8 @@ boost::asio::awaitable<void> baixar(Config cfg, Publicar publicar) {
             const std::string falha = "sem como conferir " + nomes +
                                       ": o SHA-256 publicado não é conhecido; nada foi baixado";
             settings::app_log("download da " + pacote.nome + ": " + falha);
-            publicar_estado(publicar, pacote.nome, Json{{"estado", "erro"}, {"erro", falha}});
+            publicar_estado(publicar, pacote.nome,
+                            Json{{"estado", "erro"}, {"erro", falha}, {"motivo", "sem_digesto"}});
             continue;
         }
         settings::app_log("baixando os arquivos da " + pacote.nome + " (" +

@@ -225,6 +225,10 @@ test('the download notice shows sizes, then only failures with a retry', async (
   assert.equal(await p.visible('#download-retry'), false);
   await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem rede' });
   assert.equal(await p.text('#download-text'), 'Não consegui baixar os arquivos para as citações da pregação. Confira a internet deste computador.');
+  await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem como conferir', motivo: 'sem_digesto' });
+  assert.equal(await p.text('#download-text'), 'Não há como conferir os arquivos para as citações da pregação: esta instalação não tem as somas SHA-256 publicadas, então nada foi baixado.');
+  assert.equal(await p.text('#m-pregacao-line'), 'Sem como conferir os arquivos');
+  await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem rede' });
   await p.page.click('#download-retry');
   await p.waitForCall('baixar_modelos');
   assert.equal(await p.visible('#download-retry'), false);

@@ -525,7 +525,8 @@ TEST_F(ModelosBaixar, AMissingFileWithoutAKnownDigestIsNeverFetched) {
         {"estado", "erro"},
         {"erro",
          "sem como conferir um.dat, dois.json: o SHA-256 publicado não é conhecido; nada foi "
-         "baixado"}};
+         "baixado"},
+        {"motivo", "sem_digesto"}};
     EXPECT_EQ(de("leitura"), std::vector<Json>{erro});
     EXPECT_EQ(clock->now() - inicio, 0s);
     for (const auto& p : fake.pedidos_de_arquivo()) EXPECT_EQ(p.nome, "tres.onnx");

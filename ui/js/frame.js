@@ -144,7 +144,7 @@ function showReleaseNotes(novidades) {
 
 function onModelos(p) {
   const modelos = { ...(S.settings.modelos || {}) };
-  modelos[p.pacote] = { estado: p.estado, baixado: p.baixado, total: p.total, erro: p.erro };
+  modelos[p.pacote] = { estado: p.estado, baixado: p.baixado, total: p.total, erro: p.erro, motivo: p.motivo };
   S.settings.modelos = modelos;
   feed.onEvent(p);
   live.downloadProgress(p.estado);

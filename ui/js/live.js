@@ -105,6 +105,9 @@ const megabytes = (bytes) => Math.round(Number(bytes || 0) / 1e6);
 export function downloadTexts(pkg) {
   const m = (S.settings.modelos && S.settings.modelos[pkg]) || {};
   const name = PKG_NAME[pkg];
+  if (m.estado === 'erro' && m.motivo === 'sem_digesto') {
+    return { failed: true, short: 'Sem como conferir os arquivos', long: `Não há como conferir os arquivos para ${name}: esta instalação não tem as somas SHA-256 publicadas, então nada foi baixado.` };
+  }
   if (m.estado === 'erro') {
     return { failed: true, short: 'Não consegui baixar os arquivos', long: `Não consegui baixar os arquivos para ${name}. Confira a internet deste computador.` };
   }
