@@ -24,9 +24,12 @@ Palco(build_dir, tela="1600x1000x24", pares_args=())
     .work       the temporary root, removed on exit
     .comandar(linha)  a line to tests/pares_falsos (another song, the presentation program
                 stopped or back: see that file), once it has answered
-    .escrever_ajustes(**mais)  writes settings.json: onboarded, Holyrics at the fake, the
-                fake account's token, Bible following on, assistant not started by itself;
-                keyword arguments override or add keys
+    .display    the X display (":N") of the stage's Xvfb
+    .escrever_ajustes(pasta=None, **mais)  writes settings.json: onboarded, Holyrics at the
+                fake, the fake account's token, Bible following on, assistant not started by
+                itself; keyword arguments override or add keys. pasta: another data folder
+                (created if missing) for a second program on the same stage, instead of .dados
+    .log        .dados / "sambriquel.log"
 
 Programa(palco, programa=None, cpus=None, args=())
     .pid        the program's process id
@@ -171,7 +174,7 @@ class Palco:
         self.env = env
         return self
 
-    def escrever_ajustes(self, **mais):
+    def escrever_ajustes(self, pasta=None, **mais):
         ajustes = {
             "projetor": "holyrics", "host": "127.0.0.1", "port": self.peers["holyrics_port"],
             "token": self.peers["holyrics_token"], "account_token": self.peers["asr_token"],
@@ -179,7 +182,9 @@ class Palco:
             "auto_start": False,
         }
         ajustes.update(mais)
-        (self.dados / "settings.json").write_text(json.dumps(ajustes))
+        pasta = self.dados if pasta is None else pathlib.Path(pasta)
+        pasta.mkdir(parents=True, exist_ok=True)
+        (pasta / "settings.json").write_text(json.dumps(ajustes))
         return ajustes
 
     def comandar(self, linha):

@@ -24,11 +24,9 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -36,7 +34,8 @@ import zlib
 
 BUILD = pathlib.Path(sys.argv[1]).resolve()
 PROGRAMA = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else BUILD / "sambriquel"
-PARES = BUILD / "tests" / "pares_falsos"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench"))
+from programa_real import Palco  # noqa: E402  (Xvfb, the fakes and fresh folders)
 SHOTS = BUILD / "janela-shots"
 
 passed, failed = 0, 0
@@ -390,19 +389,13 @@ def montar_culto(janela, peers, log):
     check(len((depois or {}).get("data") or []) == len(nomes), "nada foi acrescentado na segunda vez")
 
 
-def ligado_antes_da_pagina(peers, env, work):
+def ligado_antes_da_pagina(palco):
     """"Ligar sozinho ao abrir": the session may start before the page is ready, and a
     page that reloads comes back while a song is followed. Either way the page shows at
-    once what is followed."""
-    data = work / "auto" / "Sambriquel"
-    data.mkdir(parents=True)
-    (data / "settings.json").write_text(json.dumps({
-        "projetor": "holyrics", "host": "127.0.0.1", "port": peers["holyrics_port"],
-        "token": peers["holyrics_token"], "account_token": peers["asr_token"],
-        "device_id": "pc-janela-auto", "onboarded": True, "send_logs": False, "modo_biblia": False,
-        "auto_start": True,
-    }))
-    janela = Janela({**env, "XDG_DATA_HOME": str(work / "auto")})
+    once what is followed. A second program on the same stage, with its own data folder."""
+    data = palco.work / "auto" / "Sambriquel"
+    palco.escrever_ajustes(pasta=data, device_id="pc-janela-auto", modo_biblia=False, auto_start=True)
+    janela = Janela({**palco.env, "XDG_DATA_HOME": str(palco.work / "auto")})
     try:
         seguida = until(lambda: "Digno" in (janela.text("#now-card") or ""), 30)
         linhas = (data / "sambriquel.log").read_text().splitlines()
@@ -530,184 +523,154 @@ def politica_e_ponte(janela, log):
 
 
 def main():
-    work = pathlib.Path(tempfile.mkdtemp(prefix="sambriquel-janela-"))
-    procs = []
+    with Palco(BUILD) as palco:
+        return com_palco(palco)
+
+
+def com_palco(palco):
+    peers, work, data, env, display = palco.peers, palco.work, palco.dados, palco.env, palco.display
+    palco.escrever_ajustes()
+
+    janela = Janela(env)
     try:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        procs.append(xvfb)
-        display = ":" + xvfb.stdout.readline().decode().strip()
+        check(janela.run("return location.href") == "sambriquel://app/index.html",
+              "a janela abre a página embutida")
+        check(janela.run("return typeof window.__SAMBRIQUEL__.invoke") == "function",
+              "a ponte está na página")
+        janela.run("window.__eventos = [];"
+                   "window.__SAMBRIQUEL__.listen('zentivalo', e => window.__eventos.push(e.payload));")
 
-        pares = subprocess.Popen([str(PARES)], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        procs.append(pares)
-        peers = json.loads(pares.stdout.readline())
+        r = janela.invoke("nao_existe")
+        check("comando desconhecido" in r.get("erro", ""), f"nome desconhecido é recusado ({r})")
+        r = janela.invoke("power", {})
+        check("'on'" in r.get("erro", "") and "power" in r.get("erro", ""),
+              f"argumento faltando nomeia argumento e comando ({r})")
+        r = janela.invoke("aviso_acao", {"acao": "ignorar", "livro": 1.5, "cap": 1, "verso": 1})
+        check("livro" in r.get("erro", ""), f"livro fracionário é recusado ({r})")
 
-        data = work / "data" / "Sambriquel"
-        data.mkdir(parents=True)
-        (data / "settings.json").write_text(json.dumps({
-            "projetor": "holyrics", "host": "127.0.0.1", "port": peers["holyrics_port"],
-            "token": peers["holyrics_token"], "account_token": peers["asr_token"],
-            "device_id": "pc-janela", "onboarded": True, "send_logs": False, "modo_biblia": True,
-            "auto_start": False,
-        }))
-        env = {k: v for k, v in os.environ.items() if not k.startswith("SAMBRIQUEL_")}
-        env.update(DISPLAY=display, XDG_DATA_HOME=str(work / "data"), XDG_CONFIG_HOME=str(work / "config"),
-                   XDG_RUNTIME_DIR=str(work), PULSE_SERVER=peers["pulse_server"],
-                   PULSE_COOKIE=peers["pulse_cookie"], SAMBRIQUEL_SERVER=peers["asr_base"],
-                   SAMBRIQUEL_LOCAL_MODEL=str(work / "sem-modelo.onnx"))
-        env.pop("WAYLAND_DISPLAY", None)
+        check(until(lambda: janela.run("return document.querySelector('#versao').textContent") == "versão 3.8.9",
+                    10), "a página principal iniciou pela ponte (bootstrap)")
+        # A background confirmed in Montar culto, through the page's own storage; read
+        # again after the restart below.
+        janela.run_async("import('./js/montar-estado.js').then(m => { m.lembrarFundo('nomes', 'tema-7'); done(true); })")
+        icone = icone_da_janela(display, "^Sambriquel$")
+        check(icone is not None and icone[0] >= 48 and icone[0] == icone[1],
+              f"a janela principal tem o ícone do programa ({icone and icone[:2]})")
+        if icone and icone[2] is not None:
+            r, g, b = (icone[2] >> 16) & 255, (icone[2] >> 8) & 255, icone[2] & 255
+            check(r > 150 and r > g > b, f"o ícone é o desenho do programa (pixel {r},{g},{b})")
+        janela.screenshot("ao-vivo-desligado")
+        # Configurações through the real bridge: a switch saves its key in the settings file.
+        janela.click('.nav-btn[data-view="settings"]')
+        shown = until(lambda: janela.run("return document.querySelector('#s-auto-start').getAttribute('aria-checked')"), 10)
+        check(shown == "false", f"Configurações mostra o ajuste salvo (ligar sozinho: {shown})")
+        janela.screenshot("configuracoes")
+        janela.click("#s-auto-start")
+        saved = until(lambda: json.loads((data / "settings.json").read_text()).get("auto_start") is True, 10)
+        check(saved, "a chave de Configurações grava auto_start no arquivo de ajustes")
+        # The page shows the new state once the save has answered, which may come after the file.
+        check(until(lambda: janela.run("return document.querySelector('#s-auto-start').getAttribute('aria-checked')") == "true",
+                    10), "a chave mostra o novo estado")
+        size = janela.run_async("const img = new Image();"
+                                "img.onload = () => done(img.naturalWidth);"
+                                "img.onerror = () => done(-1);"
+                                "img.src = 'img/holyrics/3-api-server.svg';")
+        check(size and size > 0, f"a figura do guia vem embutida ({size})")
+        janela.click('.nav-btn[data-view="live"]')
 
-        janela = Janela(env)
-        try:
-            check(janela.run("return location.href") == "sambriquel://app/index.html",
-                  "a janela abre a página embutida")
-            check(janela.run("return typeof window.__SAMBRIQUEL__.invoke") == "function",
-                  "a ponte está na página")
-            janela.run("window.__eventos = [];"
-                       "window.__SAMBRIQUEL__.listen('zentivalo', e => window.__eventos.push(e.payload));")
+        janela.click("#power")  # the operator's "Ligar"
+        port, token = peers["holyrics_port"], peers["holyrics_token"]
+        check(until(lambda: janela.text("#pill") != "Desligado", 10),
+              f"o botão Ligar liga o assistente (pílula: {janela.text('#pill')})")
+        r = janela.invoke("power", {"on": True})
+        check(r == {"ok": True}, f"ligar de novo não abre outra sessão ({r})")
+        check(until(lambda: "Digno" in (janela.text("#now-card") or ""), 20),
+              "a página mostra a música seguida")
+        janela.screenshot("ao-vivo-musica")
+        last = until(lambda: slide_on_screen(port, token) == 6, 60)
+        check(last, f"a sessão segue a música até o último slide (slide {slide_on_screen(port, token)})")
 
-            r = janela.invoke("nao_existe")
-            check("comando desconhecido" in r.get("erro", ""), f"nome desconhecido é recusado ({r})")
-            r = janela.invoke("power", {})
-            check("'on'" in r.get("erro", "") and "power" in r.get("erro", ""),
-                  f"argumento faltando nomeia argumento e comando ({r})")
-            r = janela.invoke("aviso_acao", {"acao": "ignorar", "livro": 1.5, "cap": 1, "verso": 1})
-            check("livro" in r.get("erro", ""), f"livro fracionário é recusado ({r})")
+        events = janela.run("return window.__eventos")
+        kinds = [e.get("type") for e in events]
+        check({"type": "power", "on": True} in events, "o evento power chega à página")
+        check("song_start" in kinds and "decision" in kinds, f"eventos da sessão chegam em ordem ({kinds[:12]})")
+        check("transcript" not in kinds, "transcrições não chegam às janelas")
 
-            check(until(lambda: janela.run("return document.querySelector('#versao').textContent") == "versão 3.8.9",
-                        10), "a página principal iniciou pela ponte (bootstrap)")
-            # A background confirmed in Montar culto, through the page's own storage; read
-            # again after the restart below.
-            janela.run_async("import('./js/montar-estado.js').then(m => { m.lembrarFundo('nomes', 'tema-7'); done(true); })")
-            icone = icone_da_janela(display, "^Sambriquel$")
-            check(icone is not None and icone[0] >= 48 and icone[0] == icone[1],
-                  f"a janela principal tem o ícone do programa ({icone and icone[:2]})")
-            if icone and icone[2] is not None:
-                r, g, b = (icone[2] >> 16) & 255, (icone[2] >> 8) & 255, icone[2] & 255
-                check(r > 150 and r > g > b, f"o ícone é o desenho do programa (pixel {r},{g},{b})")
-            janela.screenshot("ao-vivo-desligado")
-            # Configurações through the real bridge: a switch saves its key in the settings file.
-            janela.click('.nav-btn[data-view="settings"]')
-            shown = until(lambda: janela.run("return document.querySelector('#s-auto-start').getAttribute('aria-checked')"), 10)
-            check(shown == "false", f"Configurações mostra o ajuste salvo (ligar sozinho: {shown})")
-            janela.screenshot("configuracoes")
-            janela.click("#s-auto-start")
-            saved = until(lambda: json.loads((data / "settings.json").read_text()).get("auto_start") is True, 10)
-            check(saved, "a chave de Configurações grava auto_start no arquivo de ajustes")
-            # The page shows the new state once the save has answered, which may come after the file.
-            check(until(lambda: janela.run("return document.querySelector('#s-auto-start').getAttribute('aria-checked')") == "true",
-                        10), "a chave mostra o novo estado")
-            size = janela.run_async("const img = new Image();"
-                                    "img.onload = () => done(img.naturalWidth);"
-                                    "img.onerror = () => done(-1);"
-                                    "img.src = 'img/holyrics/3-api-server.svg';")
-            check(size and size > 0, f"a figura do guia vem embutida ({size})")
-            janela.click('.nav-btn[data-view="live"]')
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+Left"], env=env, check=True)
+        check(until(lambda: slide_on_screen(port, token) == 5, 10),
+              f"Ctrl+Shift+Esquerda volta um slide (slide {slide_on_screen(port, token)})")
 
-            janela.click("#power")  # the operator's "Ligar"
-            port, token = peers["holyrics_port"], peers["holyrics_token"]
-            check(until(lambda: janela.text("#pill") != "Desligado", 10),
-                  f"o botão Ligar liga o assistente (pílula: {janela.text('#pill')})")
-            r = janela.invoke("power", {"on": True})
-            check(r == {"ok": True}, f"ligar de novo não abre outra sessão ({r})")
-            check(until(lambda: "Digno" in (janela.text("#now-card") or ""), 20),
-                  "a página mostra a música seguida")
-            janela.screenshot("ao-vivo-musica")
-            last = until(lambda: slide_on_screen(port, token) == 6, 60)
-            check(last, f"a sessão segue a música até o último slide (slide {slide_on_screen(port, token)})")
+        janela.run("location.href = 'http://127.0.0.1:%d/'" % port)
+        time.sleep(1.0)
+        check(janela.run("return location.protocol") == "sambriquel:", "a navegação para fora é bloqueada")
 
-            events = janela.run("return window.__eventos")
-            kinds = [e.get("type") for e in events]
-            check({"type": "power", "on": True} in events, "o evento power chega à página")
-            check("song_start" in kinds and "decision" in kinds, f"eventos da sessão chegam em ordem ({kinds[:12]})")
-            check("transcript" not in kinds, "transcrições não chegam às janelas")
+        r = janela.invoke("power", {"on": False})
+        check(r == {"ok": False}, f"power desliga ({r})")
+        check(until(lambda: {"type": "power", "on": False} in janela.run("return window.__eventos"), 5),
+              "o evento power desligado chega à página")
 
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+Left"], env=env, check=True)
-            check(until(lambda: slide_on_screen(port, token) == 5, 10),
-                  f"Ctrl+Shift+Esquerda volta um slide (slide {slide_on_screen(port, token)})")
+        montar_culto(janela, peers, data / "sambriquel.log")
+        politica_e_ponte(janela, data / "sambriquel.log")
+        reenvio_no_holyrics_documentado(janela, peers)
+        assistente(janela)
+        janela.click('.nav-btn[data-view="help"]')
+        janela.screenshot("ajuda")
+        teclas = janela.run("return [...document.querySelectorAll('kbd')].map(k => k.textContent)")
+        check("Ctrl" in teclas and "Control" not in teclas, "as teclas da janela dizem Ctrl")
+        aviso = icone_da_janela(display, "^Sambriquel: cita")
+        if aviso is not None:
+            check(aviso[0] >= 48 and aviso[0] == aviso[1], f"o aviso de citação tem o ícone ({aviso[:2]})")
 
-            janela.run("location.href = 'http://127.0.0.1:%d/'" % port)
-            time.sleep(1.0)
-            check(janela.run("return location.protocol") == "sambriquel:", "a navegação para fora é bloqueada")
+        # The settings and utility commands, answered through the real bridge.
+        boot = janela.invoke("bootstrap").get("ok", {})
+        check(boot.get("os") == "linux" and boot.get("mic") == "unknown",
+              f"bootstrap diz linux e microfone desconhecido ({ {k: boot.get(k) for k in ('os', 'mic')} })")
+        r = janela.invoke("save_settings", {"patch": {"port": 70000, "advance_delay_s": 9, "live": False}})
+        check("erro" not in r, f"save_settings responde ({r})")
+        saved = json.loads((data / "settings.json").read_text())
+        check(saved.get("port") == peers["holyrics_port"], f"porta acima de 65535 não muda a porta ({saved.get('port')})")
+        check(saved.get("matcher", {}).get("advance_delay_s") == 2.0, "o atraso é limitado a 2 s")
+        check(saved.get("live") is False, "o interruptor é salvo")
+        r = janela.invoke("set_startup", {"enabled": True})
+        autostart = work / "config" / "autostart" / "sambriquel.desktop"
+        check(r == {"ok": True} and autostart.exists(), f"iniciar com o sistema cria a entrada ({r})")
+        r = janela.invoke("set_startup", {"enabled": False})
+        check(r == {"ok": False} and not autostart.exists(), f"e a desliga ({r})")
+        check(janela.invoke("mic_permission") == {"ok": "unknown"}, "permissão do microfone: unknown")
+        r = janela.invoke("logs_status")
+        check(set(r.get("ok", {})) == {"ultimo_envio", "erro"}, f"logs_status responde ({r})")
+        check(janela.invoke("log_js", {"msg": "olá da página"}) == {"ok": None}, "log_js responde")
 
-            r = janela.invoke("power", {"on": False})
-            check(r == {"ok": False}, f"power desliga ({r})")
-            check(until(lambda: {"type": "power", "on": False} in janela.run("return window.__eventos"), 5),
-                  "o evento power desligado chega à página")
-
-            montar_culto(janela, peers, data / "sambriquel.log")
-            politica_e_ponte(janela, data / "sambriquel.log")
-            reenvio_no_holyrics_documentado(janela, peers)
-            assistente(janela)
-            janela.click('.nav-btn[data-view="help"]')
-            janela.screenshot("ajuda")
-            teclas = janela.run("return [...document.querySelectorAll('kbd')].map(k => k.textContent)")
-            check("Ctrl" in teclas and "Control" not in teclas, "as teclas da janela dizem Ctrl")
-            aviso = icone_da_janela(display, "^Sambriquel: cita")
-            if aviso is not None:
-                check(aviso[0] >= 48 and aviso[0] == aviso[1], f"o aviso de citação tem o ícone ({aviso[:2]})")
-
-            # The settings and utility commands, answered through the real bridge.
-            boot = janela.invoke("bootstrap").get("ok", {})
-            check(boot.get("os") == "linux" and boot.get("mic") == "unknown",
-                  f"bootstrap diz linux e microfone desconhecido ({ {k: boot.get(k) for k in ('os', 'mic')} })")
-            r = janela.invoke("save_settings", {"patch": {"port": 70000, "advance_delay_s": 9, "live": False}})
-            check("erro" not in r, f"save_settings responde ({r})")
-            saved = json.loads((data / "settings.json").read_text())
-            check(saved.get("port") == peers["holyrics_port"], f"porta acima de 65535 não muda a porta ({saved.get('port')})")
-            check(saved.get("matcher", {}).get("advance_delay_s") == 2.0, "o atraso é limitado a 2 s")
-            check(saved.get("live") is False, "o interruptor é salvo")
-            r = janela.invoke("set_startup", {"enabled": True})
-            autostart = work / "config" / "autostart" / "sambriquel.desktop"
-            check(r == {"ok": True} and autostart.exists(), f"iniciar com o sistema cria a entrada ({r})")
-            r = janela.invoke("set_startup", {"enabled": False})
-            check(r == {"ok": False} and not autostart.exists(), f"e a desliga ({r})")
-            check(janela.invoke("mic_permission") == {"ok": "unknown"}, "permissão do microfone: unknown")
-            r = janela.invoke("logs_status")
-            check(set(r.get("ok", {})) == {"ultimo_envio", "erro"}, f"logs_status responde ({r})")
-            check(janela.invoke("log_js", {"msg": "olá da página"}) == {"ok": None}, "log_js responde")
-
-            # Bible following was on, so the pop-up exists, hidden; closing the main
-            # window still ends the program.
-            pid = program_pid()
-            check(pid is not None, "o programa está rodando")
-            janela.run("window.__SAMBRIQUEL__.janela.close(); return true")
-            check(until(lambda: not os.path.exists(f"/proc/{pid}") or is_zombie(pid), 10),
-                  "fechar a janela principal encerra o programa")
-        finally:
-            janela.close()
-        # The program again, on the same folders: what the page stored is still there.
-        janela = Janela(env)
-        try:
-            lembrado = janela.run_async("import('./js/montar-estado.js').then(m => done(m.fundoLembrado('nomes')))")
-            check(lembrado == "tema-7", f"o fundo lembrado pelo Montar culto sobrevive ao reinício ({lembrado!r})")
-            # The citation pop-up's page, drawn in this window for a look at it.
-            janela.run("location.href = 'sambriquel://app/aviso.html'; return true")
-            until(lambda: janela.run("return location.pathname.endsWith('aviso.html') && document.readyState === 'complete'"), 10)
-            janela.screenshot("aviso")
-        finally:
-            pid = program_pid()
-            janela.run("window.__SAMBRIQUEL__.janela.close(); return true")
-            until(lambda: pid is None or not os.path.exists(f"/proc/{pid}") or is_zombie(pid), 10)
-            janela.close()
-        log = (data / "sambriquel.log").read_text()
-        check("iniciado v3.8.9 | servidor " + peers["asr_base"] in log, "a linha de início está no log")
-        check("ligado" in log and "desligado" in log, "ligar e desligar ficam no log")
-
-        ligado_antes_da_pagina(peers, env, work)
+        # Bible following was on, so the pop-up exists, hidden; closing the main
+        # window still ends the program.
+        pid = program_pid()
+        check(pid is not None, "o programa está rodando")
+        janela.run("window.__SAMBRIQUEL__.janela.close(); return true")
+        check(until(lambda: not os.path.exists(f"/proc/{pid}") or is_zombie(pid), 10),
+              "fechar a janela principal encerra o programa")
     finally:
-        for p in reversed(procs):
-            if p.stdin:
-                p.stdin.close()
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        janela.close()
+    # The program again, on the same folders: what the page stored is still there.
+    janela = Janela(env)
+    try:
+        lembrado = janela.run_async("import('./js/montar-estado.js').then(m => done(m.fundoLembrado('nomes')))")
+        check(lembrado == "tema-7", f"o fundo lembrado pelo Montar culto sobrevive ao reinício ({lembrado!r})")
+        # The citation pop-up's page, drawn in this window for a look at it.
+        janela.run("location.href = 'sambriquel://app/aviso.html'; return true")
+        until(lambda: janela.run("return location.pathname.endsWith('aviso.html') && document.readyState === 'complete'"), 10)
+        janela.screenshot("aviso")
+    finally:
+        pid = program_pid()
+        janela.run("window.__SAMBRIQUEL__.janela.close(); return true")
+        until(lambda: pid is None or not os.path.exists(f"/proc/{pid}") or is_zombie(pid), 10)
+        janela.close()
+    log = (data / "sambriquel.log").read_text()
+    check("iniciado v3.8.9 | servidor " + peers["asr_base"] in log, "a linha de início está no log")
+    check("ligado" in log and "desligado" in log, "ligar e desligar ficam no log")
+
+    ligado_antes_da_pagina(palco)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
-
 
 if __name__ == "__main__":
     sys.exit(main())
