@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "audio.hpp"
+#include "listening/audio.hpp"
 
 // One 20 ms callback of a 48 kHz device through the converter, as on the
 // audio thread: (channel count, chosen channel or -1 for the mix).

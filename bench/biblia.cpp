@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "biblia.hpp"
-#include "biblia/interno.hpp"
+#include "bible/biblia.hpp"
+#include "bible/biblia/interno.hpp"
 #include "fakes/biblias.hpp"
 #include "testkit.hpp"
 

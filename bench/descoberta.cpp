@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "descoberta.hpp"
+#include "clients/descoberta.hpp"
 #include "fakes/netns.hpp"
 #include "fakes/propresenter_fake.hpp"
-#include "rt.hpp"
+#include "foundation/rt.hpp"
 
 namespace {
 

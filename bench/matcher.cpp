@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "matcher.hpp"
-#include "song.hpp"
+#include "lyrics/matcher.hpp"
+#include "lyrics/song.hpp"
 
 namespace {
 

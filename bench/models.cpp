@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <random>
 
-#include "local_ctc.hpp"
+#include "listening/local_ctc.hpp"
 #include "testkit.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "text.hpp"
+#include "foundation/text.hpp"
 
 static void BM_RatioWindow(benchmark::State& state) {
     const std::string a = "santo santo santo e o senhor";

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app.hpp"
+#include "shell/app/app.hpp"
 
 namespace testkit {
 

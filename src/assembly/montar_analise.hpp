@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "textos.hpp"
+#include "assembly/textos.hpp"
 
 namespace montar {
 

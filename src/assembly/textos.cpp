@@ -1,4 +1,4 @@
-#include "textos.hpp"
+#include "assembly/textos.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -7,8 +7,8 @@
 #include <charconv>
 #include <limits>
 
-#include "json.hpp"
-#include "text.hpp"
+#include "foundation/json.hpp"
+#include "foundation/text.hpp"
 
 namespace textos {
 namespace {

@@ -1,9 +1,9 @@
-#include "textos_colado.hpp"
+#include "assembly/textos_colado.hpp"
 
 #include <algorithm>
 #include <variant>
 
-#include "text.hpp"
+#include "foundation/text.hpp"
 
 namespace textos {
 namespace {

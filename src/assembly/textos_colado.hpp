@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "montar_analise.hpp"
+#include "assembly/montar_analise.hpp"
 
 namespace textos {
 

@@ -1,12 +1,12 @@
-#include "textos_fundos.hpp"
+#include "assembly/textos_fundos.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <set>
 
-#include "montar.hpp"
-#include "text.hpp"
+#include "assembly/montar.hpp"
+#include "foundation/text.hpp"
 
 namespace textos {
 namespace {

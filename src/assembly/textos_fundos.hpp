@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textos.hpp"
+#include "assembly/textos.hpp"
 
 namespace textos {
 

@@ -1,4 +1,4 @@
-#include "descoberta.hpp"
+#include "clients/descoberta.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -17,11 +17,11 @@
 #include <atomic>
 #include <memory>
 
-#include "holyrics.hpp"
-#include "json.hpp"
+#include "clients/holyrics.hpp"
+#include "foundation/json.hpp"
+#include "foundation/rt.hpp"
+#include "foundation/text.hpp"
 #include "platform/processos.hpp"
-#include "rt.hpp"
-#include "text.hpp"
 
 namespace descoberta {
 namespace {

@@ -1,4 +1,4 @@
-#include "holyrics.hpp"
+#include "clients/holyrics.hpp"
 
 #include <arpa/inet.h>
 
@@ -7,13 +7,13 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "biblia.hpp"
-#include "holyrics_limites.hpp"
-#include "json.hpp"
-#include "json_limites.hpp"
-#include "rt.hpp"
-#include "segredos.hpp"
-#include "text.hpp"
+#include "bible/biblia.hpp"
+#include "clients/holyrics_limites.hpp"
+#include "foundation/json.hpp"
+#include "foundation/json_limites.hpp"
+#include "foundation/rt.hpp"
+#include "foundation/segredos.hpp"
+#include "foundation/text.hpp"
 
 namespace holyrics {
 namespace {

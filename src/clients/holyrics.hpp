@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "net.hpp"
-#include "song.hpp"
+#include "foundation/net.hpp"
+#include "lyrics/song.hpp"
 
 namespace holyrics {
 

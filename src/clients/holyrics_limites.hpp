@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "holyrics.hpp"
+#include "clients/holyrics.hpp"
 
 namespace holyrics {
 

@@ -1,11 +1,11 @@
-#include "leitura.hpp"
+#include "clients/leitura.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "biblia.hpp"
-#include "json.hpp"
+#include "bible/biblia.hpp"
+#include "foundation/json.hpp"
 
 namespace holyrics {
 

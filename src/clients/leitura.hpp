@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "holyrics.hpp"
+#include "clients/holyrics.hpp"
 
 namespace holyrics {
 

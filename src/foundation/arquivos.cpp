@@ -1,4 +1,4 @@
-#include "arquivos.hpp"
+#include "foundation/arquivos.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "doduza.hpp"
+#include "foundation/doduza.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>

@@ -1,4 +1,4 @@
-#include "ensaio.hpp"
+#include "foundation/ensaio.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,7 +1,7 @@
-#include "json.hpp"
-#include "json_limites.hpp"
+#include "foundation/json.hpp"
+#include "foundation/json_limites.hpp"
 
-#include "text.hpp"
+#include "foundation/text.hpp"
 
 #include <utility>
 #include <vector>

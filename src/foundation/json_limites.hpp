@@ -5,7 +5,7 @@
 //   if (!doc && json::too_big(doc.error())) ...
 #pragma once
 
-#include "json.hpp"
+#include "foundation/json.hpp"
 
 #include <cstddef>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "matcher_config.hpp"
+#include "foundation/matcher_config.hpp"
 
-#include "json.hpp"
+#include "foundation/json.hpp"
 
 #include <array>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "net.hpp"
+#include "foundation/net.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "rt.hpp"
+#include "foundation/rt.hpp"
 
 namespace net {
 namespace {

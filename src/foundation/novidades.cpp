@@ -1,4 +1,4 @@
-#include "novidades.hpp"
+#include "foundation/novidades.hpp"
 
 #include <charconv>
 

@@ -1,9 +1,9 @@
-#include "registros.hpp"
+#include "foundation/registros.hpp"
 
-#include "json.hpp"
-#include "rt.hpp"
-#include "settings.hpp"
-#include "text.hpp"
+#include "foundation/json.hpp"
+#include "foundation/rt.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
 
 #include <arpa/inet.h>
 #include <zlib.h>

@@ -7,7 +7,7 @@
 //   auto r = registros::rodada_limitada(client, *ctx, "fechar", 5s);  // exit: bounded, blocking
 #pragma once
 
-#include "net.hpp"
+#include "foundation/net.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>

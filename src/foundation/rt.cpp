@@ -1,11 +1,11 @@
-#include "rt.hpp"
+#include "foundation/rt.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace rt {
 

@@ -1,4 +1,4 @@
-#include "segredos.hpp"
+#include "foundation/segredos.hpp"
 
 #include <algorithm>
 #include <vector>

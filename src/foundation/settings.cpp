@@ -1,8 +1,8 @@
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
-#include "arquivos.hpp"
-#include "json.hpp"
-#include "text.hpp"
+#include "foundation/arquivos.hpp"
+#include "foundation/json.hpp"
+#include "foundation/text.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>

@@ -1,7 +1,7 @@
 // Settings, application folder, application log and the server address.
 #pragma once
 
-#include "matcher_config.hpp"
+#include "foundation/matcher_config.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "foundation/text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>

@@ -1,4 +1,4 @@
-#include "asr.hpp"
+#include "listening/asr.hpp"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -22,11 +22,11 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "audio.hpp"
-#include "json.hpp"
-#include "net.hpp"
-#include "rt.hpp"
-#include "segredos.hpp"
+#include "foundation/json.hpp"
+#include "foundation/net.hpp"
+#include "foundation/rt.hpp"
+#include "foundation/segredos.hpp"
+#include "listening/audio.hpp"
 
 namespace asr {
 namespace {

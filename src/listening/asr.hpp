@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "matcher.hpp"
+#include "lyrics/matcher.hpp"
 
 namespace audio {
 class AudioBus;

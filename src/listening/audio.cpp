@@ -1,4 +1,4 @@
-#include "audio.hpp"
+#include "listening/audio.hpp"
 
 #include <pthread.h>
 
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "foundation/settings.hpp"
 #include "platform/audio_pulse.hpp"
-#include "settings.hpp"
 
 namespace audio {
 

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "matcher.hpp"
-#include "song.hpp"
+#include "lyrics/matcher.hpp"
+#include "lyrics/song.hpp"
 
 namespace ort {
 class Env;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "asr.hpp"
-#include "local_ctc.hpp"
-#include "song.hpp"
+#include "listening/asr.hpp"
+#include "listening/local_ctc.hpp"
+#include "lyrics/song.hpp"
 
 namespace audio {
 class AudioBus;

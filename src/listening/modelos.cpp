@@ -1,10 +1,10 @@
-#include "modelos.hpp"
+#include "listening/modelos.hpp"
 
-#include "biblia.hpp"
-#include "local_ctc.hpp"
-#include "rt.hpp"
-#include "settings.hpp"
-#include "whisper_pt.hpp"
+#include "bible/biblia.hpp"
+#include "foundation/rt.hpp"
+#include "foundation/settings.hpp"
+#include "listening/local_ctc.hpp"
+#include "listening/whisper_pt.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

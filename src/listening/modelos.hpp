@@ -4,7 +4,7 @@
 // is put in place, retries, progress for the pages, and removal of stale copies.
 #pragma once
 
-#include "net.hpp"
+#include "foundation/net.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>

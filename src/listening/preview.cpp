@@ -1,4 +1,4 @@
-#include "preview.hpp"
+#include "listening/preview.hpp"
 
 #include <charconv>
 #include <chrono>

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "audio.hpp"
-#include "rt.hpp"
+#include "foundation/rt.hpp"
+#include "listening/audio.hpp"
 
 namespace preview {
 

@@ -1,4 +1,4 @@
-#include "whisper_pt.hpp"
+#include "listening/whisper_pt.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 
-#include "json.hpp"
+#include "foundation/json.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
 #include "platform/ort.hpp"
-#include "settings.hpp"
-#include "text.hpp"
 
 namespace whisper_pt {
 namespace {

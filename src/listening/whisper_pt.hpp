@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "local_ctc.hpp"
+#include "listening/local_ctc.hpp"
 
 namespace ort {
 class Env;

@@ -1,4 +1,4 @@
-#include "matcher.hpp"
+#include "lyrics/matcher.hpp"
 
 #include <unicode/utf8.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "text.hpp"
+#include "foundation/text.hpp"
 
 namespace matcher {
 namespace detail {

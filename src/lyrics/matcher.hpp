@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "matcher_config.hpp"
-#include "song.hpp"
+#include "foundation/matcher_config.hpp"
+#include "lyrics/song.hpp"
 
 namespace matcher {
 

@@ -1,9 +1,9 @@
-#include "song.hpp"
+#include "lyrics/song.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "text.hpp"
+#include "foundation/text.hpp"
 
 namespace song {
 namespace {

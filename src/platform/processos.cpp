@@ -1,6 +1,6 @@
 #include "platform/processos.hpp"
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 #include <spawn.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "achar.hpp"
+#include "scripture/achar.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "biblia.hpp"
-#include "text.hpp"
+#include "bible/biblia.hpp"
+#include "foundation/text.hpp"
 
 namespace achar {
 

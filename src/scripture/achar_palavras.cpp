@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "achar.hpp"
+#include "scripture/achar.hpp"
 
 namespace achar {
 

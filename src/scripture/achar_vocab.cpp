@@ -1,12 +1,12 @@
 // The fixed word lists of the citation detector. Lists that are searched from the top
 // keep their order: the first match wins.
-#include "achar.hpp"
+#include "scripture/achar.hpp"
 
 #include <algorithm>
 #include <array>
 #include <unordered_set>
 
-#include "biblia.hpp"
+#include "bible/biblia.hpp"
 
 namespace achar::vocab {
 

@@ -1,4 +1,4 @@
-#include "pregacao.hpp"
+#include "scripture/pregacao.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "audio.hpp"
-#include "local_ctc.hpp"
-#include "modelos.hpp"
-#include "pregacao_trabalho.hpp"
-#include "settings.hpp"
-#include "text.hpp"
-#include "whisper_pt.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
+#include "listening/audio.hpp"
+#include "listening/local_ctc.hpp"
+#include "listening/modelos.hpp"
+#include "listening/whisper_pt.hpp"
+#include "scripture/pregacao_trabalho.hpp"
 
 namespace pregacao {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "achar.hpp"
-#include "pregacao.hpp"
+#include "scripture/achar.hpp"
+#include "scripture/pregacao.hpp"
 
 namespace pregacao {
 

@@ -1,4 +1,4 @@
-#include "controller.hpp"
+#include "session/controller.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,14 +7,14 @@
 #include <exception>
 #include <tuple>
 
-#include "biblia.hpp"
-#include "controller_leitura.hpp"
-#include "json.hpp"
-#include "local_ctc.hpp"
-#include "pregacao.hpp"
-#include "segredos.hpp"
-#include "settings.hpp"
-#include "text.hpp"
+#include "bible/biblia.hpp"
+#include "foundation/json.hpp"
+#include "foundation/segredos.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
+#include "listening/local_ctc.hpp"
+#include "scripture/pregacao.hpp"
+#include "session/controller_leitura.hpp"
 
 #ifndef SAMBRIQUEL_VERSION
 #define SAMBRIQUEL_VERSION "0.0.0"

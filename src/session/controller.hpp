@@ -26,14 +26,14 @@
 #include <variant>
 #include <vector>
 
-#include "asr.hpp"
-#include "audio.hpp"
-#include "holyrics.hpp"
-#include "local_ctc_loop.hpp"
-#include "matcher.hpp"
-#include "matcher_config.hpp"
-#include "rt.hpp"
-#include "song.hpp"
+#include "clients/holyrics.hpp"
+#include "foundation/matcher_config.hpp"
+#include "foundation/rt.hpp"
+#include "listening/asr.hpp"
+#include "listening/audio.hpp"
+#include "listening/local_ctc_loop.hpp"
+#include "lyrics/matcher.hpp"
+#include "lyrics/song.hpp"
 
 namespace pregacao {
 struct Controle;

@@ -1,15 +1,15 @@
-#include "controller_leitura.hpp"
+#include "session/controller_leitura.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "biblia.hpp"
-#include "json.hpp"
-#include "local_ctc.hpp"
-#include "modelos.hpp"
-#include "pregacao.hpp"
-#include "segredos.hpp"
-#include "settings.hpp"
+#include "bible/biblia.hpp"
+#include "foundation/json.hpp"
+#include "foundation/segredos.hpp"
+#include "foundation/settings.hpp"
+#include "listening/local_ctc.hpp"
+#include "listening/modelos.hpp"
+#include "scripture/pregacao.hpp"
 
 namespace controller {
 

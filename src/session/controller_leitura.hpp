@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "controller.hpp"
-#include "leitura.hpp"
+#include "clients/leitura.hpp"
+#include "session/controller.hpp"
 
 namespace controller {
 

@@ -1,6 +1,6 @@
-#include "atualizacao.hpp"
+#include "shell/atualizacao.hpp"
 
-#include "json.hpp"
+#include "foundation/json.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -18,7 +18,7 @@
 // platform) is refused when a manifest offers it as this one.
 #pragma once
 
-#include "net.hpp"
+#include "foundation/net.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

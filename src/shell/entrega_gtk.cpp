@@ -1,4 +1,4 @@
-#include "platform/entrega_gtk.hpp"
+#include "shell/entrega_gtk.hpp"
 
 #include <webkit2/webkit2.h>
 

@@ -1,13 +1,13 @@
-#include "platform/shell_gtk.hpp"
+#include "shell/shell_gtk.hpp"
 
-#include "app/app.hpp"
-#include "app/assets.hpp"
-#include "app/config.hpp"
-#include "json.hpp"
-#include "json_limites.hpp"
-#include "platform/atalhos_x11.hpp"
-#include "platform/entrega_gtk.hpp"
+#include "foundation/json.hpp"
+#include "foundation/json_limites.hpp"
 #include "platform/processos.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/assets.hpp"
+#include "shell/app/config.hpp"
+#include "shell/atalhos_x11.hpp"
+#include "shell/entrega_gtk.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/app.hpp"
-#include "app/atualizar.hpp"
 #include "despacho.hpp"
 #include "fakes/atualizacao_fake.hpp"
 #include "fakes/chaves_minisign.hpp"
 #include "platform/processos.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/atualizar.hpp"
 #include "testkit.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <numbers>
 
 #include "fakes/pulse_daemon.hpp"
-#include "preview.hpp"
+#include "listening/preview.hpp"
 
 namespace {
 

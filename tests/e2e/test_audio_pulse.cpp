@@ -13,8 +13,8 @@
 #include <numbers>
 #include <thread>
 
-#include "audio.hpp"
 #include "fakes/pulse_daemon.hpp"
+#include "listening/audio.hpp"
 
 namespace {
 

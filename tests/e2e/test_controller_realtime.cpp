@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "asr.hpp"
 #include "fakes/live_session.hpp"
+#include "listening/asr.hpp"
 
 namespace {
 

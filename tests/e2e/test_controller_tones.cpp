@@ -2,7 +2,7 @@
 // its lyrics sung in the "tone alphabet" through a private PulseAudio server, the real
 // capture, the real local start with the generated CTC model, and a real runtime on the
 // real clock. The recogniser's acoustic decision must move the slide on Holyrics.
-#include "controller.hpp"
+#include "session/controller.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/live_session.hpp"
 #include "fakes/pulse_daemon.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "testkit.hpp"
 
 namespace {

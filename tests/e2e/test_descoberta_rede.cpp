@@ -11,13 +11,13 @@
 #include <future>
 #include <thread>
 
-#include "app/app.hpp"
-#include "descoberta.hpp"
+#include "clients/descoberta.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/netns.hpp"
 #include "fakes/propresenter_fake.hpp"
+#include "foundation/rt.hpp"
 #include "platform/processos.hpp"
-#include "rt.hpp"
+#include "shell/app/app.hpp"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <chrono>
 
-#include "audio.hpp"
 #include "e2e/tone_alphabet.hpp"
 #include "fakes/pulse_daemon.hpp"
-#include "local_ctc_loop.hpp"
-#include "rt.hpp"
+#include "foundation/rt.hpp"
+#include "listening/audio.hpp"
+#include "listening/local_ctc_loop.hpp"
 #include "testkit.hpp"
 
 namespace {

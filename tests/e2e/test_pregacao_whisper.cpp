@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "audio.hpp"
-#include "pregacao.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
+#include "listening/audio.hpp"
+#include "listening/whisper_pt.hpp"
+#include "scripture/pregacao.hpp"
 #include "testkit.hpp"
-#include "whisper_pt.hpp"
 
 namespace {
 

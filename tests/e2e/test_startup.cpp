@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "json.hpp"
-#include "local_ctc.hpp"
+#include "foundation/json.hpp"
+#include "listening/local_ctc.hpp"
 #include "testkit.hpp"
 
 namespace fs = std::filesystem;

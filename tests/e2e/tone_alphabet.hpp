@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fakes/pulse_daemon.hpp"
-#include "local_ctc.hpp"
+#include "listening/local_ctc.hpp"
 #include "testkit.hpp"
 
 namespace testkit::tones {

@@ -8,7 +8,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "biblia.hpp"
+#include "bible/biblia.hpp"
 
 namespace testkit::biblias {
 

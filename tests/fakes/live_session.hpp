@@ -24,11 +24,11 @@
 #include <string_view>
 #include <vector>
 
-#include "audio.hpp"
-#include "controller.hpp"
 #include "fakes/asr_server.hpp"
 #include "fakes/holyrics_fake.hpp"
-#include "rt.hpp"
+#include "foundation/rt.hpp"
+#include "listening/audio.hpp"
+#include "session/controller.hpp"
 #include "testkit.hpp"
 
 namespace testkit {

@@ -1,11 +1,11 @@
-#include "montar.hpp"
+#include "assembly/montar.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <optional>
 
-#include "biblia.hpp"
-#include "text.hpp"
+#include "bible/biblia.hpp"
+#include "foundation/text.hpp"
 
 namespace montar {
 namespace {

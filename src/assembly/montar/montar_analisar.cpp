@@ -2,8 +2,8 @@
 // it produced, and nothing survives the call.
 #include <algorithm>
 
-#include "montar_passos.hpp"
-#include "text.hpp"
+#include "assembly/montar/montar_passos.hpp"
+#include "foundation/text.hpp"
 
 namespace montar {
 namespace {

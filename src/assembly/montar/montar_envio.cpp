@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "montar.hpp"
-#include "montar_analise.hpp"
-#include "text.hpp"
+#include "assembly/montar.hpp"
+#include "assembly/montar_analise.hpp"
+#include "foundation/text.hpp"
 
 namespace montar {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <string>
 
-#include "biblia.hpp"
-#include "montar_passos.hpp"
-#include "text.hpp"
+#include "assembly/montar/montar_passos.hpp"
+#include "bible/biblia.hpp"
+#include "foundation/text.hpp"
 
 namespace montar {
 namespace {

@@ -9,8 +9,8 @@
 #include <map>
 #include <unordered_set>
 
-#include "montar_passos.hpp"
-#include "text.hpp"
+#include "assembly/montar/montar_passos.hpp"
+#include "foundation/text.hpp"
 
 namespace montar {
 namespace {

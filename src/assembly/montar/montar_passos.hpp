@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "montar.hpp"
-#include "montar_analise.hpp"
+#include "assembly/montar.hpp"
+#include "assembly/montar_analise.hpp"
 
 namespace montar {
 

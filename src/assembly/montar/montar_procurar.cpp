@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "json.hpp"
-#include "montar_analise.hpp"
-#include "text.hpp"
+#include "assembly/montar_analise.hpp"
+#include "foundation/json.hpp"
+#include "foundation/text.hpp"
 
 namespace montar {
 

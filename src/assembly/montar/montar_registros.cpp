@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "json.hpp"
-#include "montar_analise.hpp"
+#include "assembly/montar_analise.hpp"
+#include "foundation/json.hpp"
 
 namespace montar {
 

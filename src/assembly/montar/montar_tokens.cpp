@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "montar_passos.hpp"
-#include "text.hpp"
+#include "assembly/montar/montar_passos.hpp"
+#include "foundation/text.hpp"
 
 namespace montar {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "biblia.hpp"
-#include "interno.hpp"
+#include "bible/biblia.hpp"
+#include "bible/biblia/interno.hpp"
 
 namespace biblia::interno {
 namespace {

@@ -19,12 +19,12 @@
 #include <span>
 #include <utility>
 
-#include "biblia.hpp"
-#include "doduza.hpp"
-#include "interno.hpp"
-#include "settings.hpp"
-#include "text.hpp"
-#include "vigia.hpp"
+#include "bible/biblia.hpp"
+#include "bible/biblia/interno.hpp"
+#include "bible/biblia/vigia.hpp"
+#include "foundation/doduza.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
 
 namespace biblia {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "biblia.hpp"
+#include "bible/biblia.hpp"
 
 namespace biblia::interno {
 

@@ -1,5 +1,5 @@
-#include "biblia.hpp"
-#include "text.hpp"
+#include "bible/biblia.hpp"
+#include "foundation/text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>

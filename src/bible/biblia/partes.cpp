@@ -8,10 +8,10 @@
 #include <array>
 #include <limits>
 
-#include "biblia.hpp"
-#include "interno.hpp"
-#include "json.hpp"
-#include "text.hpp"
+#include "bible/biblia.hpp"
+#include "bible/biblia/interno.hpp"
+#include "foundation/json.hpp"
+#include "foundation/text.hpp"
 
 namespace biblia {
 namespace {

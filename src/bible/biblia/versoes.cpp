@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "biblia.hpp"
-#include "text.hpp"
+#include "bible/biblia.hpp"
+#include "foundation/text.hpp"
 
 namespace biblia {
 

@@ -3,7 +3,7 @@
 // events that concern the store over to the next look-up, which then costs a
 // system call only when something changed. A system call per look-up would cost
 // more than the rest of it.
-#include "vigia.hpp"
+#include "bible/biblia/vigia.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

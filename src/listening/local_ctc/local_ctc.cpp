@@ -1,4 +1,4 @@
-#include "local_ctc.hpp"
+#include "listening/local_ctc.hpp"
 
 #include <fcntl.h>
 #include <fftw3.h>
@@ -16,11 +16,11 @@
 #include <cstring>
 #include <limits>
 
-#include "arquivos.hpp"
-#include "doduza.hpp"
+#include "foundation/arquivos.hpp"
+#include "foundation/doduza.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
 #include "platform/ort.hpp"
-#include "settings.hpp"
-#include "text.hpp"
 
 namespace local_ctc {
 namespace {

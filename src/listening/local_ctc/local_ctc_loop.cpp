@@ -1,5 +1,5 @@
 // The local recogniser loop.
-#include "local_ctc_loop.hpp"
+#include "listening/local_ctc_loop.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "audio.hpp"
-#include "rt.hpp"
-#include "settings.hpp"
+#include "foundation/rt.hpp"
+#include "foundation/settings.hpp"
+#include "listening/audio.hpp"
 
 namespace local_ctc {
 namespace {

@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "local_ctc.hpp"
-#include "text.hpp"
+#include "foundation/text.hpp"
+#include "listening/local_ctc.hpp"
 
 namespace local_ctc {
 namespace {

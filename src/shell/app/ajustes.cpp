@@ -1,18 +1,18 @@
 // The pages' start-up object, the settings view and patch, start at login, the two
 // openers and the microphone permission.
-#include "app/assets.hpp"
-#include "app/atualizar.hpp"
-#include "app/comandos_internos.hpp"
+#include "shell/app/assets.hpp"
+#include "shell/app/atualizar.hpp"
+#include "shell/app/comandos_internos.hpp"
 
-#include "biblia.hpp"
-#include "ensaio.hpp"
-#include "local_ctc.hpp"
-#include "modelos.hpp"
-#include "novidades.hpp"
+#include "bible/biblia.hpp"
+#include "foundation/ensaio.hpp"
+#include "foundation/novidades.hpp"
+#include "foundation/registros.hpp"
+#include "foundation/text.hpp"
+#include "listening/local_ctc.hpp"
+#include "listening/modelos.hpp"
+#include "listening/whisper_pt.hpp"
 #include "platform/processos.hpp"
-#include "registros.hpp"
-#include "text.hpp"
-#include "whisper_pt.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,11 +1,11 @@
 // Start-up and exit steps of the shell that do not depend on the desktop layer, and
 // its background tasks.
-#include "app/app.hpp"
+#include "shell/app/app.hpp"
 
-#include "app/atualizar.hpp"
-#include "biblia.hpp"
-#include "modelos.hpp"
-#include "registros.hpp"
+#include "bible/biblia.hpp"
+#include "foundation/registros.hpp"
+#include "listening/modelos.hpp"
+#include "shell/app/atualizar.hpp"
 
 #include <chrono>
 

@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
-#include "atualizacao.hpp"
-#include "controller.hpp"
-#include "net.hpp"
-#include "preview.hpp"
-#include "rt.hpp"
-#include "settings.hpp"
-#include "textos_fundos.hpp"
+#include "assembly/textos_fundos.hpp"
+#include "foundation/net.hpp"
+#include "foundation/rt.hpp"
+#include "foundation/settings.hpp"
+#include "listening/preview.hpp"
+#include "session/controller.hpp"
+#include "shell/atualizacao.hpp"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/assets.hpp"
+#include "shell/app/assets.hpp"
 
 #include <brotli/decode.h>
 

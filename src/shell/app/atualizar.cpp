@@ -1,8 +1,8 @@
-#include "app/atualizar.hpp"
+#include "shell/app/atualizar.hpp"
 
-#include "app/config.hpp"
-#include "holyrics.hpp"
+#include "clients/holyrics.hpp"
 #include "platform/processos.hpp"
+#include "shell/app/config.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

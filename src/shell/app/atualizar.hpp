@@ -3,7 +3,7 @@
 // versions, the install with its messages, and the start-up task.
 #pragma once
 
-#include "app/app.hpp"
+#include "shell/app/app.hpp"
 
 #include <expected>
 #include <filesystem>

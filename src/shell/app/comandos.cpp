@@ -1,12 +1,12 @@
 // The command dispatcher: every page call by name, its arguments read strictly, the body
 // run at once on the main thread or as a task of the async runtime.
-#include "app/atualizar.hpp"
-#include "app/comandos_internos.hpp"
-#include "app/montar_culto.hpp"
+#include "shell/app/atualizar.hpp"
+#include "shell/app/comandos_internos.hpp"
+#include "shell/app/montar_culto.hpp"
 
-#include "descoberta.hpp"
-#include "ensaio.hpp"
-#include "json.hpp"
+#include "clients/descoberta.hpp"
+#include "foundation/ensaio.hpp"
+#include "foundation/json.hpp"
 
 #include <chrono>
 #include <map>

@@ -1,9 +1,9 @@
 // What the command bodies share: strict argument reading and the body signatures.
 #pragma once
 
-#include "app/app.hpp"
+#include "shell/app/app.hpp"
 
-#include "json.hpp"
+#include "foundation/json.hpp"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
-#include "app/config.hpp"
+#include "shell/app/config.hpp"
 
-#include "atualizacao.hpp"
+#include "shell/atualizacao.hpp"
 
 #include <algorithm>
 #include <stdexcept>

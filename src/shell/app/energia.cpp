@@ -1,8 +1,8 @@
 // Switching the assistant on and off, the operator's control actions and shortcuts.
-#include "app/app.hpp"
+#include "shell/app/app.hpp"
 
-#include "asr.hpp"
-#include "holyrics.hpp"
+#include "clients/holyrics.hpp"
+#include "listening/asr.hpp"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
 // Events to the windows: the engine's sink, the shell's own reports and the citation pop-up.
-#include "app/app.hpp"
+#include "shell/app/app.hpp"
 
-#include "json.hpp"
-#include "segredos.hpp"
+#include "foundation/json.hpp"
+#include "foundation/segredos.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,12 +1,12 @@
 // Service assembly against the presentation program: the failure reply, the client
 // from the settings, the library read and search, and the liturgy analysis command.
-#include "app/montar_culto.hpp"
+#include "shell/app/montar_culto.hpp"
 
-#include "app/comandos_internos.hpp"
-#include "holyrics_limites.hpp"
-#include "json.hpp"
-#include "net.hpp"
-#include "text.hpp"
+#include "clients/holyrics_limites.hpp"
+#include "foundation/json.hpp"
+#include "foundation/net.hpp"
+#include "foundation/text.hpp"
+#include "shell/app/comandos_internos.hpp"
 
 #include <variant>
 

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/comandos_internos.hpp"
-#include "holyrics.hpp"
-#include "montar_analise.hpp"
+#include "assembly/montar_analise.hpp"
+#include "clients/holyrics.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/comandos_internos.hpp"
 
 namespace app {
 

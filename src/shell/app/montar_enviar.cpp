@@ -1,10 +1,10 @@
 // Sending the reviewed service list: appended to the media list open in Holyrics
 // (unless the same run is already there), or made into a new ProPresenter playlist.
-#include "app/montar_culto.hpp"
+#include "shell/app/montar_culto.hpp"
 
-#include "holyrics_limites.hpp"
-#include "json.hpp"
-#include "net.hpp"
+#include "clients/holyrics_limites.hpp"
+#include "foundation/json.hpp"
+#include "foundation/net.hpp"
 
 #include <chrono>
 

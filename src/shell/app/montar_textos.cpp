@@ -1,13 +1,13 @@
 // The service builder's pasted texts: splitting what was pasted, preparing the texts with
 // their liturgy parts, and the Holyrics themes and backgrounds offered for them.
-#include "app/comandos_internos.hpp"
-#include "app/montar_culto.hpp"
+#include "shell/app/comandos_internos.hpp"
+#include "shell/app/montar_culto.hpp"
 
-#include "holyrics.hpp"
-#include "holyrics_limites.hpp"
-#include "segredos.hpp"
-#include "text.hpp"
-#include "textos_colado.hpp"
+#include "assembly/textos_colado.hpp"
+#include "clients/holyrics.hpp"
+#include "clients/holyrics_limites.hpp"
+#include "foundation/segredos.hpp"
+#include "foundation/text.hpp"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "montar_analise.hpp"
+#include "assembly/montar_analise.hpp"
 
 namespace montar_teste {
 

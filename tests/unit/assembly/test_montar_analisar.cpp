@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "montar_analise.hpp"
-#include "montar_resumo.hpp"
+#include "assembly/montar_analise.hpp"
+#include "unit/assembly/montar_resumo.hpp"
 
 namespace {
 

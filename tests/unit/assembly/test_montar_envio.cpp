@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "montar_analise.hpp"
+#include "assembly/montar_analise.hpp"
 
 namespace {
 

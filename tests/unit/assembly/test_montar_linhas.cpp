@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "montar.hpp"
-#include "text.hpp"
+#include "assembly/montar.hpp"
+#include "foundation/text.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "montar_passos.hpp"
-#include "montar_resumo.hpp"
-#include "text.hpp"
+#include "assembly/montar/montar_passos.hpp"
+#include "foundation/text.hpp"
+#include "unit/assembly/montar_resumo.hpp"
 
 namespace {
 

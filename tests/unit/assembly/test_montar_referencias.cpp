@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "biblia.hpp"
-#include "montar.hpp"
+#include "assembly/montar.hpp"
+#include "bible/biblia.hpp"
 
 namespace {
 

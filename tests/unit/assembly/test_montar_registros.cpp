@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "montar_analise.hpp"
+#include "assembly/montar_analise.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "montar_passos.hpp"
+#include "assembly/montar/montar_passos.hpp"
 
 namespace {
 

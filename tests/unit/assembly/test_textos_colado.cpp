@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "montar_analise.hpp"
-#include "montar_resumo.hpp"
-#include "textos.hpp"
-#include "textos_colado.hpp"
+#include "assembly/montar_analise.hpp"
+#include "assembly/textos.hpp"
+#include "assembly/textos_colado.hpp"
+#include "unit/assembly/montar_resumo.hpp"
 
 namespace {
 

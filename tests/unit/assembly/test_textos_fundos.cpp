@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "textos_fundos.hpp"
+#include "assembly/textos_fundos.hpp"
 
 namespace {
 

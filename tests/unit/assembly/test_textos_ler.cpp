@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "text.hpp"
-#include "textos.hpp"
+#include "assembly/textos.hpp"
+#include "foundation/text.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "biblia.hpp"
-#include "biblia/interno.hpp"
-#include "biblia/vigia.hpp"
+#include "bible/biblia.hpp"
+#include "bible/biblia/interno.hpp"
+#include "bible/biblia/vigia.hpp"
 #include "fakes/biblias.hpp"
 #include "testkit.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "biblia.hpp"
+#include "bible/biblia.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "biblia.hpp"
-#include "biblia/interno.hpp"
+#include "bible/biblia.hpp"
+#include "bible/biblia/interno.hpp"
 #include "fakes/biblias.hpp"
+#include "foundation/text.hpp"
 #include "testkit.hpp"
-#include "text.hpp"
 
 namespace {
 

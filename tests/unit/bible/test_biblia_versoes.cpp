@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "biblia.hpp"
+#include "bible/biblia.hpp"
 #include "fakes/biblias.hpp"
 #include "testkit.hpp"
 

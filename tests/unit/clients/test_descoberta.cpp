@@ -16,12 +16,12 @@
 #include <future>
 #include <thread>
 
-#include "app/app.hpp"
-#include "descoberta.hpp"
+#include "clients/descoberta.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/propresenter_fake.hpp"
+#include "foundation/rt.hpp"
 #include "platform/processos.hpp"
-#include "rt.hpp"
+#include "shell/app/app.hpp"
 #include "testkit.hpp"
 
 extern char** environ;

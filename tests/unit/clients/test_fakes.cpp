@@ -5,7 +5,7 @@
 
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/propresenter_fake.hpp"
-#include "net.hpp"
+#include "foundation/net.hpp"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "clients/holyrics.hpp"
+#include "clients/holyrics_limites.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/propresenter_fake.hpp"
-#include "holyrics.hpp"
-#include "holyrics_limites.hpp"
-#include "rt.hpp"
+#include "foundation/rt.hpp"
 
 namespace {
 

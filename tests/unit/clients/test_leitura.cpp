@@ -1,15 +1,15 @@
 // The reading slides of a Holyrics Bible passage and the projection of a cited verse,
 // against the fake Holyrics and a small Bible store.
-#include "leitura.hpp"
+#include "clients/leitura.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "biblia.hpp"
+#include "bible/biblia.hpp"
 #include "fakes/holyrics_fake.hpp"
-#include "leitura_fixture.hpp"
 #include "testkit.hpp"
+#include "unit/clients/leitura_fixture.hpp"
 
 namespace {
 

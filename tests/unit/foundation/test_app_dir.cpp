@@ -3,9 +3,9 @@
 
 #include <regex>
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
 #include "testkit.hpp"
-#include "text.hpp"
 
 namespace fs = std::filesystem;
 using testkit::ScopedEnv;

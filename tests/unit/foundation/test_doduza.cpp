@@ -1,4 +1,4 @@
-#include "doduza.hpp"
+#include "foundation/doduza.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

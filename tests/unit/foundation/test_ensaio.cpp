@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ensaio.hpp"
+#include "foundation/ensaio.hpp"
 
 using ensaio::Momento;
 using ensaio::Motivo;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "testkit.hpp"
 
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "json.hpp"
-#include "json_limites.hpp"
+#include "foundation/json.hpp"
+#include "foundation/json_limites.hpp"
 
 using nlohmann::ordered_json;
 

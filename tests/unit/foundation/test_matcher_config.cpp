@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "json.hpp"
-#include "matcher_config.hpp"
+#include "foundation/json.hpp"
+#include "foundation/matcher_config.hpp"
 
 using matcher::MatcherConfig;
 

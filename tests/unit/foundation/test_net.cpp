@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "fakes/http_fake.hpp"
-#include "net.hpp"
-#include "rt.hpp"
+#include "foundation/net.hpp"
+#include "foundation/rt.hpp"
 #include "testkit.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "novidades.hpp"
+#include "foundation/novidades.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Usage-log upload: day files, bookkeeping, masking, compression, and passes against a
 // fake of the maker's server.
-#include "registros.hpp"
+#include "foundation/registros.hpp"
 
 #include "fakes/servidor_fake.hpp"
-#include "rt.hpp"
-#include "settings.hpp"
+#include "foundation/rt.hpp"
+#include "foundation/settings.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>

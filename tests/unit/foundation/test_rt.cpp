@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "rt.hpp"
+#include "foundation/rt.hpp"
 #include "testkit.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "segredos.hpp"
+#include "foundation/segredos.hpp"
 
 namespace {
 

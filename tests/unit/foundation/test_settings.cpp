@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "json.hpp"
-#include "settings.hpp"
+#include "foundation/json.hpp"
+#include "foundation/settings.hpp"
 #include "testkit.hpp"
 
 namespace fs = std::filesystem;

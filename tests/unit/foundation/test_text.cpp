@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "text.hpp"
+#include "foundation/text.hpp"
 
 namespace {
 

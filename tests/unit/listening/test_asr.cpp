@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "asr.hpp"
-#include "audio.hpp"
 #include "fakes/asr_server.hpp"
-#include "net.hpp"
-#include "rt.hpp"
+#include "foundation/net.hpp"
+#include "foundation/rt.hpp"
+#include "listening/asr.hpp"
+#include "listening/audio.hpp"
 #include "testkit.hpp"
 
 namespace {

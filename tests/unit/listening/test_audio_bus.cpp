@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "audio.hpp"
+#include "listening/audio.hpp"
 
 namespace {
 

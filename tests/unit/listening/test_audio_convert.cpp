@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "audio.hpp"
+#include "listening/audio.hpp"
 
 namespace {
 

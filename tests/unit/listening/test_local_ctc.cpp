@@ -1,4 +1,4 @@
-#include "local_ctc.hpp"
+#include "listening/local_ctc.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

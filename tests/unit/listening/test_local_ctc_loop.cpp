@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "audio.hpp"
-#include "local_ctc_loop.hpp"
+#include "listening/audio.hpp"
+#include "listening/local_ctc_loop.hpp"
 #include "testkit.hpp"
 
 namespace {

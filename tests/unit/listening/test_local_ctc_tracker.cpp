@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "local_ctc.hpp"
+#include "listening/local_ctc.hpp"
 #include "testkit.hpp"
 
 namespace {

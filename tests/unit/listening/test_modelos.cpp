@@ -1,9 +1,9 @@
 // Model packages: catalogue, verification, stale copies, and downloads from a fake of the
 // maker's server over HTTPS, with the retry waits in virtual time.
-#include "modelos.hpp"
+#include "listening/modelos.hpp"
 
 #include "fakes/servidor_fake.hpp"
-#include "rt.hpp"
+#include "foundation/rt.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // single test so that the attempt below is the first of its process however it runs.
 #include <gtest/gtest.h>
 
-#include "local_ctc.hpp"
+#include "listening/local_ctc.hpp"
 #include "testkit.hpp"
 
 namespace {

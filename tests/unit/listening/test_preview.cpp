@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "preview.hpp"
+#include "listening/preview.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "whisper_pt.hpp"
+#include "listening/whisper_pt.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "json.hpp"
+#include "foundation/json.hpp"
 #include "testkit.hpp"
 
 namespace {

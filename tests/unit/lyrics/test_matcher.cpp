@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "matcher.hpp"
-#include "song.hpp"
-#include "text.hpp"
+#include "foundation/text.hpp"
+#include "lyrics/matcher.hpp"
+#include "lyrics/song.hpp"
 
 namespace {
 

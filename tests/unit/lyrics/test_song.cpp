@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "song.hpp"
+#include "lyrics/song.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "local_ctc.hpp"
+#include "listening/local_ctc.hpp"
 #include "testkit.hpp"
 
 namespace {

@@ -1,13 +1,13 @@
 // Spoken Bible citations: the vocabulary's derived tables, the word matchers and the
 // detector over transcripts as Whisper and the CTC model write them.
-#include "achar.hpp"
+#include "scripture/achar.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
-#include "biblia.hpp"
+#include "bible/biblia.hpp"
 
 namespace {
 

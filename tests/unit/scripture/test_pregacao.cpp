@@ -1,7 +1,7 @@
 // Preaching mode with scripted models and a virtual clock: the ring, the repeat filter,
 // the tap cycle, the worker's start, states and passes; then the two real threads with
 // audio pushed on the hub.
-#include "pregacao.hpp"
+#include "scripture/pregacao.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "audio.hpp"
-#include "local_ctc.hpp"
-#include "pregacao_trabalho.hpp"
+#include "foundation/text.hpp"
+#include "listening/audio.hpp"
+#include "listening/local_ctc.hpp"
+#include "scripture/pregacao_trabalho.hpp"
 #include "testkit.hpp"
-#include "text.hpp"
 
 namespace {
 

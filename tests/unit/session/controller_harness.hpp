@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "controller.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
+#include "session/controller.hpp"
 #include "testkit.hpp"
 
 namespace testkit {

@@ -1,7 +1,7 @@
 // The live session against the fake presentation programs, in virtual time: the
 // recogniser is scripted by the test, the audio hub is fed by the test and every event
 // is recorded.
-#include "controller.hpp"
+#include "session/controller.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#include "controller_harness.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/live_session.hpp"
 #include "fakes/propresenter_fake.hpp"
-#include "pregacao.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
+#include "scripture/pregacao.hpp"
 #include "testkit.hpp"
+#include "unit/session/controller_harness.hpp"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include <limits>
 
-#include "biblia.hpp"
-#include "controller_harness.hpp"
-#include "controller_leitura.hpp"
+#include "bible/biblia.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/propresenter_fake.hpp"
-#include "leitura_fixture.hpp"
-#include "pregacao.hpp"
+#include "scripture/pregacao.hpp"
+#include "session/controller_leitura.hpp"
+#include "unit/clients/leitura_fixture.hpp"
+#include "unit/session/controller_harness.hpp"
 
 namespace {
 

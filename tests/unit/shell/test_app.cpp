@@ -10,15 +10,15 @@
 #include <set>
 #include <sstream>
 
-#include "app/app.hpp"
-#include "app/assets.hpp"
-#include "app/config.hpp"
 #include "despacho.hpp"
-#include "ensaio.hpp"
 #include "fakes/pulse_daemon.hpp"
 #include "fakes/servidor_fake.hpp"
+#include "foundation/ensaio.hpp"
+#include "foundation/registros.hpp"
 #include "platform/processos.hpp"
-#include "registros.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/assets.hpp"
+#include "shell/app/config.hpp"
 #include "testkit.hpp"
 
 namespace {

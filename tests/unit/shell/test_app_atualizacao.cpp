@@ -11,11 +11,11 @@
 #include <future>
 #include <sstream>
 
-#include "app/app.hpp"
-#include "app/atualizar.hpp"
 #include "fakes/atualizacao_fake.hpp"
 #include "fakes/chaves_minisign.hpp"
 #include "fakes/pulse_daemon.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/atualizar.hpp"
 #include "testkit.hpp"
 
 namespace {

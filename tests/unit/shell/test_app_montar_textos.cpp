@@ -9,12 +9,12 @@
 #include <future>
 #include <sstream>
 
-#include "app/app.hpp"
-#include "app/montar_culto.hpp"
 #include "despacho.hpp"
 #include "fakes/holyrics_fake.hpp"
-#include "montar_resumo.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/montar_culto.hpp"
 #include "testkit.hpp"
+#include "unit/assembly/montar_resumo.hpp"
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
-#include "atualizacao.hpp"
 #include "fakes/atualizacao_fake.hpp"
 #include "fakes/chaves_minisign.hpp"
+#include "foundation/rt.hpp"
 #include "platform/processos.hpp"
-#include "rt.hpp"
+#include "shell/app/config.hpp"
+#include "shell/atualizacao.hpp"
 #include "testkit.hpp"
 
 namespace {

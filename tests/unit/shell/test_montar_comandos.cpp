@@ -9,12 +9,12 @@
 #include <future>
 #include <sstream>
 
-#include "app/app.hpp"
-#include "app/montar_culto.hpp"
+#include "clients/holyrics_limites.hpp"
 #include "despacho.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/propresenter_fake.hpp"
-#include "holyrics_limites.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/montar_culto.hpp"
 #include "testkit.hpp"
 
 namespace {
