@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -52,19 +52,11 @@ class Xvfb {
     std::optional<std::string> display_;
 };
 
-// The process's anonymous memory (heap and private mappings), in bytes.
-long anonymous_bytes() {
-    std::ifstream in("/proc/self/smaps_rollup");
-    std::string key;
-    long kb = 0;
-    while (in >> key) {
-        if (key == "Anonymous:") {
-            in >> kb;
-            return kb * 1024;
-        }
-        in.ignore(1 << 10, '\n');
-    }
-    return -1;
+// Bytes the allocator has handed out and not had back (the main arena, where the GTK
+// thread allocates): what a value never freed adds to, whatever the allocator keeps aside.
+long bytes_em_uso() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
 }
 
 // The page counts what arrives and remembers the last event's number.
@@ -151,23 +143,26 @@ TEST(EntregaGtk, EveryEventArrivesInOrderAndMemoryStaysFlat) {
         Pagina a;
         Pagina b;
         // Warm-up: the pages, the IPC buffers and the allocator reach their working size.
+        // Then two equal rounds, each some 40 minutes of status events to two windows.
         constexpr long kAquecimento = 4000;
-        constexpr long kMedidos = 16000;  // some 40 minutes of status events, to two windows
+        constexpr long kRodada = 16000;
         entregar_varios(a, b, 0, kAquecimento);
-        const long antes = anonymous_bytes();
-        entregar_varios(a, b, kAquecimento, kMedidos);
-        const long depois = anonymous_bytes();
-        const long total = kAquecimento + kMedidos;
-        std::printf("memória anônima: %+ld bytes em %ld eventos\n", depois - antes, kMedidos);
+        long crescimento[2];
+        for (int r = 0; r < 2; ++r) {
+            const long antes = bytes_em_uso();
+            entregar_varios(a, b, kAquecimento + r * kRodada, kRodada);
+            crescimento[r] = bytes_em_uso() - antes;
+            std::printf("memória em uso: %+ld bytes em %ld eventos\n", crescimento[r], kRodada);
+        }
+        const long total = kAquecimento + 2 * kRodada;
 
         for (Pagina* p : {&a, &b}) {
             EXPECT_EQ(p->numero("window.recebidos"), total);
             EXPECT_EQ(p->numero("window.ultimo"), total - 1);
             EXPECT_EQ(p->numero("window.fora_de_ordem"), 0);
         }
-        // A value lost per delivery would add some 400 bytes each: 6 MB here.
-        EXPECT_LT(depois - antes, 2L * 1024 * 1024)
-            << "memória anônima antes " << antes << ", depois " << depois;
+        // A value lost per delivery would add some 400 bytes each: 6 MB a round.
+        for (long c : crescimento) EXPECT_LT(c, 2L * 1024 * 1024) << "crescimento numa rodada";
     }
 }
 
