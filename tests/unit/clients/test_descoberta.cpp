@@ -226,7 +226,14 @@ TEST(RunningApps, TheScanSeesHolyricsRunningAndNotAFileNamedSo) {
     }
     Dorminhoco holyrics("Holyrics");
     ASSERT_TRUE(holyrics.ok());
-    EXPECT_TRUE(descoberta::running_apps_scan());
+    // The wizard scans again every second or so; one listing of /proc taken while many
+    // other processes start and end (a loaded test run) has been seen to come back short.
+    bool visto = false;
+    for (int i = 0; i < 50 && !visto; ++i) {
+        visto = descoberta::running_apps_scan();
+        if (!visto) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(visto);
 }
 
 TEST(OpenFiles, HeadroomStaysUnderTheSoftLimit) {
