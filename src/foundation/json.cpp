@@ -77,7 +77,7 @@ class Builder {
 
     bool spend() {
         if (budget_ == 0) {
-            error_ = {std::string(kTooBig)};
+            error_ = {std::string(kTooBig), Error::Kind::too_big};
             return false;
         }
         --budget_;

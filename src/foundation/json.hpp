@@ -36,7 +36,7 @@
 namespace json {
 
 struct Error {
-    enum class Kind { syntax, duplicate_key, too_deep };
+    enum class Kind { syntax, duplicate_key, too_deep, too_big };
     std::string message;  // Portuguese, for the application log; may quote the input
     Kind kind = Kind::syntax;
 };

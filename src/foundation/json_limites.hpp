@@ -22,11 +22,12 @@ inline constexpr std::string_view kTooBig = "JSON grande demais";
 
 // `parse` that also refuses a text of more than `max_values` values (every object, array,
 // string, number, literal and key counts one) before building more of it: bounds the
-// memory a reply from a peer can take once parsed. The refusal's message is kTooBig.
+// memory a reply from a peer can take once parsed. The refusal's kind is too_big, its
+// message kTooBig.
 std::expected<nlohmann::json, Error> parse(std::string_view text, std::size_t max_values);
 
 inline bool too_big(const Error& e) {
-    return e.message == kTooBig;
+    return e.kind == Error::Kind::too_big;
 }
 
 }  // namespace json

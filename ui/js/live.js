@@ -293,6 +293,8 @@ export function permissionText(p) {
 // The session retries a failed item every 30 s and says so with `troca_musica`; a
 // reading not seen again for this long has left the screen.
 const READING_OFF_MS = 45000;
+// The session reports a repeated failure of the same reading at most once in this long.
+const FAILURE_KEPT_MS = 600000;
 
 // Why a reading is not followed, by the `motivo` of `leitura_falhou`.
 const READING_OFF_WHY = {
@@ -319,12 +321,12 @@ function showReadingOff(name, failure, ms = READING_OFF_MS) {
 }
 
 // `troca_musica`: the session saw a new item projected. A reading that failed before
-// (the session reports a repeated failure only once in 10 minutes) shows again.
+// (and is not reported again) shows again.
 export function itemProjected(p) {
   const name = String(p.nome ?? '');
   S.projected = { name, at: Date.now() };
   const failure = S.failedReadings[name];
-  if (failure && Date.now() - failure.at < 600000) showReadingOff(name, failure);
+  if (failure && Date.now() - failure.at < FAILURE_KEPT_MS) showReadingOff(name, failure);
   else if (S.readingOff && S.readingOff.name !== name) S.readingOff = null;
   drawStatus();
 }
@@ -369,7 +371,7 @@ export function restore(on, aoVivo) {
     S.projected = { name, at: now - Number(v.projetado.ha_ms || 0) };
     const failure = S.failedReadings[name];
     const left = READING_OFF_MS - (now - S.projected.at);
-    if (!S.item && failure && now - failure.at < 600000 && left > 0) showReadingOff(name, failure, left);
+    if (!S.item && failure && now - failure.at < FAILURE_KEPT_MS && left > 0) showReadingOff(name, failure, left);
   }
   setPower(on);
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -84,6 +85,12 @@ struct AppState {
     std::mutex download_progress_mutex;
     nlohmann::json download_progress = nlohmann::json::object();
     std::atomic<bool> download_started{false};  // a download run is under way
+    // The lines the pages wrote to the log in the current window of time (`log_js`).
+    struct LinhasDaPagina {
+        std::mutex mutex;
+        std::chrono::steady_clock::time_point desde{};
+        unsigned linhas = 0;
+    } linhas_da_pagina;
 
     // The service builder's stores, each locked only to copy a list out or in: the song
     // library last read from the presentation program, and the Holyrics themes and

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -73,21 +72,12 @@ std::string linha_cortada(std::string msg, std::size_t max) {
     return msg + " […cortada: " + std::to_string(total) + " bytes]";
 }
 
-// How many lines the pages of one application wrote in the current window.
-struct LinhasDaPagina {
-    std::mutex mutex;
-    std::weak_ptr<AppState> dono;  // a new application starts afresh
-    std::chrono::steady_clock::time_point desde{};
-    unsigned linhas = 0;
-};
-
 // Whether one more line may be written now; the first refused one of a window is noted.
 bool pode_escrever(const App& app) {
-    static LinhasDaPagina conta;
+    auto& conta = app.state->linhas_da_pagina;
     std::lock_guard lock(conta.mutex);
     const auto agora = std::chrono::steady_clock::now();
-    if (conta.dono.lock() != app.state || agora - conta.desde >= LOG_JS_JANELA) {
-        conta.dono = app.state;
+    if (agora - conta.desde >= LOG_JS_JANELA) {
         conta.desde = agora;
         conta.linhas = 0;
     }

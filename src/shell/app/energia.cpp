@@ -54,6 +54,21 @@ rt::asio::awaitable<void> await_session_end(rt::Task<void> task) {
     co_await rt::blocking(std::move(wait));
 }
 
+// Takes the running session out of its slot and lets its command channel go, so that its
+// loop ends by itself; gives the session's task to wait on, or nothing when none ran.
+std::optional<rt::Task<void>> soltar_sessao(const App& app) {
+    std::optional<RunningSession> running;
+    {
+        std::lock_guard lock(app.state->session.mutex);
+        running = std::move(app.state->session.running);
+        app.state->session.running.reset();
+    }
+    if (!running) return std::nullopt;
+    rt::Task<void> task = std::move(running->task);
+    running.reset();  // the only sender goes
+    return task;
+}
+
 }  // namespace
 
 bool power_on(const App& app) {
@@ -95,31 +110,16 @@ bool power_on(const App& app) {
 }
 
 void power_off(const App& app) {
-    std::optional<RunningSession> running;
-    {
-        std::lock_guard lock(app.state->session.mutex);
-        running = std::move(app.state->session.running);
-        app.state->session.running.reset();
-    }
-    if (!running) return;
-    rt::Task<void> task = std::move(running->task);
-    running.reset();  // the only sender goes: the session loop ends by itself
-    rt::spawn(*app.runtime, await_session_end(std::move(task)));
+    auto task = soltar_sessao(app);
+    if (!task) return;
+    rt::spawn(*app.runtime, await_session_end(std::move(*task)));
     emit_ui_event(app, Json{{"type", "power"}, {"on", false}});
     settings::app_log("desligado");
 }
 
 void on_exit(const App& app, std::string_view motivo) {
-    std::optional<RunningSession> running;
-    {
-        std::lock_guard lock(app.state->session.mutex);
-        running = std::move(app.state->session.running);
-        app.state->session.running.reset();
-    }
-    if (running) {
-        rt::Task<void> task = std::move(running->task);
-        running.reset();  // the only sender goes: the session loop ends by itself
-        (void)task.join_for(std::chrono::seconds(2));
+    if (auto task = soltar_sessao(app)) {
+        (void)task->join_for(std::chrono::seconds(2));
         settings::app_log("desligado");
     }
     on_exit_upload(app);
