@@ -448,6 +448,27 @@ test('a song: repeats are marked after their first time; blank slides read as na
   await p.close();
 });
 
+test('a status that repeats the song and slide rewrites no text: each rewrite is a repaint of the window', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  const slides = [{ n: 1, text: 'Santo' }, { n: 2, text: 'Digno é o Cordeiro' }, { n: 3, text: 'Santo, santo' }];
+  await p.emit({ type: 'song_start', name: 'Santo', slides, leitura: false });
+  await p.emit(ok({ song: 'Santo', slide: 2, listening: true, level: 0.05 }));
+  await p.page.evaluate(() => {
+    window.__textChanges = [];
+    new MutationObserver((records) => {
+      for (const r of records) window.__textChanges.push(r.target.id || r.target.parentElement?.id || r.type);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  for (const level of [0.06, 0.2, 0.01]) await p.emit(ok({ song: 'Santo', slide: 2, listening: true, level }));
+  assert.deepEqual(await p.page.evaluate(() => window.__textChanges), []);
+  await p.emit(ok({ song: 'Santo', slide: 3, listening: true, level: 0.05 }));
+  assert.equal(await p.text('#now-text'), 'Santo, santo');
+  assert.equal(await p.text('#now-count'), 'Slide 3 de 3');
+  assert.ok((await p.page.evaluate(() => window.__textChanges)).includes('now-text'));
+  await p.close();
+});
+
 const HELP_CASES = [
   ['propresenter', { kind: 'api', host: '10.0.0.5', port: 1025 }, 'O ProPresenter respondeu com erro', ['Tentar de novo', 'Conferir a conexão', 'Abrir o log']],
   ['propresenter', { kind: 'offline', host: '10.0.0.5', port: 1025 }, 'O ProPresenter não está respondendo', ['Tentar de novo', 'Conferir a conexão'], /procurando o ProPresenter em 10\.0\.0\.5:1025\./],

@@ -540,12 +540,19 @@ function countHtml(item, slideNo, cur) {
 function drawFollowed(item) {
   const slideNo = S.status.slide;
   const cur = item.slides.find((s) => s.n === slideNo);
-  $('now-name').textContent = item.name;
-  $('now-count').innerHTML = countHtml(item, slideNo, cur);
+  // The status comes several times a second with the same slide: text written again, even
+  // the same, is laid out and painted again.
+  setText($('now-name'), item.name);
+  const count = countHtml(item, slideNo, cur);
+  const countEl = $('now-count');
+  if (countEl.dataset.html !== count) {
+    countEl.innerHTML = count;
+    countEl.dataset.html = count;
+  }
   const text = cur && String(cur.text ?? '').trim() ? String(cur.text) : slideNo === 1 ? item.name : '(slide vazio)';
-  $('now-text').textContent = text;
+  setText($('now-text'), text);
   const next = item.slides.find((s) => s.n === slideNo + 1);
-  $('now-next').textContent = next && String(next.text ?? '').trim() ? String(next.text) : item.leitura ? '(fim do capítulo)' : '(fim da música)';
+  setText($('now-next'), next && String(next.text ?? '').trim() ? String(next.text) : item.leitura ? '(fim do capítulo)' : '(fim da música)');
   drawStrip(item, slideNo);
 }
 
