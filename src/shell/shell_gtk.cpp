@@ -604,7 +604,7 @@ WebKitWebContext* criar_contexto(bool automation) {
     return ctx;
 }
 
-// Every few minutes the allocator's free pages go back to the system: a service of two
+// Every two minutes the allocator's free pages go back to the system: a service of two
 // hours or more frees much more than it keeps, and what it frees would otherwise stay in
 // the heaps.
 constexpr guint kDevolverMemoriaS = 120;
