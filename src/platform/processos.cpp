@@ -2,6 +2,7 @@
 
 #include "foundation/settings.hpp"
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -252,6 +253,14 @@ std::size_t open_file_headroom(std::size_t reserva) {
         ++open;
     const std::size_t used = open + reserva;
     return soft > used ? soft - used : 1;
+}
+
+bool limit_malloc_heaps(int heaps) {
+    return mallopt(M_ARENA_MAX, std::max(heaps, 1)) == 1;
+}
+
+bool release_free_memory() {
+    return malloc_trim(0) == 1;
 }
 
 }  // namespace processos

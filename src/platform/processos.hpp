@@ -1,7 +1,7 @@
 // Other programs and the desktop session: starting a program by name with an argument
 // list (never through a shell), the folder opener, start at login as an XDG autostart
-// entry, the running processes and their arguments, and this process's own limit on
-// open files.
+// entry, the running processes and their arguments, this process's own limit on open
+// files and its allocator's heaps.
 #pragma once
 
 #include <cstddef>
@@ -59,5 +59,17 @@ std::size_t raise_open_file_limit();
 // How many more files this process may open now under its soft limit, less `reserva`
 // kept free for the rest of the program; at least 1.
 std::size_t open_file_headroom(std::size_t reserva);
+
+// The C library's allocator gives each thread that allocates while others do a heap of
+// its own, up to eight per core, and keeps what is freed in each heap for that heap: over
+// a long service the program's threads (network, audio, recognition, the toolkit's) left
+// some forty heaps holding freed memory, and its resident memory crept up while the bytes
+// in use stayed flat. Caps those heaps at `heaps` (at least 1); called once at start-up,
+// before the threads. False when the allocator refused it (another allocator in the
+// process, as under a sanitizer).
+bool limit_malloc_heaps(int heaps);
+// Hands the free pages the allocator keeps in its heaps back to the system; whether any
+// went back. Costs a walk of the heaps' free lists: for a pause, not a hot path.
+bool release_free_memory();
 
 }  // namespace processos

@@ -604,9 +604,21 @@ WebKitWebContext* criar_contexto(bool automation) {
     return ctx;
 }
 
+// Every two minutes the allocator's free pages go back to the system: a service of two
+// hours or more frees much more than it keeps, and what it frees would otherwise stay in
+// the heaps.
+constexpr guint kDevolverMemoriaS = 120;
+
+gboolean devolver_memoria(gpointer) {
+    processos::release_free_memory();
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
+    // Before any thread: two heaps serve the program's threads (see limit_malloc_heaps).
+    processos::limit_malloc_heaps(2);
     bool automation = false;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") automation = true;
@@ -656,6 +668,7 @@ int run_app(int argc, char** argv) {
     app::setup_hook(shell->app, [&atalhos](const app::Atalho& a) {
         return atalhos.registrar(a.descricao, a.acao);
     });
+    g_timeout_add_seconds(kDevolverMemoriaS, devolver_memoria, nullptr);
     gtk_main();
     // A running session, an audio test and the background tasks end with the process.
     std::fflush(nullptr);

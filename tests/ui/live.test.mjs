@@ -338,6 +338,53 @@ test('a reading not followed gives way to the next item, comes back with it and 
   await p.close();
 });
 
+test('readings that failed long ago are forgotten, so a long day keeps only the recent ones', async () => {
+  const p = await livePage({}, { pausedClock: new Date('2026-03-01T10:00:00') });
+  await switchOn(p);
+  await p.emit(ok());
+  // A reading every 4 minutes over two hours, none of them followed.
+  for (let i = 0; i < 30; i++) {
+    await p.emit({ type: 'troca_musica', nome: `Leitura ${i}` });
+    await p.emit({ type: 'leitura_falhou', motivo: 'permissao', pronto: true });
+    await p.page.clock.runFor(240000);
+  }
+  // Those of the last 10 minutes come back with their reason; an older one does not.
+  await p.emit({ type: 'troca_musica', nome: 'Leitura 28' });
+  assert.equal(await p.text('#idle-title'), 'Leitura na tela: Leitura 28');
+  await p.emit({ type: 'troca_musica', nome: 'Leitura 26' });
+  assert.equal(await p.text('#idle-title'), 'Aguardando uma música');
+  await p.emit({ type: 'troca_musica', nome: 'Leitura 0' });
+  assert.equal(await p.text('#idle-title'), 'Aguardando uma música');
+  // The page's own record holds no more than those.
+  const kept = await p.page.evaluate(async () => Object.keys((await import(new URL('js/state.js', location.href))).S.failedReadings));
+  assert.deepEqual(kept.sort(), ['Leitura 27', 'Leitura 28', 'Leitura 29']);
+  await p.close();
+});
+
+test('a status that changes nothing on screen writes nothing to the page', async () => {
+  const p = await livePage();
+  await switchOn(p);
+  await p.emit({ type: 'song_start', name: 'Santo', slides: SONG, leitura: false });
+  const status = ok({ song: 'Santo', slide: 2, listening: true, pregacao: 'cantando' });
+  await p.emit(status);
+  await p.page.evaluate(() => {
+    window.__mutations = 0;
+    new MutationObserver((list) => { window.__mutations += list.length; })
+      .observe(document.getElementById('view-live'), { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  // The session sends its status several times a second; the slide stays.
+  for (let i = 0; i < 20; i++) await p.emit(status);
+  await p.settle();
+  assert.equal(await p.page.evaluate(() => window.__mutations), 0);
+  // A new slide is written.
+  await p.emit({ ...status, slide: 3 });
+  await p.settle();
+  assert.ok(await p.page.evaluate(() => window.__mutations) > 0);
+  assert.equal(await p.text('#now-count'), 'Slide 3 de 3');
+  assert.equal(await p.text('#now-text'), 'Aleluia');
+  await p.close();
+});
+
 const SONG = [{ n: 1, text: 'Santo, santo' }, { n: 2, text: 'Digno é o Cordeiro' }, { n: 3, text: 'Aleluia' }];
 
 test('a page that (re)loads while a song is followed shows it at once', async () => {
@@ -445,27 +492,6 @@ test('a song: repeats are marked after their first time; blank slides read as na
   await p.emit({ type: 'song_stop', name: 'Santo', reason: 'saiu' });
   assert.equal(await p.visible('#now-follow'), false);
   assert.equal(await p.text('#idle-title'), 'Aguardando uma música');
-  await p.close();
-});
-
-test('a status that repeats the song and slide rewrites no text: each rewrite is a repaint of the window', async () => {
-  const p = await livePage();
-  await switchOn(p);
-  const slides = [{ n: 1, text: 'Santo' }, { n: 2, text: 'Digno é o Cordeiro' }, { n: 3, text: 'Santo, santo' }];
-  await p.emit({ type: 'song_start', name: 'Santo', slides, leitura: false });
-  await p.emit(ok({ song: 'Santo', slide: 2, listening: true, level: 0.05 }));
-  await p.page.evaluate(() => {
-    window.__textChanges = [];
-    new MutationObserver((records) => {
-      for (const r of records) window.__textChanges.push(r.target.id || r.target.parentElement?.id || r.type);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
-  for (const level of [0.06, 0.2, 0.01]) await p.emit(ok({ song: 'Santo', slide: 2, listening: true, level }));
-  assert.deepEqual(await p.page.evaluate(() => window.__textChanges), []);
-  await p.emit(ok({ song: 'Santo', slide: 3, listening: true, level: 0.05 }));
-  assert.equal(await p.text('#now-text'), 'Santo, santo');
-  assert.equal(await p.text('#now-count'), 'Slide 3 de 3');
-  assert.ok((await p.page.evaluate(() => window.__textChanges)).includes('now-text'));
   await p.close();
 });
 

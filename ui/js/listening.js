@@ -1,7 +1,7 @@
 // The card "Ouvindo agora": state line, the sound-wave picture and the
 // warnings about the audio input; plus the rehearsal warning and the service
 // mark. Redrawn at the end of every status redraw.
-import { S, $, setText, followed, bibleOn, isVirtualInput } from './state.js';
+import { S, $, setText, setHidden, followed, bibleOn, isVirtualInput } from './state.js';
 import { api, logLine } from './bridge.js';
 import { toast, save, go } from './frame.js';
 import * as mic from './mic.js';
@@ -139,7 +139,7 @@ function checkSilence(level, item) {
   const box = $('warn-silence');
   if (!S.on || !item || level > SILENCE_LEVEL) {
     S.silenceSince = null;
-    box.hidden = true;
+    setHidden(box, true);
     return;
   }
   const now = Date.now();
@@ -155,7 +155,7 @@ function checkQuiet(level, item, st) {
   const mode = String(st?.mode ?? '');
   if (!S.on || !item || mode === 'PAUSADO' || mode.startsWith('MANUAL')) {
     S.quiet = [];
-    box.hidden = true;
+    setHidden(box, true);
     return;
   }
   const now = Date.now();
@@ -170,7 +170,7 @@ function checkQuiet(level, item, st) {
   }
   const recent = S.quiet.filter((q) => now - q.t <= QUIET_RECENT_MS);
   const recentShare = recent.filter((q) => q.voiced).length / Math.max(1, recent.length);
-  if (share > 0.15 || recentShare > 0.3) box.hidden = true;
+  if (share > 0.15 || recentShare > 0.3) setHidden(box, true);
 }
 
 function checkComputerSound() {
@@ -178,11 +178,11 @@ function checkComputerSound() {
   const dev = deviceByLabel(S.settings.device);
   const show = S.on && !!dev && (dev.kind === 'out' || isVirtualInput(dev)) && !S.pcAccepted;
   if (show && box.hidden) logLine('aviso: entrada é o som que toca no computador');
-  box.hidden = !show;
+  setHidden(box, !show);
 }
 
 export function hideEnsaioWarning() {
-  $('ensaio-warn').hidden = true;
+  setHidden($('ensaio-warn'), true);
 }
 
 function askEnsaio(item) {

@@ -1,6 +1,6 @@
 // "Ao vivo": status pill, power, the three moments, download notices, the now
 // card with its slide strip, manual control and the citation lists.
-import { S, $, setText, esc, progName, followed, musicOn, bibleOn, leadingInt, verseLabel, hhmm } from './state.js';
+import { S, $, setText, setHtml, setClass, setHidden, setAttr, esc, progName, followed, musicOn, bibleOn, leadingInt, verseLabel, hhmm } from './state.js';
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
 import { toast, save, restart, go } from './frame.js';
@@ -56,7 +56,7 @@ function drawPill() {
   const [text, colour] = pill();
   const el = $('pill');
   setText(el, text);
-  el.className = 'pill' + (colour ? ' ' + colour : '');
+  setClass(el, 'pill' + (colour ? ' ' + colour : ''));
 }
 
 function drawConnections() {
@@ -66,18 +66,18 @@ function drawConnections() {
   const asrDot = $('conn-asr-dot');
   if (!S.on) {
     setText($('conn-prog'), prog);
-    progDot.className = 'dot';
+    setClass(progDot, 'dot');
     setText($('conn-asr'), 'Reconhecimento em espera');
-    asrDot.className = 'dot';
+    setClass(asrDot, 'dot');
     return;
   }
   const ok = st?.holyrics === 'ok';
   setText($('conn-prog'), `${prog} ${ok ? 'conectado' : 'desconectado'}`);
-  progDot.className = 'dot ' + (ok ? 'accent' : 'red');
+  setClass(progDot, 'dot ' + (ok ? 'accent' : 'red'));
   const manual = String(st?.mode ?? '').startsWith('MANUAL');
   const hearing = !manual && st?.listening === true;
   setText($('conn-asr'), manual ? 'Reconhecimento fora' : hearing ? 'Reconhecendo a voz' : 'Reconhecimento em espera');
-  asrDot.className = 'dot' + (manual ? ' red' : hearing ? ' accent' : '');
+  setClass(asrDot, 'dot' + (manual ? ' red' : hearing ? ' accent' : ''));
 }
 
 export function drawModeControls() {
@@ -153,7 +153,7 @@ function drawLouvor(item) {
   else if (song) line = 'Ouvindo · ' + item.name;
   else line = 'Esperando uma música no projetor';
   setText($('m-louvor-line'), line);
-  $('sw-louvor').setAttribute('aria-checked', String(on));
+  setAttr($('sw-louvor'), 'aria-checked', String(on));
 }
 
 function drawLeitura(item) {
@@ -171,7 +171,7 @@ function drawLeitura(item) {
   else if (reading) line = item.name + (S.bibleVersion ? ' · ' + S.bibleVersion : '');
   else line = 'Esperando uma leitura no projetor';
   setText($('m-leitura-line'), line);
-  $('sw-leitura').setAttribute('aria-checked', String(on));
+  setAttr($('sw-leitura'), 'aria-checked', String(on));
 }
 
 function drawPregacao(item) {
@@ -199,7 +199,7 @@ export function drawMoments() {
   drawLeitura(item);
   drawPregacao(item);
   const ensaioFoot = $('m-louvor').querySelector('.moment-foot');
-  ensaioFoot.hidden = !musicOn();
+  setHidden(ensaioFoot, !musicOn());
 }
 
 async function toggleMoment(key) {
@@ -236,12 +236,12 @@ export function drawNotices() {
   }
   const failures = parts.filter((p) => p.failed);
   const shown = failures.length ? failures : parts;
-  notice.hidden = shown.length === 0;
+  setHidden(notice, shown.length === 0);
   setText($('download-text'), shown.map((p) => p.long).join(' · '));
-  $('download-retry').hidden = failures.length === 0;
+  setHidden($('download-retry'), failures.length === 0);
   const perm = $('perm-notice');
   setText(perm, S.permText);
-  perm.hidden = !S.permText;
+  setHidden(perm, !S.permText);
 }
 
 let lastDownloadDraw = 0;
@@ -331,10 +331,19 @@ export function itemProjected(p) {
   drawStatus();
 }
 
+// A failure older than the session's own memory of it no longer shows: it is let go, so
+// a long day of readings keeps only the recent ones.
+function forgetOldFailures(now) {
+  for (const [name, f] of Object.entries(S.failedReadings)) {
+    if (now - f.at >= FAILURE_KEPT_MS) delete S.failedReadings[name];
+  }
+}
+
 // `leitura_falhou`: the reading just projected cannot be followed.
 export function readingFailed(p) {
   const name = S.projected ? S.projected.name : '';
   const failure = { motivo: String(p.motivo ?? 'outro'), pronto: p.pronto === true, at: Date.now() };
+  forgetOldFailures(failure.at);
   S.failedReadings[name] = failure;
   showReadingOff(name, failure);
   drawStatus();
@@ -365,6 +374,7 @@ export function restore(on, aoVivo) {
   for (const [name, f] of Object.entries(isObject(v.falhas) ? v.falhas : {})) {
     if (isObject(f)) S.failedReadings[name] = { motivo: String(f.motivo ?? 'outro'), pronto: f.pronto === true, at: now - Number(f.ha_ms || 0) };
   }
+  forgetOldFailures(now);
   S.readingOff = null;
   if (isObject(v.projetado) && typeof v.projetado.nome === 'string') {
     const name = v.projetado.nome;
@@ -477,7 +487,7 @@ function drawIdle() {
   if ($('idle-title').innerHTML !== title) $('idle-title').innerHTML = title;
   if ($('idle-text').innerHTML !== text) $('idle-text').innerHTML = text;
   drawIdleButtons(!S.on ? ['ligar'] : help ? help.buttons : []);
-  $('preach-panel').hidden = !preaching;
+  setHidden($('preach-panel'), !preaching);
   return preaching;
 }
 
@@ -543,12 +553,7 @@ function drawFollowed(item) {
   // The status comes several times a second with the same slide: text written again, even
   // the same, is laid out and painted again.
   setText($('now-name'), item.name);
-  const count = countHtml(item, slideNo, cur);
-  const countEl = $('now-count');
-  if (countEl.dataset.html !== count) {
-    countEl.innerHTML = count;
-    countEl.dataset.html = count;
-  }
+  setHtml($('now-count'), countHtml(item, slideNo, cur));
   const text = cur && String(cur.text ?? '').trim() ? String(cur.text) : slideNo === 1 ? item.name : '(slide vazio)';
   setText($('now-text'), text);
   const next = item.slides.find((s) => s.n === slideNo + 1);
@@ -593,7 +598,7 @@ function drawCitationList(box, emptyHtml) {
 function drawCitations(panelShown) {
   drawCitationList($('preach-list'), '<div class="cite-empty">Nenhuma ainda. Quando citarem um versículo (ex.: <b>Romanos 8, 28</b>), ele aparece aqui e num aviso no canto da tela.</div>');
   drawCitationList($('cites-list'), '');
-  $('cites-card').hidden = !(S.citations.length > 0 && !panelShown);
+  setHidden($('cites-card'), !(S.citations.length > 0 && !panelShown));
 }
 
 // ---- manual control --------------------------------------------------------------------------
@@ -615,8 +620,8 @@ export function drawStatus() {
   const item = followed();
   const card = $('now-card');
   card.classList.toggle('idle', !item);
-  $('now-idle').hidden = !!item;
-  $('now-follow').hidden = !item;
+  setHidden($('now-idle'), !!item);
+  setHidden($('now-follow'), !item);
   let panelShown = false;
   if (item) drawFollowed(item);
   else panelShown = drawIdle();

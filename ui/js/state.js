@@ -13,7 +13,7 @@ export const S = {
   item: null, // followed item {name, slides, leitura}
   problem: null, // last `holyrics_problem`
   projected: null, // {name, at}: the item the session last saw projected (`troca_musica`)
-  failedReadings: {}, // name -> {motivo, pronto, at}: readings that could not be followed
+  failedReadings: {}, // name -> {motivo, pronto, at}: readings that could not be followed, of the last 10 min
   readingOff: null, // {name, motivo, pronto, until}: a reading on screen, not followed
   provider: null, // recogniser last reported by `asr_provider`
   citations: [], // newest first, each with `hora`, at most 12 (those the lists show)
@@ -40,6 +40,28 @@ export const $ = (id) => document.getElementById(id);
 export function setText(el, text) {
   const t = text === null || text === undefined ? '' : String(text);
   if (el.textContent !== t) el.textContent = t;
+}
+
+// The same for markup (by the text last written, since the page reads markup back in
+// its own spelling), a class list, the hidden flag and an attribute.
+const written = new WeakMap();
+
+export function setHtml(el, html) {
+  if (written.get(el) === html) return;
+  written.set(el, html);
+  el.innerHTML = html;
+}
+
+export function setClass(el, className) {
+  if (el.className !== className) el.className = className;
+}
+
+export function setHidden(el, hidden) {
+  if (el.hidden !== hidden) el.hidden = hidden;
+}
+
+export function setAttr(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
