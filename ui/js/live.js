@@ -484,8 +484,8 @@ function drawIdle() {
     title = 'Aguardando uma música';
     text = `Projete uma música no ${prog}. O Sambriquel lê a letra e começa a ouvir.`;
   }
-  if ($('idle-title').innerHTML !== title) $('idle-title').innerHTML = title;
-  if ($('idle-text').innerHTML !== text) $('idle-text').innerHTML = text;
+  setHtml($('idle-title'), title);
+  setHtml($('idle-text'), text);
   drawIdleButtons(!S.on ? ['ligar'] : help ? help.buttons : []);
   setHidden($('preach-panel'), !preaching);
   return preaching;
