@@ -37,19 +37,6 @@ std::string sem_colchetes(std::string_view titulo) {
     return out;
 }
 
-std::vector<std::string> cortar(const std::vector<std::string>& pecas, std::string_view sep) {
-    std::vector<std::string> out;
-    for (const std::string& p : pecas) {
-        std::size_t inicio = 0;
-        for (std::size_t f = p.find(sep); f != std::string::npos; f = p.find(sep, inicio)) {
-            out.push_back(p.substr(inicio, f - inicio));
-            inicio = f + sep.size();
-        }
-        out.push_back(p.substr(inicio));
-    }
-    return out;
-}
-
 bool marca_ou_numero(std::string_view w) {
     return so_digitos_ascii(w) || na_tabela(HINARIOS, w);
 }
@@ -95,7 +82,7 @@ std::vector<std::string> numeros_de(std::string_view titulo) {
 
 std::string base_titulo(std::string_view titulo) {
     std::vector<std::string> pecas{sem_colchetes(titulo)};
-    for (std::string_view sep : {" - ", " | ", " – "}) pecas = cortar(pecas, sep);
+    for (std::string_view sep : {" - ", " | ", " – "}) cortar_em(pecas, sep);
     for (const std::string& p : pecas) {
         const std::vector<std::string> w = text::words(p);
         if (!std::ranges::all_of(w, marca_ou_numero)) return p;

@@ -62,6 +62,9 @@ Tokens tokenizar(std::span<const std::string> sem_referencias);
 // The phrases of one line, as the token builder cuts them (before normalising).
 std::vector<std::string> frases_da_linha(std::string_view linha);
 
+// Each piece cut again at every `sep`, which stays out; pieces left empty are kept.
+void cortar_em(std::vector<std::string>& pecas, std::string_view sep);
+
 // The text of tokens [a, b) as the liturgy wrote it.
 std::string escrito_original(std::span<const std::string> linhas, std::span<const Tok> toks,
                              std::size_t a, std::size_t b);

@@ -68,19 +68,6 @@ std::string sem_numeros_de_lista(const std::vector<std::string>& w) {
     return out;
 }
 
-void cortar_em(std::vector<std::string>& pecas, std::string_view sep) {
-    std::vector<std::string> out;
-    for (const std::string& p : pecas) {
-        std::size_t inicio = 0;
-        for (std::size_t f = p.find(sep); f != std::string::npos; f = p.find(sep, inicio)) {
-            out.push_back(p.substr(inicio, f - inicio));
-            inicio = f + sep.size();
-        }
-        out.push_back(p.substr(inicio));
-    }
-    pecas = std::move(out);
-}
-
 // The normalised words of a phrase; a bare number after a song word is a count
 // or a page, not part of a title ("Cântico 45"), unless a hymn mark precedes it.
 std::vector<std::string> palavras_da_frase(std::string_view frase) {
@@ -98,6 +85,19 @@ std::string limpa(std::string_view linha) {
 }
 
 }  // namespace
+
+void cortar_em(std::vector<std::string>& pecas, std::string_view sep) {
+    std::vector<std::string> out;
+    for (const std::string& p : pecas) {
+        std::size_t inicio = 0;
+        for (std::size_t f = p.find(sep); f != std::string::npos; f = p.find(sep, inicio)) {
+            out.push_back(p.substr(inicio, f - inicio));
+            inicio = f + sep.size();
+        }
+        out.push_back(p.substr(inicio));
+    }
+    pecas = std::move(out);
+}
 
 std::string aparar_simbolos(std::string_view s) {
     const std::u32string cs = text::code_points(s);
