@@ -17,8 +17,9 @@ the program is asked to close as a logout does, and what it left behind is check
 What it prints:
 - per song, the slides in the order they were reached. A song counts as followed when its
   first pass (until the slide first goes back, as it does when the service sings the song
-  again) reached every slide from the first to the last in order, one at a time; a song
-  whose minute held an outage is listed apart.
+  again) reached every slide from the first to the last in order, one at a time; the
+  first song (on screen before the run starts) and a song whose minute held an outage are
+  listed apart.
 - per outage, the seconds from Holyrics answering again to the song on screen moving.
 - per process and figure, the low point of each window of --janela minutes after the
   warm-up, and the change from the first window's low point to the last's (with its slope).
@@ -321,7 +322,7 @@ def main():
     # from its minute on.
     medido = args.minutos - args.aquecimento
     quedas_em = [args.aquecimento + medido * (k + 1) / (args.quedas + 1) for k in range(args.quedas)]
-    musicas = []  # {"n", "letra", "inicio_min", "slides", "total", "queda"}
+    musicas = []  # {"n", "letra", "inicio_min", "slides", "total", "queda", "inicial"}
     quedas = []
     linha_a_cada = 60.0  # seconds between printed sample lines
     with Palco(args.build, pares_args=["--longo"]) as palco:
@@ -337,7 +338,7 @@ def main():
             minuto = lambda: (time.monotonic() - t0) / 60.0
             fim = t0 + args.minutos * 60.0
             # pares_falsos starts with lyric 0 on screen.
-            musicas.append({"n": 1, "letra": 0, "inicio_min": 0.0, "slides": [], "total": None})
+            musicas.append({"n": 1, "letra": 0, "inicio_min": 0.0, "slides": [], "total": None, "inicial": True})
             proxima_troca = t0 + args.troca
             proxima_amostra = t0
             proxima_linha = t0
@@ -405,12 +406,14 @@ def main():
     print()
     print(f"programa {'rodando até o fim' if vivo else 'SAIU antes do fim'}; "
           f"carga da máquina no fim {os.getloadavg()[0]:.1f}")
-    normais = [m for m in musicas if not m.get("queda")]
+    normais = [m for m in musicas if not m.get("queda") and not m.get("inicial")]
     boas = [m for m in normais if seguida(m)]
     print(f"músicas seguidas em ordem até o último slide: {len(boas)} de {len(normais)}"
           + ("" if len(boas) == len(normais) else
              "; não: " + ", ".join(f"{m['n']} (letra {m['letra']}, {vistos(m)}, de {m['total']})"
                                    for m in normais if m not in boas)))
+    if musicas and musicas[0].get("inicial"):
+        print(f"a primeira, já na tela ao começar: {vistos(musicas[0])}")
     for q in quedas:
         print(f"queda no minuto {q['inicio_min']:.1f} (música {q['musica']}): "
               + ("a música não andou em 40 s depois da volta" if q["segundos_ate_mover"] is None
