@@ -338,6 +338,27 @@ test('recognition down and back raise their toasts', async () => {
 // between, sermons with citations, outages. After a warm-up that fills every bounded
 // list, as many events again leave the page's element count and its JavaScript heap
 // where they were: nothing keeps every event.
+test('a status of a followed song leaves little garbage behind', async () => {
+  // Several a second for a whole service: what each one allocates, the web process's
+  // collector has to take back, and its heaps grow with it.
+  const p = await following();
+  const statuses = (n) => p.page.evaluate((count) => {
+    for (let s = 0; s < count; s++) {
+      window.__mock.emit('zentivalo', { type: 'status', holyrics: 'ok', song: 'Santo', slide: 1 + (s % 2), listening: true, mode: 'automático', heard: `ouvido ${s}`, level: 0.02 + (s % 5) / 100, pregacao: 'cantando' });
+    }
+  }, n);
+  await statuses(900); // more than two minutes of them: the quiet warning's whole window
+  const cdp = await p.page.context().newCDPSession(p.page);
+  await cdp.send('HeapProfiler.enable');
+  await cdp.send('HeapProfiler.startSampling', { samplingInterval: 256, includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: true });
+  await statuses(300);
+  const { profile } = await cdp.send('HeapProfiler.stopSampling');
+  const total = (node) => node.selfSize + node.children.reduce((sum, c) => sum + total(c), 0);
+  const perStatus = total(profile.head) / 300;
+  assert.ok(perStatus < 6000, `bytes allocated per status: ${Math.round(perStatus)}`);
+  await p.close();
+});
+
 test('a long service leaves the page as large as it was after the first songs', async () => {
   const p = await openPage(env, 'index.html');
   await p.emit({ type: 'power', on: true });

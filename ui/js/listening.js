@@ -205,23 +205,21 @@ function checkQuiet(level, item, st) {
   const box = $('warn-quiet');
   const mode = String(st?.mode ?? '');
   if (!S.on || !item || mode === 'PAUSADO' || mode.startsWith('MANUAL')) {
-    S.quiet = [];
+    S.quiet.clear();
     setHidden(box, true);
     return;
   }
   const now = Date.now();
-  S.quiet = S.quiet.filter((q) => now - q.t <= QUIET_WINDOW_MS);
-  S.quiet.push({ t: now, voiced: level >= VOICE_LEVEL });
-  const span = now - S.quiet[0].t;
-  const share = S.quiet.filter((q) => q.voiced).length / S.quiet.length;
+  S.quiet.dropBefore(now - QUIET_WINDOW_MS);
+  S.quiet.push(now, level >= VOICE_LEVEL);
+  const span = now - S.quiet.oldest();
+  const share = S.quiet.share();
   if (span >= QUIET_WINDOW_MS - 5000 && share < 0.03 && box.hidden) {
     box.hidden = false;
     logLine(`aviso: voz quase zerada há 2 min (${Math.round(share * 100)}% de quadros com voz)`);
     return;
   }
-  const recent = S.quiet.filter((q) => now - q.t <= QUIET_RECENT_MS);
-  const recentShare = recent.filter((q) => q.voiced).length / Math.max(1, recent.length);
-  if (share > 0.15 || recentShare > 0.3) setHidden(box, true);
+  if (share > 0.15 || S.quiet.share(now - QUIET_RECENT_MS) > 0.3) setHidden(box, true);
 }
 
 function checkComputerSound() {
