@@ -121,6 +121,8 @@ function erroEntrada(html) {
   $m('mt-erro').innerHTML = html;
 }
 
+const projetorDasConfiguracoes = () => (window.sbProjNome ? (window.sbProjNome() === 'ProPresenter' ? 'propresenter' : 'holyrics') : M.projetor);
+
 // Reads the library; true on success. `paraEntrada`: explain a failure under the input.
 async function lerBiblioteca(paraEntrada) {
   const nome = window.sbProjNome ? window.sbProjNome() : prog();
@@ -140,8 +142,11 @@ async function lerBiblioteca(paraEntrada) {
     if (M.tela === 1) cabecalho();
     return true;
   }
+  // A library that could not be read is still the library of the program in the settings.
   M.bib = null;
+  M.projetor = (r && typeof r.projetor === 'string' && r.projetor) || projetorDasConfiguracoes();
   pilula(`${prog()} sem resposta`, 'red');
+  if (M.tela === 1) cabecalho();
   if (paraEntrada) {
     const nota =
       r && r.kind === 'permission'

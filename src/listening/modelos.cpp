@@ -56,14 +56,6 @@ Json& publicado_tabela() {
     return tabela;
 }
 
-void publicar_estado(const Publicar& publicar, const std::string& pacote, const Json& payload) {
-    {
-        std::lock_guard lock(publicado_mutex());
-        publicado_tabela()[pacote] = payload;
-    }
-    if (publicar) publicar(pacote, payload);
-}
-
 // Progress of one attempt at a package, throttled on the runtime's clock.
 class Progresso {
   public:
@@ -277,13 +269,19 @@ Arquivo entrada(std::string name, std::string subfolder, uint64_t size) {
     return Arquivo{std::move(name), std::move(subfolder), std::string(), size};
 }
 
-// The package's missing files whose digest is not known, joined by ", ".
-std::string sem_digesto(const Config& cfg, const Pacote& pacote) {
+// The "erro" payload of a package with a missing file whose digest is not known: such a
+// file is never fetched, so trying again changes nothing. Null when every missing file can
+// be checked.
+Json recusa(const Config& cfg, const Pacote& pacote) {
     std::string nomes;
     for (const Arquivo& a : pacote.arquivos)
         if (!digesto_valido(a.sha256) && !completo(cfg.pasta, a))
             nomes += (nomes.empty() ? "" : ", ") + a.name;
-    return nomes;
+    if (nomes.empty()) return nullptr;
+    return Json{{"estado", "erro"},
+                {"erro", "sem como conferir " + nomes +
+                             ": o SHA-256 publicado não é conhecido; nada foi baixado"},
+                {"motivo", "sem_digesto"}};
 }
 
 std::vector<std::string_view> campos(std::string_view linha) {
@@ -451,6 +449,28 @@ Config Config::padrao() {
     return c;
 }
 
+void publicar_estado(const Publicar& publicar, const std::string& pacote, const Json& payload) {
+    {
+        std::lock_guard lock(publicado_mutex());
+        publicado_tabela()[pacote] = payload;
+    }
+    if (publicar) publicar(pacote, payload);
+}
+
+boost::asio::awaitable<void> anunciar_recusas(Publicar publicar) {
+    co_await anunciar_recusas(Config::padrao(), std::move(publicar));
+}
+
+boost::asio::awaitable<void> anunciar_recusas(Config cfg, Publicar publicar) {
+    for (const Pacote& pacote : cfg.catalogo) {
+        Json r = recusa(cfg, pacote);
+        if (r.is_null()) continue;
+        if (co_await rt::blocking([&cfg, &pacote] { return cfg.pronto(pacote.arquivos); }))
+            continue;
+        publicar_estado(publicar, pacote.nome, r);
+    }
+}
+
 boost::asio::awaitable<void> baixar(Publicar publicar) {
     co_await baixar(Config::padrao(), std::move(publicar));
 }
@@ -463,13 +483,10 @@ boost::asio::awaitable<void> baixar(Config cfg, Publicar publicar) {
             publicar_estado(publicar, pacote.nome, Json{{"estado", "pronto"}});
             continue;
         }
-        if (const std::string nomes = sem_digesto(cfg, pacote); !nomes.empty()) {
+        if (Json r = recusa(cfg, pacote); !r.is_null()) {
             // Nothing that cannot be checked is fetched: no digest, no download.
-            const std::string falha = "sem como conferir " + nomes +
-                                      ": o SHA-256 publicado não é conhecido; nada foi baixado";
-            settings::app_log("download da " + pacote.nome + ": " + falha);
-            publicar_estado(publicar, pacote.nome,
-                            Json{{"estado", "erro"}, {"erro", falha}, {"motivo", "sem_digesto"}});
+            settings::app_log("download da " + pacote.nome + ": " + r["erro"].get<std::string>());
+            publicar_estado(publicar, pacote.nome, r);
             continue;
         }
         settings::app_log("baixando os arquivos da " + pacote.nome + " (" +
@@ -489,8 +506,10 @@ boost::asio::awaitable<void> baixar(Config cfg, Publicar publicar) {
                               "): " + falha);
             if (n < kTentativas) {
                 // The pages show the failure while the next attempt waits, not the
-                // progress of an attempt that has ended.
-                publicar_estado(publicar, pacote.nome, Json{{"estado", "erro"}, {"erro", falha}});
+                // progress of an attempt that has ended, and that it is tried again.
+                publicar_estado(
+                    publicar, pacote.nome,
+                    Json{{"estado", "erro"}, {"erro", falha}, {"motivo", "tenta_de_novo"}});
                 co_await rt::sleep(cfg.espera * n);
             }
         }

@@ -2,7 +2,7 @@
 // list with its item states, the service filter and the sending, and the result.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser } from './bridge-mock.mjs';
+import { startBrowser, bootstrap } from './bridge-mock.mjs';
 import { liturgyPdf, pdfImageOnly } from './pdf-feito.mjs';
 import { analise, montarPage as abrir, waitText, rows, choosePdf, pasteAndReview } from './montar-fixtures.mjs';
 
@@ -170,6 +170,22 @@ for (const tela of ['input', 'review']) {
     await p.close();
   });
 }
+
+test('a library that cannot be read still names the program in the settings', async () => {
+  const p = await abrir(env, { montar_biblioteca: { ok: true, musicas: 3, projetor: 'propresenter' } }, { boot: bootstrap({}, { projetor: 'propresenter', port: 50001 }) });
+  await waitText(p, '#mt-pill', /^ProPresenter: 3 músicas$/);
+  await p.answer('montar_biblioteca', { ok: false, kind: 'offline', error: 'O Holyrics não respondeu.' });
+  await p.page.click('.nav-btn[data-view="settings"]');
+  await p.page.click('#s-prog button[data-prog="holyrics"]');
+  await p.waitForCall('save_settings');
+  await p.page.click('.nav-btn[data-view="montar"]');
+  await waitText(p, '#mt-pill', /sem resposta/);
+  assert.equal(await p.text('#mt-pill'), 'Holyrics sem resposta');
+  assert.equal(await p.text('#mt-sub'), 'Mande a liturgia e o Sambriquel monta a lista no Holyrics.');
+  assert.equal(await p.visible('#mt-beta'), false);
+  assert.match(await p.text('#mt-erro'), /O Holyrics não respondeu\./);
+  await p.close();
+});
 
 test('a pasted liturgy wins over the PDF, and its text blocks are prepared', async () => {
   const p = await abrir(env, {

@@ -235,12 +235,15 @@ Json cmd_bootstrap(const App& app, const Args&) {
 
 namespace {
 
-// One download run; once it has ended, "Tentar de novo" may start another.
-rt::asio::awaitable<void> download_run(App app) {
-    modelos::Publicar publicar = [app](std::string_view pacote, const Json& payload) {
+modelos::Publicar download_publisher(const App& app) {
+    return [app](std::string_view pacote, const Json& payload) {
         report_download_progress(app, pacote, payload);
     };
-    co_await modelos::baixar(std::move(publicar));
+}
+
+// One download run; once it has ended, "Tentar de novo" may start another.
+rt::asio::awaitable<void> download_run(App app) {
+    co_await modelos::baixar(download_publisher(app));
     app.state->download_started.store(false);
 }
 
@@ -341,6 +344,10 @@ void ensure_model_download(const App& app) {
     }
     if (app.state->download_started.exchange(true)) return;
     rt::spawn(*app.runtime, download_run(app));
+}
+
+rt::asio::awaitable<void> announce_download_refusals(App app) {
+    co_await modelos::anunciar_recusas(download_publisher(app));
 }
 
 Json cmd_baixar_modelos(const App& app, const Args&) {

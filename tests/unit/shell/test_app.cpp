@@ -499,6 +499,20 @@ TEST_F(AppTest, ADownloadRunThatEndedCanBeStartedAgain) {
     EXPECT_TRUE(testkit::eventually([&] { return erros().size() == 4; }, 5000ms));
 }
 
+// What no run can fetch is known from the start: a page that opens before any download
+// run (or with Bible following off) already reads that the files cannot be checked.
+TEST_F(AppTest, DownloadRefusalsAreKnownBeforeAnyRun) {
+    testkit::ScopedEnv no_list("SAMBRIQUEL_MODELOS_SHA256_FILE", std::nullopt);
+    state->settings.modo_biblia = false;
+    ASSERT_TRUE(runtime.block_on(app::announce_download_refusals(app)));
+    const Json modelos = call("bootstrap").at("ok").at("settings").at("modelos");
+    for (const char* pacote : {"leitura", "citacao"}) {
+        EXPECT_EQ(modelos[pacote]["estado"], "erro") << pacote;
+        EXPECT_EQ(modelos[pacote]["motivo"], "sem_digesto") << pacote;
+    }
+    EXPECT_FALSE(state->download_started.load());
+}
+
 TEST_F(AppTest, SettingsPatchRules) {
     struct Case {
         Json patch;
