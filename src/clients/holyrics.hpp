@@ -6,7 +6,9 @@
 // Call the blocking forms qualified: with a client argument, an unqualified
 // name also finds the asynchronous form.
 // Calls never retry; their errors begin with the action name or path and carry
-// the access token masked.
+// the access token masked. A reply whose body did not arrive whole fails as what
+// happened to it: too large to read (an Api error, `grande_demais`), or cut off or late
+// on the way (a Network error with the HTTP layer's words).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -51,6 +51,13 @@ Json presenter_error_message(const HolyricsError& error, bool propresenter) {
     return Json{{"ok", false}, {"kind", kind}, {"error", frase}};
 }
 
+Json falha_de_leitura(const HolyricsError& error, bool propresenter, std::string frase) {
+    Json r = presenter_error_message(error, propresenter);
+    const std::string kind(error.kind());
+    if (kind != "token" && kind != "permission" && kind != "offline") r["error"] = std::move(frase);
+    return r;
+}
+
 namespace {
 
 // ---- Reading the library -------------------------------------------------------------
@@ -88,8 +95,7 @@ bool retentavel(const HolyricsError& e) {
     // Without the fields the reply only grows: a reply beyond the bounds is not tried again.
     return m.find("permission") == std::string::npos &&
            m.find("invalid token") == std::string::npos &&
-           m.find("access denied") == std::string::npos &&
-           e.message() != holyrics::grande_demais("GetSongs").message();
+           m.find("access denied") == std::string::npos && !holyrics::e_grande_demais(e);
 }
 
 holyrics::Resultado<std::vector<montar::Musica>> musicas_holyrics(const HolyricsClient& c) {
@@ -176,16 +182,19 @@ std::string lista_entre_colchetes(const std::vector<std::string>& nomes) {
 }
 
 // A failed library read: the token, permission and connection sentences as for any
-// request, and for every other failure a sentence that says the library was not read
-// (nothing was refused, and no playlist was being made).
+// request, a reply too large said as such, and for every other failure a sentence that
+// says the library was not read (nothing was refused, and no playlist was being made).
 Json falha_na_biblioteca(const HolyricsError& e, bool pro) {
-    Json r = presenter_error_message(e, pro);
-    const std::string kind(e.kind());
-    if (kind != "token" && kind != "permission" && kind != "offline")
-        r["error"] = std::string("Não consegui ler a biblioteca de músicas do ") +
-                     (pro ? "ProPresenter" : "Holyrics") +
-                     ". Tente de novo; se continuar, confira a conexão em Configurações.";
-    return r;
+    const std::string programa = pro ? "ProPresenter" : "Holyrics";
+    if (holyrics::e_grande_demais(e))
+        return falha_de_leitura(e, pro,
+                                "A biblioteca de músicas do " + programa +
+                                    " veio grande demais: o Sambriquel não lê uma resposta "
+                                    "desse tamanho.");
+    return falha_de_leitura(e, pro,
+                            "Não consegui ler a biblioteca de músicas do " + programa +
+                                ". Tente de novo; se continuar, confira a conexão em "
+                                "Configurações.");
 }
 
 Leitura ler_biblioteca(const HolyricsClient& c) {

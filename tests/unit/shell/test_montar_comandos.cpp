@@ -311,6 +311,48 @@ std::vector<std::string> extras(const Json& analise) {
 TEST_F(MontarTest, SameNameOptionsGainTheirFirstLyricLine) {
     holy.add_song(fakes::HolyricsSong{
         "10", "Grandioso És Tu", "", "", "", "", false, {"", " \n  Senhor meu Deus \nx"}});
+    pro.clear_faults();
+    usar_propresenter();  // one library, with no songs in its items
+    EXPECT_EQ(ok("montar_biblioteca"),
+              (Json{{"ok", true}, {"musicas", 0}, {"projetor", "propresenter"}}));
+}
+
+// A reply beyond the size read, whether it comes or is only announced (a length of 10 GB),
+// is said as such at once, and the songs are not asked for a second time.
+TEST_F(MontarTest, ALibraryBeyondTheReplyCapIsSaidTooLargeAndNotAskedAgain) {
+    holy.add_song(fakes::HolyricsSong{"1", "Santo", "", "", "", "", false, {}});
+    ok("montar_biblioteca");
+    const std::uint64_t dez_gb = std::uint64_t{10} << 30;
+    const auto grande = [](const char* programa) {
+        return Json{{"ok", false},
+                    {"kind", "api"},
+                    {"error", std::string("A biblioteca de músicas do ") + programa +
+                                  " veio grande demais: o Sambriquel não lê uma resposta desse "
+                                  "tamanho."}};
+    };
+    for (int caso = 0; caso < 2; ++caso) {
+        holy.clear_log();
+        if (caso == 0)
+            holy.set_oversized(fakes::Oversized{1, std::size_t{33} << 20});  // past 32 MiB
+        else
+            holy.set_fault(fakes::Fault::announced_length(dez_gb, 20s, "/api/GetSongs"));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(ok("montar_biblioteca"), grande("Holyrics")) << caso;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << caso;
+        EXPECT_EQ(holy.requests_to("/api/GetSongs").size(), 1u) << caso;
+        holy.set_oversized(std::nullopt);
+    }
+    pro.set_fault(fakes::Fault::announced_length(dez_gb, 20s, "/v1/libraries"));
+    usar_propresenter();
+    EXPECT_EQ(ok("montar_biblioteca"), grande("ProPresenter"));
+    EXPECT_TRUE(
+        no_log("montar culto: biblioteca falhou: GetSongs: a resposta passa do tamanho "
+               "que o Sambriquel lê"));
+    EXPECT_TRUE(
+        no_log("montar culto: biblioteca falhou: /v1/libraries: a resposta passa do "
+               "tamanho que o Sambriquel lê"));
+    EXPECT_FALSE(no_log("não é a API"));
+    EXPECT_EQ(biblioteca().size(), 1u);
     holy.add_song(fakes::HolyricsSong{
         "11", "Grandioso És Tu (Ao Vivo)", "", "", "ao vivo", "", false, {std::string(100, 'a')}});
     ok("montar_biblioteca");
