@@ -638,10 +638,14 @@ Resultado<Permissoes> pedir_permissoes(const HolyricsClient& client,
 Resultado<std::vector<MediaItem>> read_media_playlist(const HolyricsClient& client) {
     const auto data = sync::holyrics_call(client, "GetMediaPlaylist", json::object());
     if (!data) return std::unexpected(data.error());
-    std::vector<MediaItem> out;
+    // Anything but a list is a media list not read: taken as empty, a send would add
+    // every item again.
+    if (!data->is_array())
+        return std::unexpected(
+            HolyricsError::api("GetMediaPlaylist: o Holyrics não devolveu a lista de mídia"));
     if (!lista_cabe(*data, {"type", "verse_id", "song_id", "name"}))
         return std::unexpected(grande_demais("GetMediaPlaylist"));
-    if (!data->is_array()) return out;
+    std::vector<MediaItem> out;
     for (const json& item : *data) {
         MediaItem m;
         m.type = string_member(item, "type");

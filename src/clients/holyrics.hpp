@@ -209,6 +209,7 @@ Resultado<nlohmann::json> holyrics_call(const HolyricsClient& client, std::strin
 Resultado<std::vector<std::string>> holyrics_check_permissions(const HolyricsClient& client);
 Resultado<Permissoes> pedir_permissoes(const HolyricsClient& client,
                                        std::span<const std::string> actions);
+// Holyrics' media list; data that is not a list fails (it is no empty list).
 Resultado<std::vector<MediaItem>> read_media_playlist(const HolyricsClient& client);
 
 Resultado<nlohmann::json> propresenter_get_json(const HolyricsClient& client,

@@ -138,8 +138,11 @@ const std::string* texto_em(const Json& obj, std::string_view a, std::string_vie
 holyrics::Resultado<std::vector<montar::Musica>> musicas_propresenter(const HolyricsClient& c) {
     const auto libs = holyrics::sync::propresenter_get_json(c, "/v1/libraries");
     if (!libs) return std::unexpected(libs.error());
+    // No list (also no content, or "not found") is a library not read, never an empty one.
+    if (!libs->is_array())
+        return std::unexpected(HolyricsError::api(
+            "/v1/libraries: o ProPresenter não devolveu a lista de bibliotecas"));
     std::vector<montar::Musica> out;
-    if (!libs->is_array()) return out;
     if (!holyrics::lista_cabe(*libs, {}))
         return std::unexpected(holyrics::grande_demais("/v1/libraries"));
     for (const Json& lib : *libs) {
@@ -152,7 +155,9 @@ holyrics::Resultado<std::vector<montar::Musica>> musicas_propresenter(const Holy
         const auto itens = holyrics::sync::propresenter_get_json(c, caminho);
         if (!itens) return std::unexpected(itens.error());
         const Json* lista = json::member(*itens, "items");
-        if (!lista || !lista->is_array()) continue;
+        if (!lista || !lista->is_array())
+            return std::unexpected(HolyricsError::api(
+                caminho + ": o ProPresenter não devolveu as músicas da biblioteca"));
         if (!holyrics::lista_cabe(*lista, {"uuid", "name"}) ||
             out.size() + lista->size() > holyrics::MAX_ITENS)
             return std::unexpected(holyrics::grande_demais(caminho));

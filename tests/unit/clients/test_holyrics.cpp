@@ -511,9 +511,19 @@ TEST_F(Holyrics, MediaPlaylist) {
                                           {"song", "", "Santo", true},
                                           {"verse", "", "João 3:16", true},
                                           {"song", "", "Santo", true}}));
-    fake.set_media_playlist(json::object());
-    EXPECT_TRUE(holyrics::sync::read_media_playlist(client())->empty());
     EXPECT_EQ(fake.requests_to("/api/GetMediaPlaylist").at(0).body, "{}");
+    fake.set_media_playlist(json::array());
+    EXPECT_EQ(holyrics::sync::read_media_playlist(client()), std::vector<MediaItem>{});
+    // Data that is not a list is a media list not read, never an empty one.
+    for (const char* reply : {R"({"status":"ok","data":{"items":[]}})", R"({"status":"ok"})",
+                              R"({"status":"ok","data":"x"})"}) {
+        fake.set_fault(fakes::Fault::status_code(200, reply, "/api/GetMediaPlaylist"));
+        const auto m = holyrics::sync::read_media_playlist(client());
+        ASSERT_FALSE(m) << reply;
+        EXPECT_EQ(m.error().message(),
+                  "GetMediaPlaylist: o Holyrics não devolveu a lista de mídia");
+        EXPECT_EQ(m.error().kind(), "api");
+    }
 }
 
 // ---- ProPresenter calls ---------------------------------------------------------

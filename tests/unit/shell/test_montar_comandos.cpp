@@ -262,12 +262,27 @@ TEST_F(MontarTest, ALibraryThatCannotBeReadIsAFailedReadNotARefusedPlaylist) {
         const char* corpo;
         const char* frase;
         const char* linha;
+        int status = 200;
     };
+    constexpr const char* SEM_BIBLIOTECAS =
+        "/v1/libraries: o ProPresenter não devolveu a lista de bibliotecas";
+    constexpr const char* SEM_MUSICAS =
+        "/v1/library/lib-default: o ProPresenter não devolveu as músicas da biblioteca";
     const Caso casos[] = {
         {true, "/v1/libraries", "<html>ok</html>", LEITURA_FALHOU_PROPRESENTER,
          "/v1/libraries: o ProPresenter respondeu algo que não é a API"},
         {true, "/v1/library/lib-default", "not json", LEITURA_FALHOU_PROPRESENTER,
          "/v1/library/lib-default: o ProPresenter respondeu algo que não é a API"},
+        // JSON that is no list of libraries, no content and "not found" are no library read.
+        {true, "/v1/libraries", R"({"libraries":[]})", LEITURA_FALHOU_PROPRESENTER,
+         SEM_BIBLIOTECAS},
+        {true, "/v1/libraries", "", LEITURA_FALHOU_PROPRESENTER, SEM_BIBLIOTECAS, 204},
+        {true, "/v1/libraries", "", LEITURA_FALHOU_PROPRESENTER, SEM_BIBLIOTECAS, 404},
+        {true, "/v1/library/lib-default", R"({"update_type":"all"})", LEITURA_FALHOU_PROPRESENTER,
+         SEM_MUSICAS},
+        {true, "/v1/library/lib-default", R"({"items":{}})", LEITURA_FALHOU_PROPRESENTER,
+         SEM_MUSICAS},
+        {true, "/v1/library/lib-default", "", LEITURA_FALHOU_PROPRESENTER, SEM_MUSICAS, 404},
         {false, "/api/GetSongs", R"({"status":"ok","data":{"songs":[]}})", LEITURA_FALHOU_HOLYRICS,
          "GetSongs: o Holyrics não devolveu a lista de músicas"},
         {false, "/api/GetSongs", R"({"status":"ok","data":"x"})", LEITURA_FALHOU_HOLYRICS,
@@ -279,7 +294,7 @@ TEST_F(MontarTest, ALibraryThatCannotBeReadIsAFailedReadNotARefusedPlaylist) {
         holy.clear_faults();
         pro.clear_faults();
         (c.pro ? static_cast<fakes::HttpFake&>(pro) : holy)
-            .set_fault(fakes::Fault::status_code(200, c.corpo, c.caminho));
+            .set_fault(fakes::Fault::status_code(c.status, c.corpo, c.caminho));
         if (c.pro)
             usar_propresenter();
         else
@@ -296,21 +311,6 @@ TEST_F(MontarTest, ALibraryThatCannotBeReadIsAFailedReadNotARefusedPlaylist) {
     usar_holyrics("tk");
     EXPECT_EQ(ok("montar_biblioteca"),
               (Json{{"ok", true}, {"musicas", 0}, {"projetor", "holyrics"}}));
-}
-
-// ---- Analysis ----------------------------------------------------------------------------
-
-std::vector<std::string> extras(const Json& analise) {
-    std::vector<std::string> out;
-    for (const auto& item : analise["itens"])
-        if (item["tipo"] == "musica")
-            for (const auto& o : item["opcoes"]) out.push_back(o["extra"]);
-    return out;
-}
-
-TEST_F(MontarTest, SameNameOptionsGainTheirFirstLyricLine) {
-    holy.add_song(fakes::HolyricsSong{
-        "10", "Grandioso És Tu", "", "", "", "", false, {"", " \n  Senhor meu Deus \nx"}});
     pro.clear_faults();
     usar_propresenter();  // one library, with no songs in its items
     EXPECT_EQ(ok("montar_biblioteca"),
@@ -353,6 +353,21 @@ TEST_F(MontarTest, ALibraryBeyondTheReplyCapIsSaidTooLargeAndNotAskedAgain) {
                "tamanho que o Sambriquel lê"));
     EXPECT_FALSE(no_log("não é a API"));
     EXPECT_EQ(biblioteca().size(), 1u);
+}
+
+// ---- Analysis ----------------------------------------------------------------------------
+
+std::vector<std::string> extras(const Json& analise) {
+    std::vector<std::string> out;
+    for (const auto& item : analise["itens"])
+        if (item["tipo"] == "musica")
+            for (const auto& o : item["opcoes"]) out.push_back(o["extra"]);
+    return out;
+}
+
+TEST_F(MontarTest, SameNameOptionsGainTheirFirstLyricLine) {
+    holy.add_song(fakes::HolyricsSong{
+        "10", "Grandioso És Tu", "", "", "", "", false, {"", " \n  Senhor meu Deus \nx"}});
     holy.add_song(fakes::HolyricsSong{
         "11", "Grandioso És Tu (Ao Vivo)", "", "", "ao vivo", "", false, {std::string(100, 'a')}});
     ok("montar_biblioteca");
@@ -629,6 +644,28 @@ TEST_P(EnvioHolyrics, HolyricsNeverShowingTheItemsEndsAfterTwentyChecks) {
     EXPECT_EQ(r["depois"], 0);
     EXPECT_EQ(r["conferido"], false);
     EXPECT_EQ(holy.requests_to("/api/GetMediaPlaylist").size(), 21u);
+}
+
+// A media list that cannot be read stops the send before anything is added: taken as
+// empty, every item would go again.
+TEST_P(EnvioHolyrics, AMediaListThatCannotBeReadSendsNothing) {
+    ok("montar_enviar", {{"itens", lista()}});
+    holy.clear_log();
+    for (const char* corpo : {R"({"status":"ok","data":{"items":[]}})", R"({"status":"ok"})"}) {
+        holy.clear_faults();
+        holy.set_fault(fakes::Fault::status_code(200, corpo, "/api/GetMediaPlaylist"));
+        EXPECT_EQ(ok("montar_enviar", {{"itens", lista()}}),
+                  (Json{{"ok", false},
+                        {"kind", "api"},
+                        {"error",
+                         "Não consegui ler a lista aberta no Holyrics, então não enviei nada. "
+                         "Tente de novo; se continuar, confira a conexão em Configurações."}}))
+            << corpo;
+    }
+    EXPECT_TRUE(holy.requests_to("/api/AddToPlaylist").empty());
+    EXPECT_TRUE(
+        no_log("montar culto: Holyrics falhou: GetMediaPlaylist: o Holyrics não devolveu "
+               "a lista de mídia"));
 }
 
 TEST_P(EnvioHolyrics, HolyricsFailuresBeforeAndWhileSending) {
