@@ -98,6 +98,18 @@ std::optional<uint16_t> port_from_text(std::string_view text) {
     return static_cast<uint16_t>(value);
 }
 
+// Whether the host names this computer: one of the four spellings of `is_local_host`, any
+// loopback address, or this computer's own address on the local network.
+bool e_este_computador(std::string_view host, const Sistema& sistema) {
+    if (is_local_host(host)) return true;
+    boost::system::error_code ec;
+    const auto ip = rt::asio::ip::make_address(std::string(host), ec);
+    if (ec) return false;
+    if (ip.is_loopback()) return true;
+    const auto me = sistema.ipv4_local();
+    return me && ip.is_v4() && ip.to_v4().to_bytes() == *me;
+}
+
 // The name of what is on screen, or null when nothing is or the question failed.
 Tarefa<json> presenting(HolyricsClient client) {
     auto on_screen = co_await holyrics::current_presentation(std::move(client), false);
@@ -380,6 +392,10 @@ Tarefa<json> holyrics_probe(std::string host_arg, json port_arg, std::string tok
                    {"running", std::move(running)},
                    {"api", api},
                    {"found_port", found_port ? json(*found_port) : json(nullptr)},
+    // An API that answers on this computer is Holyrics open here, whatever the process list
+    // says (a launcher, a sandbox or a Java wrapper may hide its name).
+    if (api && e_este_computador(host, sistema)) running = true;
+
                    {"other_program", other_program},
                    {"port", port},
                    {"token", estado},
