@@ -123,11 +123,15 @@ json falha(std::string_view kind, std::string error) {
 
 json falha_do_teste(Projetor projetor, uint16_t port, const HolyricsError& e) {
     if (!e.is_network()) {
-        if (projetor == Projetor::Holyrics && contem(e.message(), kNaoEApi))
-            return falha("other", "A porta " + std::to_string(port) +
-                                      " é de outro programa, não do Holyrics (o vMix usa a "
-                                      "8088). Use a porta do API Server do Holyrics, "
-                                      "normalmente 8091.");
+        const std::string porta = "A porta " + std::to_string(port) + " é de outro programa, ";
+        if (contem(e.message(), kNaoEApi))
+            return falha("other", projetor == Projetor::Holyrics
+                                      ? porta +
+                                            "não do Holyrics (o vMix usa a 8088). Use a porta do "
+                                            "API Server do Holyrics, normalmente 8091."
+                                      : porta +
+                                            "não do ProPresenter. Use a porta que o ProPresenter "
+                                            "mostra em Configurações › Rede.");
         if (contem(text::lower(e.message()), "invalid token")) return falha("token", e.message());
     }
     return falha("offline", e.message());
@@ -388,14 +392,14 @@ Tarefa<json> holyrics_probe(std::string host_arg, json port_arg, std::string tok
         }
     }
 
-    co_return json{{"local", local},
-                   {"running", std::move(running)},
-                   {"api", api},
-                   {"found_port", found_port ? json(*found_port) : json(nullptr)},
     // An API that answers on this computer is Holyrics open here, whatever the process list
     // says (a launcher, a sandbox or a Java wrapper may hide its name).
     if (api && e_este_computador(host, sistema)) running = true;
 
+    co_return json{{"local", local},
+                   {"running", std::move(running)},
+                   {"api", api},
+                   {"found_port", found_port ? json(*found_port) : json(nullptr)},
                    {"other_program", other_program},
                    {"port", port},
                    {"token", estado},

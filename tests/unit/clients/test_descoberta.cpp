@@ -362,8 +362,7 @@ TEST_F(TestConnection, FailuresByKind) {
                     {"kind", "token"},
                     {"error", "CheckPermissions: Seu INVALID Token expirou"}}));
 
-    // The Holyrics test names the port another program holds; the ProPresenter test of the
-    // same port reports its own message as offline.
+    // Either test names the port another program holds, and the program it is not.
     holyrics.clear_faults();
     holyrics.set_fault(fakes::Fault::html());
     EXPECT_EQ(
@@ -373,12 +372,22 @@ TEST_F(TestConnection, FailuresByKind) {
               {"error", "A porta " + std::to_string(p) +
                             " é de outro programa, não do Holyrics (o vMix usa a 8088). Use a "
                             "porta do API Server do Holyrics, normalmente 8091."}}));
-    EXPECT_EQ(test_connection("127.0.0.1", p, "", "propresenter"),
+    const Json outro_que_nao_o_propresenter = {
+        {"ok", false},
+        {"kind", "other"},
+        {"error", "A porta " + std::to_string(p) +
+                      " é de outro programa, não do ProPresenter. Use a porta que o ProPresenter "
+                      "mostra em Configurações › Rede."}};
+    EXPECT_EQ(test_connection("127.0.0.1", p, "", "propresenter"), outro_que_nao_o_propresenter);
+    // Holyrics' own port does not know ProPresenter's paths ("not found").
+    holyrics.clear_faults();
+    EXPECT_EQ(test_connection("127.0.0.1", p, "", "propresenter"), outro_que_nao_o_propresenter);
+    // A ProPresenter that answers with an error status is not another program.
+    pro.set_fault(fakes::Fault::status_code(500, "{}", "/version"));
+    EXPECT_EQ(test_connection("127.0.0.1", pro.port(), "", "propresenter"),
               (Json{{"ok", false},
                     {"kind", "offline"},
-                    {"error",
-                     "/version: o ProPresenter respondeu algo que não é a API (porta de outro "
-                     "programa?)"}}));
+                    {"error", "/version: o ProPresenter respondeu 500 Internal Server Error"}}));
 
     const uint16_t closed = fakes::unused_port();
     EXPECT_EQ(
@@ -485,10 +494,6 @@ TEST_F(HolyricsProbe, ATokenCheckThatFailsLeavesTheTokenUnknown) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2300ms);  // the 1.5 s limit
 }
 
-TEST_F(HolyricsProbe, ARemoteHostIsNeitherScannedForProcessesNorSearched) {
-    Chamadas calls;
-    const uint16_t closed = fakes::unused_port();
-    EXPECT_EQ(probe("127.0.0.2", closed, "", rodando(true, calls)),
 // Holyrics launched through a wrapper, a sandbox or a Java launcher is not seen in the
 // process list; its API answering on this computer says it is open here.
 TEST_F(HolyricsProbe, AnApiAnsweringOnThisComputerIsHolyricsOpenHere) {
@@ -511,6 +516,10 @@ TEST_F(HolyricsProbe, AnApiAnsweringOnThisComputerIsHolyricsOpenHere) {
     EXPECT_EQ(*calls.n, 0);
 }
 
+TEST_F(HolyricsProbe, ARemoteHostIsNeitherScannedForProcessesNorSearched) {
+    Chamadas calls;
+    const uint16_t closed = fakes::unused_port();
+    EXPECT_EQ(probe("127.0.0.2", closed, "", rodando(true, calls)),
               probe_result(false, nullptr, false, nullptr, false, closed, "empty"));
     EXPECT_EQ(*calls.n, 0);
 
