@@ -516,6 +516,8 @@ test('a song: repeats are marked after their first time; blank slides read as na
 
 const HELP_CASES = [
   ['propresenter', { kind: 'api', host: '10.0.0.5', port: 1025 }, 'O ProPresenter respondeu com erro', ['Tentar de novo', 'Conferir a conexão', 'Abrir o log']],
+  // a reply too large to read is not blamed on the port
+  ['propresenter', { kind: 'api', grande: true, host: '127.0.0.1', port: 1025 }, 'O ProPresenter mandou uma resposta grande demais', ['Tentar de novo', 'Abrir o log'], /^O Sambriquel não lê uma resposta desse tamanho\. Ele tenta de novo sozinho; os detalhes ficam no log do Sambriquel\.$/],
   ['propresenter', { kind: 'offline', host: '10.0.0.5', port: 1025 }, 'O ProPresenter não está respondendo', ['Tentar de novo', 'Conferir a conexão'], /procurando o ProPresenter em 10\.0\.0\.5:1025\./],
   ['holyrics', { kind: 'token', host: '127.0.0.1', port: 8091 }, 'O Holyrics recusou o token', ['Conferir a conexão', 'Tentar de novo']],
   ['holyrics', { kind: 'permission', host: '127.0.0.1', port: 8091 }, 'Falta liberar ações no Holyrics', ['Conferir a conexão', 'Tentar de novo']],

@@ -186,6 +186,7 @@ const TEST_CASES = [
   ['propresenter', { ok: true, missing: [], presenting: 'Culto' }, 'ok', 'ProPresenter conectado.\nNo ar agora: Culto'],
   ['propresenter', { ok: true, missing: [], presenting: null }, 'ok', 'ProPresenter conectado.\nNada no ar agora.'],
   ['propresenter', { ok: false, kind: 'offline', error: 'x' }, 'err', /^Não foi possível conectar ao ProPresenter\.\s*O ProPresenter está aberto \(versão 7\.9 ou mais nova\)\?/],
+  ['propresenter', { ok: false, kind: 'other', error: 'A porta 8088 é de outro programa, não do ProPresenter. Use a porta que o ProPresenter mostra em Configurações › Rede.' }, 'err', 'A porta 8088 é de outro programa, não do ProPresenter. Use a porta que o ProPresenter mostra em Configurações › Rede.'],
 ];
 
 test('the connection test sends the fields as typed and shows its verdict', async () => {

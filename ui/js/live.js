@@ -419,6 +419,7 @@ export function unreachableHelp() {
   const location = S.problem ? `${esc(S.problem.host)}:${esc(S.problem.port)}` : '';
   const host = String((S.problem ? S.problem.host : S.settings.host) ?? '').trim();
   const local = LOCAL_HOSTS.includes(host);
+  if (kind === 'api' && S.problem && S.problem.grande === true) return { title: `O ${progName()} mandou uma resposta grande demais`, text: 'O Sambriquel não lê uma resposta desse tamanho. Ele tenta de novo sozinho; os detalhes ficam no log do Sambriquel.', buttons: ['retry', 'logs'] };
   if (progName() === 'ProPresenter') {
     if (kind === 'api') return { title: 'O ProPresenter respondeu com erro', text: 'Confira se a porta é a de Configurações › Rede do ProPresenter. Os detalhes ficam no log do Sambriquel.', buttons: ['retry', 'config', 'logs'] };
     return { title: 'O ProPresenter não está respondendo', text: `O Sambriquel está procurando o ProPresenter em <b>${location}</b>. Confira se ele está aberto e se <b>Configurações › Rede › Ativar rede</b> está ligado. Ele tenta de novo sozinho.`, buttons: ['retry', 'config'] };

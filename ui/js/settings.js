@@ -155,6 +155,8 @@ function showTestResult(prog, r) {
   if (prog === 'propresenter') {
     if (r.ok === true) {
       setResult('ok', '<b>ProPresenter conectado.</b>' + (presenting ? `<br>No ar agora: <b>${presenting}</b>` : '<br>Nada no ar agora.'));
+    } else if (r.kind === 'other') {
+      setResult('err', esc(r.error));
     } else if (r.error === BAD_PORT) {
       setResult('err', badPortText());
     } else {
