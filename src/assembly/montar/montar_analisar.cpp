@@ -101,7 +101,8 @@ Analise analisar(std::string_view texto, std::span<const Musica> biblioteca) {
     const Tokens t = tokenizar(leituras.sem_referencias);
     const Secoes s = achar_secoes(la, t);
     const std::vector<Classes> chaves = classes_das_chaves(bib);
-    const Leitor l{bib, la, t, s, chaves};
+    const Escritos escritos(la.linhas);
+    const Leitor l{bib, la, t, s, chaves, escritos};
 
     std::vector<bool> linhas_com_musica(la.linhas.size(), false);
     std::vector<Pendente> pendentes = itens_de_musica(l, linhas_com_musica);
