@@ -2,7 +2,7 @@
 // of the service in the presentation program. Three screens: the input, the
 // review list with its panel (js/montar-painel.js), and the result. The
 // commands split, analyse, prepare and send; this page holds the choices.
-import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado } from './js/montar-estado.js';
+import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado, grandeDemais } from './js/montar-estado.js';
 import * as L from './js/montar-lista.js';
 import { desenharPainel, ligarPainel } from './js/montar-painel.js';
 import { textoDoPdf } from './montar-pdf.js';
@@ -209,8 +209,14 @@ async function abrirPdf(file) {
     const pdfjs = await carregarPdfjs();
     const r = await textoDoPdf(pdfjs, new Uint8Array(await file.arrayBuffer()));
     const semTexto = r.itens === 0 || !/\S/.test(r.texto);
-    M.arquivo = { nome: file.name, texto: r.texto, semTexto };
     log(`pdf ${r.paginas} pág, ${r.itens} pedaços`);
+    const grande = grandeDemais(r.texto, true);
+    if (grande) {
+      M.arquivo = null;
+      caixaArquivo(file.name, `<span class="red">${esc(grande)}</span>`, true);
+      return;
+    }
+    M.arquivo = { nome: file.name, texto: r.texto, semTexto };
     caixaArquivo(
       file.name,
       semTexto
@@ -279,6 +285,12 @@ async function conferir() {
   const pdfTexto = M.arquivo && !M.arquivo.semTexto ? M.arquivo.texto : '';
   if (!colado && !pdfTexto) {
     toast(M.arquivo && M.arquivo.semTexto ? 'Este PDF não tem texto. Cole o texto da liturgia.' : 'Escolha o PDF ou cole o texto da liturgia.', 'warn');
+    return;
+  }
+  // Refused before anything is sent; the text stays in the box.
+  const grande = grandeDemais(colado);
+  if (grande) {
+    erroEntrada(`<div class="warn err">${esc(grande)}</div>`);
     return;
   }
   const botao = $m('mt-conferir');

@@ -44,8 +44,9 @@ const std::vector<Pacote>& catalogo();
 // The maker's digests of the published files, from a text file of lines
 // "<file name> <64 lower-case hexadecimal digits>" (one blank or tab between; blank lines
 // and lines starting with "#" are skipped). Gives file name -> digest, or why the whole
-// file is refused: unreadable, a line of another shape, a digest of other digits, a name
-// that is not in the catalogue, a name given twice.
+// file is refused: unreadable, not a regular file (a FIFO or a directory is refused at
+// once, without waiting for a writer), a line of another shape, a digest of other digits,
+// a name that is not in the catalogue, a name given twice.
 std::expected<std::map<std::string, std::string>, std::string> ler_digestos(
     const fs::path& arquivo);
 

@@ -4,6 +4,7 @@
 #include "shell/app/atualizar.hpp"
 #include "shell/app/comandos_internos.hpp"
 
+#include "assembly/montar_analise.hpp"
 #include "bible/biblia.hpp"
 #include "foundation/ensaio.hpp"
 #include "foundation/novidades.hpp"
@@ -230,6 +231,7 @@ Json cmd_bootstrap(const App& app, const Args&) {
         {"frozen", true},
         {"logo", nullptr},
         {"ao_vivo", ao_vivo_json(app.state->ao_vivo)},
+        {"montar_max_caracteres", montar::MAX_CARACTERES},
     };
 }
 

@@ -10,8 +10,15 @@
 #include <sodium.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -161,6 +168,33 @@ TEST(ModelosDigestos, TheRunTimeFileGivesTheCatalogueItsDigests) {
                                    f.string() +
                                    ": o SHA-256 de doduza_leitura.dat não tem 64 dígitos "
                                    "hexadecimais minúsculos"));
+}
+
+// A list named by the environment that is a FIFO or a folder is refused at once: opening
+// a FIFO to read would wait for a writer, and the downloads with it, for good.
+TEST(ModelosDigestos, AFifoOrAFolderIsRefusedWithoutWaiting) {
+    testkit::ScopedAppHome home;
+    testkit::TempDir dir;
+    const fs::path fifo = dir.path() / "sha256.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const fs::path pasta = dir.path() / "pasta";
+    fs::create_directories(pasta);
+    for (const fs::path& f : {fifo, pasta}) {
+        testkit::ScopedEnv env("SAMBRIQUEL_MODELOS_SHA256_FILE", f.string());
+        auto lendo = std::async(std::launch::async, [] { return modelos::catalogo_conferido(); });
+        if (lendo.wait_for(5s) != std::future_status::ready) {
+            // Let a reader stuck in open() go, so the failure does not hang the test.
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+            ADD_FAILURE() << f << " held the reader";
+        }
+        for (const auto& p : lendo.get())
+            for (const auto& a : p.arquivos) EXPECT_EQ(a.sha256, "") << a.name;
+        const auto log = linhas_do_log(home.app_dir());
+        EXPECT_TRUE(tem_linha(log, "conferência dos arquivos: lista de SHA-256 recusada: " +
+                                       f.string() + " não é um arquivo comum"))
+            << f;
+    }
 }
 
 TEST(ModelosArquivo, PlaceAndCompleteness) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "assembly/montar_analise.hpp"
 #include "despacho.hpp"
 #include "fakes/pulse_daemon.hpp"
 #include "fakes/servidor_fake.hpp"
@@ -595,6 +596,7 @@ TEST_F(AppTest, BootstrapShowsReleaseNotesOnceAndTheStartUpObject) {
     EXPECT_EQ(first["mic"], "unknown");
     EXPECT_EQ(first["running"], false);
     EXPECT_EQ(first["frozen"], true);
+    EXPECT_EQ(first["montar_max_caracteres"], montar::MAX_CARACTERES);
     EXPECT_EQ(first["permissions"].size(), 5u);
     EXPECT_EQ(first["settings"]["leitura_falta"],
               Json::array({"doduza_leitura.dat", "biblias.dat"}));

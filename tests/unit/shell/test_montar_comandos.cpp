@@ -439,6 +439,21 @@ TEST_F(MontarTest, AFailedAnalysisIsLoggedAndGivesTheEmptyResult) {
     EXPECT_TRUE(no_log("montar culto: a análise falhou: sem memória"));
 }
 
+// A text far beyond any liturgy is refused before the analysis or the split starts.
+TEST_F(MontarTest, ATextBeyondTheBoundIsRefusedBeforeAnyAnalysis) {
+    const std::string grande = "Cântico: Santo\n" + std::string(montar::MAX_CARACTERES, 'a');
+    const std::string erro = *montar::grande_demais(grande);
+    EXPECT_EQ(erro,
+              "Texto grande demais: 250.015 caracteres, e o Montar culto lê até 250.000. Cole só "
+              "a liturgia e os textos do culto.");
+    EXPECT_EQ(call("montar_analisar", {{"texto", grande}}), (Json{{"erro", erro}}));
+    EXPECT_EQ(call("montar_separar", {{"colado", grande}}), (Json{{"erro", erro}}));
+    EXPECT_EQ(call("montar_separar", {{"colado", grande}, {"soTextos", true}}),
+              (Json{{"erro", erro}}));
+    EXPECT_FALSE(no_log("montar culto:"));
+    EXPECT_TRUE(ok("montar_analisar", {{"texto", "Cântico: Santo"}}).contains("itens"));
+}
+
 TEST_F(MontarTest, AnalysisNeedsItsText) {
     EXPECT_NE(call("montar_analisar", {{"texto", 3}}).value("erro", "").find("'texto'"),
               std::string::npos);
