@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,11 +98,12 @@ BENCHMARK(BM_AnalisarLiturgia)
     ->Unit(benchmark::kMillisecond);
 
 // A liturgy pasted or read from a PDF without line breaks: one line dense with
-// references, against the same text cut into lines of about 80 characters.
-std::string denso(std::string_view ref, std::size_t bytes, bool linhas_curtas) {
+// references or song titles, against the same text cut into lines of about 80
+// characters. The pieces are taken in turn.
+std::string denso(std::span<const std::string> pecas, std::size_t bytes, bool linhas_curtas) {
     std::string texto, linha;
-    while (texto.size() + linha.size() < bytes) {
-        linha += ref;
+    for (std::size_t k = 0; texto.size() + linha.size() < bytes; ++k) {
+        linha += pecas[k % pecas.size()];
         if (linhas_curtas && linha.size() >= 80) {
             texto += linha + "\n";
             linha.clear();
@@ -110,33 +112,55 @@ std::string denso(std::string_view ref, std::size_t bytes, bool linhas_curtas) {
     return texto + linha + "\n";
 }
 
+// The pieces of a dense line: 0 and 1 a reference, 2 announced song titles of the
+// library ("Cântico: Castelo Forte | "), 3 those titles and references in turn.
+std::vector<std::string> pecas_densas(int tipo, const std::vector<montar::Musica>& bib) {
+    if (tipo == 0) return {"Sl 23.1-2 "};
+    if (tipo == 1) return {"Romanos 8 28 "};
+    std::mt19937 g(13);
+    std::uniform_int_distribution<std::size_t> musica(0, bib.size() - 1);
+    std::vector<std::string> out;
+    for (int k = 0; k < 64; ++k) {
+        out.push_back("Cântico: " + montar::base_titulo(bib[musica(g)].titulo) + " | ");
+        if (tipo == 3) out.push_back("Leitura: Sl " + std::to_string(k % 150 + 1) + ".1-6 | ");
+    }
+    return out;
+}
+
 void BM_AnalisarLinhaDensa(benchmark::State& state) {
     const std::vector<montar::Musica> bib = biblioteca(5000);
-    const char* refs[] = {"Sl 23.1-2 ", "Romanos 8 28 "};
+    const std::vector<std::string> pecas = pecas_densas(static_cast<int>(state.range(0)), bib);
     const std::string texto =
-        denso(refs[state.range(0)], static_cast<std::size_t>(state.range(1)), state.range(2) != 0);
+        denso(pecas, static_cast<std::size_t>(state.range(1)), state.range(2) != 0);
     std::size_t itens = 0, escrito = 0;
     for (auto _ : state) {
         const montar::Analise a = montar::analisar(texto, bib);
         itens = a.itens.size();
         escrito = 0;
-        for (const montar::Item& item : a.itens)
+        for (const montar::Item& item : a.itens) {
             if (const auto* l = std::get_if<montar::ItemLeitura>(&item))
                 escrito += l->escrito.size();
+            if (const auto* m = std::get_if<montar::ItemMusica>(&item))
+                escrito += m->escrito.size();
+        }
         benchmark::DoNotOptimize(itens);
     }
     state.counters["itens"] = static_cast<double>(itens);
     state.counters["escrito"] = static_cast<double>(escrito);
 }
-// {reference, bytes, short lines}: each long line next to its short-line twin.
+// {pieces, bytes, short lines}: each long line next to its short-line twin.
 BENCHMARK(BM_AnalisarLinhaDensa)
-    ->ArgNames({"ref", "bytes", "curtas"})
+    ->ArgNames({"tipo", "bytes", "curtas"})
     ->Args({0, 12 << 10, 1})
     ->Args({0, 12 << 10, 0})
     ->Args({0, 64 << 10, 1})
     ->Args({0, 64 << 10, 0})
     ->Args({1, 64 << 10, 1})
     ->Args({1, 64 << 10, 0})
+    ->Args({2, 40 << 10, 1})
+    ->Args({2, 40 << 10, 0})
+    ->Args({3, 200 << 10, 1})
+    ->Args({3, 200 << 10, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

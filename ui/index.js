@@ -1,7 +1,7 @@
 // The main window's page. The frame starts it; the other modules draw the pages.
 import * as frame from './js/frame.js';
 import { hooks } from './js/hooks.js';
-import { progName } from './js/state.js';
+import { S, progName } from './js/state.js';
 import { drawStatus } from './js/live.js';
 import { check as micCheck } from './js/mic.js';
 import * as settings from './js/settings.js';
@@ -20,6 +20,7 @@ window.Sambriquel = {
   drawStatus, // after a change of program
   micCheck, // micCheck(forced) → whether listening is allowed
   hooks,
+  boot: () => S.boot, // the bootstrap result, null until it arrives
 };
 
 settings.wire();

@@ -2,7 +2,7 @@
 // of the service in the presentation program. Three screens: the input, the
 // review list with its panel (js/montar-painel.js), and the result. The
 // commands split, analyse, prepare and send; this page holds the choices.
-import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado } from './js/montar-estado.js';
+import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado, grandeDemais } from './js/montar-estado.js';
 import * as L from './js/montar-lista.js';
 import { desenharPainel, ligarPainel } from './js/montar-painel.js';
 import { textoDoPdf } from './montar-pdf.js';
@@ -121,6 +121,8 @@ function erroEntrada(html) {
   $m('mt-erro').innerHTML = html;
 }
 
+const projetorDasConfiguracoes = () => (window.sbProjNome ? (window.sbProjNome() === 'ProPresenter' ? 'propresenter' : 'holyrics') : M.projetor);
+
 // Reads the library; true on success. `paraEntrada`: explain a failure under the input.
 async function lerBiblioteca(paraEntrada) {
   const nome = window.sbProjNome ? window.sbProjNome() : prog();
@@ -140,8 +142,11 @@ async function lerBiblioteca(paraEntrada) {
     if (M.tela === 1) cabecalho();
     return true;
   }
+  // A library that could not be read is still the library of the program in the settings.
   M.bib = null;
+  M.projetor = (r && typeof r.projetor === 'string' && r.projetor) || projetorDasConfiguracoes();
   pilula(`${prog()} sem resposta`, 'red');
+  if (M.tela === 1) cabecalho();
   if (paraEntrada) {
     const nota =
       r && r.kind === 'permission'
@@ -204,8 +209,14 @@ async function abrirPdf(file) {
     const pdfjs = await carregarPdfjs();
     const r = await textoDoPdf(pdfjs, new Uint8Array(await file.arrayBuffer()));
     const semTexto = r.itens === 0 || !/\S/.test(r.texto);
-    M.arquivo = { nome: file.name, texto: r.texto, semTexto };
     log(`pdf ${r.paginas} pág, ${r.itens} pedaços`);
+    const grande = grandeDemais(r.texto, true);
+    if (grande) {
+      M.arquivo = null;
+      caixaArquivo(file.name, `<span class="red">${esc(grande)}</span>`, true);
+      return;
+    }
+    M.arquivo = { nome: file.name, texto: r.texto, semTexto };
     caixaArquivo(
       file.name,
       semTexto
@@ -274,6 +285,12 @@ async function conferir() {
   const pdfTexto = M.arquivo && !M.arquivo.semTexto ? M.arquivo.texto : '';
   if (!colado && !pdfTexto) {
     toast(M.arquivo && M.arquivo.semTexto ? 'Este PDF não tem texto. Cole o texto da liturgia.' : 'Escolha o PDF ou cole o texto da liturgia.', 'warn');
+    return;
+  }
+  // Refused before anything is sent; the text stays in the box.
+  const grande = grandeDemais(colado);
+  if (grande) {
+    erroEntrada(`<div class="warn err">${esc(grande)}</div>`);
     return;
   }
   const botao = $m('mt-conferir');

@@ -225,4 +225,14 @@ std::string base_titulo(std::string_view titulo);
 
 Analise analisar(std::string_view texto, std::span<const Musica> biblioteca);
 
+// The most characters (Unicode code points) of one text that the service builder's
+// commands take: a liturgy has a few thousand, a hundred pages some 250,000. The analysis
+// needs some 200 bytes of memory a character, so a longer text is refused before it
+// starts. The pages learn the number at start-up ("montar_max_caracteres").
+inline constexpr std::size_t MAX_CARACTERES = 250'000;
+
+// Why the text is refused, in the operator's words; none when it has at most
+// MAX_CARACTERES characters.
+std::optional<std::string> grande_demais(std::string_view texto);
+
 }  // namespace montar

@@ -240,6 +240,10 @@ std::vector<std::size_t> limites_pelo_salto(std::string_view versao, std::size_t
 std::uint64_t json_u64_field(const nlohmann::json& valor, std::string_view key);
 
 std::string mensagem_leitura_falhou(std::string_view nome);
+// A reading without its files, by what their download does: still to come (or tried again
+// by itself), never to come (no way to check them), failed until the operator asks again.
 std::string mensagem_leitura_baixando();
+std::string mensagem_leitura_sem_conferir();
+std::string mensagem_leitura_nao_baixou();
 
 }  // namespace biblia

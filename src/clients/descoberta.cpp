@@ -98,6 +98,18 @@ std::optional<uint16_t> port_from_text(std::string_view text) {
     return static_cast<uint16_t>(value);
 }
 
+// Whether the host names this computer: one of the four spellings of `is_local_host`, any
+// loopback address, or this computer's own address on the local network.
+bool e_este_computador(std::string_view host, const Sistema& sistema) {
+    if (is_local_host(host)) return true;
+    boost::system::error_code ec;
+    const auto ip = rt::asio::ip::make_address(std::string(host), ec);
+    if (ec) return false;
+    if (ip.is_loopback()) return true;
+    const auto me = sistema.ipv4_local();
+    return me && ip.is_v4() && ip.to_v4().to_bytes() == *me;
+}
+
 // The name of what is on screen, or null when nothing is or the question failed.
 Tarefa<json> presenting(HolyricsClient client) {
     auto on_screen = co_await holyrics::current_presentation(std::move(client), false);
@@ -111,11 +123,15 @@ json falha(std::string_view kind, std::string error) {
 
 json falha_do_teste(Projetor projetor, uint16_t port, const HolyricsError& e) {
     if (!e.is_network()) {
-        if (projetor == Projetor::Holyrics && contem(e.message(), kNaoEApi))
-            return falha("other", "A porta " + std::to_string(port) +
-                                      " é de outro programa, não do Holyrics (o vMix usa a "
-                                      "8088). Use a porta do API Server do Holyrics, "
-                                      "normalmente 8091.");
+        const std::string porta = "A porta " + std::to_string(port) + " é de outro programa, ";
+        if (contem(e.message(), kNaoEApi))
+            return falha("other", projetor == Projetor::Holyrics
+                                      ? porta +
+                                            "não do Holyrics (o vMix usa a 8088). Use a porta do "
+                                            "API Server do Holyrics, normalmente 8091."
+                                      : porta +
+                                            "não do ProPresenter. Use a porta que o ProPresenter "
+                                            "mostra em Configurações › Rede.");
         if (contem(text::lower(e.message()), "invalid token")) return falha("token", e.message());
     }
     return falha("offline", e.message());
@@ -375,6 +391,10 @@ Tarefa<json> holyrics_probe(std::string host_arg, json port_arg, std::string tok
                 estado = "invalid";
         }
     }
+
+    // An API that answers on this computer is Holyrics open here, whatever the process list
+    // says (a launcher, a sandbox or a Java wrapper may hide its name).
+    if (api && e_este_computador(host, sistema)) running = true;
 
     co_return json{{"local", local},
                    {"running", std::move(running)},

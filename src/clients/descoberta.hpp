@@ -79,7 +79,9 @@ Tarefa<nlohmann::json> test_connection(std::string host, nlohmann::json port, st
                                        std::optional<std::string> projetor);
 
 // The first-run guide's questions about Holyrics at an address: {local, running, api,
-// found_port, other_program, port, token, missing, required, presenting}.
+// found_port, other_program, port, token, missing, required, presenting}. `running` is
+// true whenever the API answers on this computer (a loopback address or this computer's
+// own), whatever the process list shows.
 Tarefa<nlohmann::json> holyrics_probe(std::string host, nlohmann::json port, std::string token,
                                       Sistema sistema = {});
 

@@ -86,6 +86,14 @@ HolyricsError sem_resposta(std::string_view what, const net::Failure& f) {
     return HolyricsError::network(std::string(what) + ": " + std::string(network_reason(f)));
 }
 
+// A reply whose body could not be read whole says what happened to it: too large to be
+// read, or cut off or late on the way (the HTTP layer's own words). None of these tells
+// that another program holds the port.
+HolyricsError corpo_falhou(std::string_view what, const net::Failure& f) {
+    if (f.kind == net::FailureKind::TooLarge) return grande_demais(what);
+    return HolyricsError::network(std::string(what) + ": " + f.description);
+}
+
 // An integer member that fits a signed 64-bit number.
 std::optional<int64_t> i64_member(const json& obj, std::string_view key) {
     const json* v = ::json::member(obj, key);
@@ -250,9 +258,7 @@ Resultado<json> read_propresenter_reply(std::string_view path, const net::Respon
     if (reply.status == 204 || reply.status == 404) return json();
     if (reply.status < 200 || reply.status > 299)
         return std::unexpected(propresenter_status(path, reply));
-    if (reply.body_failure)
-        return std::unexpected(
-            HolyricsError::network(std::string(path) + ": " + reply.body_failure->description));
+    if (reply.body_failure) return std::unexpected(corpo_falhou(path, *reply.body_failure));
     if (trim(reply.body).empty()) return json();
     auto doc = ::json::parse(reply.body, max_valores(path));
     if (!doc && ::json::too_big(doc.error())) return std::unexpected(grande_demais(path));
@@ -381,9 +387,14 @@ HolyricsError sem_permissao(const HolyricsError& error, std::string_view action)
         a + ")");
 }
 
+constexpr std::string_view kGrandeDemais = ": a resposta passa do tamanho que o Sambriquel lê";
+
 HolyricsError grande_demais(std::string_view what) {
-    return HolyricsError::api(std::string(what) +
-                              ": a resposta passa do tamanho que o Sambriquel lê");
+    return HolyricsError::api(std::string(what) + std::string(kGrandeDemais));
+}
+
+bool e_grande_demais(const HolyricsError& error) {
+    return !error.is_network() && error.message().ends_with(kGrandeDemais);
 }
 
 bool lista_cabe(const json& lista, std::initializer_list<std::string_view> campos) {
@@ -540,7 +551,7 @@ Resultado<json> holyrics_call(const HolyricsClient& client, std::string_view act
     const auto not_api = [&] {
         return std::unexpected(HolyricsError::api(std::string(action) + std::string(kNaoEApi)));
     };
-    if (reply->body_failure) return not_api();
+    if (reply->body_failure) return std::unexpected(corpo_falhou(action, *reply->body_failure));
     const auto doc = ::json::parse(reply->body, max_valores(action));
     if (!doc && ::json::too_big(doc.error())) return std::unexpected(grande_demais(action));
     if (!doc) return not_api();
@@ -597,9 +608,11 @@ Resultado<Permissoes> pedir_permissoes(const HolyricsClient& client,
     request.query = {{"token", client.token}};
     const auto reply = client.transport.send(request);
     if (!reply) return std::unexpected(sem_resposta("CheckPermissions", reply.error()));
+    // A reply that did not arrive whole refused nothing: it was not read.
+    if (reply->body_failure)
+        return std::unexpected(corpo_falhou("CheckPermissions", *reply->body_failure));
     json doc;
-    if (!reply->body_failure)
-        if (auto parsed = ::json::parse(reply->body)) doc = std::move(*parsed);
+    if (auto parsed = ::json::parse(reply->body)) doc = std::move(*parsed);
     const json* status = ::json::member(doc, "status");
     if (status && status->is_string() && status->get_ref<const std::string&>() == "ok")
         return Permissoes{};
@@ -625,10 +638,14 @@ Resultado<Permissoes> pedir_permissoes(const HolyricsClient& client,
 Resultado<std::vector<MediaItem>> read_media_playlist(const HolyricsClient& client) {
     const auto data = sync::holyrics_call(client, "GetMediaPlaylist", json::object());
     if (!data) return std::unexpected(data.error());
-    std::vector<MediaItem> out;
+    // Anything but a list is a media list not read: taken as empty, a send would add
+    // every item again.
+    if (!data->is_array())
+        return std::unexpected(
+            HolyricsError::api("GetMediaPlaylist: o Holyrics não devolveu a lista de mídia"));
     if (!lista_cabe(*data, {"type", "verse_id", "song_id", "name"}))
         return std::unexpected(grande_demais("GetMediaPlaylist"));
-    if (!data->is_array()) return out;
+    std::vector<MediaItem> out;
     for (const json& item : *data) {
         MediaItem m;
         m.type = string_member(item, "type");

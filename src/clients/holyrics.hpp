@@ -6,7 +6,9 @@
 // Call the blocking forms qualified: with a client argument, an unqualified
 // name also finds the asynchronous form.
 // Calls never retry; their errors begin with the action name or path and carry
-// the access token masked.
+// the access token masked. A reply whose body did not arrive whole fails as what
+// happened to it: too large to read (an Api error, `grande_demais`), or cut off or late
+// on the way (a Network error with the HTTP layer's words).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -207,6 +209,7 @@ Resultado<nlohmann::json> holyrics_call(const HolyricsClient& client, std::strin
 Resultado<std::vector<std::string>> holyrics_check_permissions(const HolyricsClient& client);
 Resultado<Permissoes> pedir_permissoes(const HolyricsClient& client,
                                        std::span<const std::string> actions);
+// Holyrics' media list; data that is not a list fails (it is no empty list).
 Resultado<std::vector<MediaItem>> read_media_playlist(const HolyricsClient& client);
 
 Resultado<nlohmann::json> propresenter_get_json(const HolyricsClient& client,

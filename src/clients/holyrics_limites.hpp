@@ -27,6 +27,8 @@ inline constexpr std::size_t MAX_VALORES = 1'000'000;
 
 // The refusal of a reply beyond the bounds; `what` is the action or path.
 HolyricsError grande_demais(std::string_view what);
+// Whether an error is that refusal, whatever request it names.
+bool e_grande_demais(const HolyricsError& error);
 
 // Whether a list read fits: an array (or anything else, which reads as empty) of at most
 // MAX_ITENS entries and elements of their list members together, whose string members

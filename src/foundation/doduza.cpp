@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +33,15 @@ const char* key_file_path() {
 bool build_key(std::span<unsigned char, kKeyLen> key) {
     const char* path = key_file_path();
     if (!*path) return false;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, and read only when it is a regular file: a FIFO would
+    // otherwise hold the opening until some writer came.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     // Room for 64 hex digits, a line ending and one byte more to notice longer files.
     std::array<char, 2 * kKeyLen + 3> raw{};
     std::size_t len = 0;

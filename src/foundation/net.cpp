@@ -45,6 +45,7 @@ std::string describe(FailureKind kind, CURLcode code) {
         case FailureKind::Cancelled:
             return "requisição cancelada";
         case FailureKind::Transport:
+        case FailureKind::TooLarge:
             break;
     }
     return std::string("falha de transporte (") + curl_easy_strerror(code) + ")";
@@ -325,6 +326,10 @@ Result HttpClient::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     set_timeouts(h, options_);
+    // A reply announced beyond what is kept is refused before its body is waited for.
+    if (!request.sink && request.method != "HEAD")
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::size_t>(ex.max_body, INT64_MAX)));
     // The trust store that OpenSSL's own clients take from the environment (a test's
     // certificate authority, a company's proxy root); peers are verified either way.
     if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
@@ -384,11 +389,11 @@ Result HttpClient::send(const Request& request) const {
     if (request.cancel && request.cancel->cancelled())
         return std::unexpected(
             Failure{FailureKind::Cancelled, describe(FailureKind::Cancelled, code)});
-    if (ex.over_cap) {
+    if (ex.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
         ex.response.body.clear();
         ex.response.body_failure =
-            Failure{FailureKind::Transport, "a resposta passou do limite de " +
-                                                std::to_string(options_.max_body) + " bytes"};
+            Failure{FailureKind::TooLarge, "a resposta passou do limite de " +
+                                               std::to_string(options_.max_body) + " bytes"};
         return std::move(ex.response);
     }
     if (ex.sink_refused) {

@@ -9,6 +9,10 @@
 //
 // Nothing here logs, and no failure text carries the request address (a query
 // may hold an access token).
+//
+// A body that is not kept whole is said as what happened: it passed the size kept
+// (TooLarge: a Content-Length above it is refused before any of the body is read),
+// it did not arrive whole before the deadline (Timeout), or it ended early (Transport).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -32,6 +36,8 @@ enum class FailureKind {
     Connect,    // the host could not be resolved or reached
     Transport,  // anything else between us and the peer
     Cancelled,  // the caller's cancel flag was raised
+    TooLarge,   // the reply's body (announced or received) passed `Options::max_body`;
+                // only ever a body failure
 };
 
 struct Failure {

@@ -7,6 +7,7 @@
 #include "listening/whisper_pt.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sodium.h>
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -54,14 +54,6 @@ std::mutex& publicado_mutex() {
 Json& publicado_tabela() {
     static Json tabela = Json::object();
     return tabela;
-}
-
-void publicar_estado(const Publicar& publicar, const std::string& pacote, const Json& payload) {
-    {
-        std::lock_guard lock(publicado_mutex());
-        publicado_tabela()[pacote] = payload;
-    }
-    if (publicar) publicar(pacote, payload);
 }
 
 // Progress of one attempt at a package, throttled on the runtime's clock.
@@ -277,13 +269,19 @@ Arquivo entrada(std::string name, std::string subfolder, uint64_t size) {
     return Arquivo{std::move(name), std::move(subfolder), std::string(), size};
 }
 
-// The package's missing files whose digest is not known, joined by ", ".
-std::string sem_digesto(const Config& cfg, const Pacote& pacote) {
+// The "erro" payload of a package with a missing file whose digest is not known: such a
+// file is never fetched, so trying again changes nothing. Null when every missing file can
+// be checked.
+Json recusa(const Config& cfg, const Pacote& pacote) {
     std::string nomes;
     for (const Arquivo& a : pacote.arquivos)
         if (!digesto_valido(a.sha256) && !completo(cfg.pasta, a))
             nomes += (nomes.empty() ? "" : ", ") + a.name;
-    return nomes;
+    if (nomes.empty()) return nullptr;
+    return Json{{"estado", "erro"},
+                {"erro", "sem como conferir " + nomes +
+                             ": o SHA-256 publicado não é conhecido; nada foi baixado"},
+                {"motivo", "sem_digesto"}};
 }
 
 std::vector<std::string_view> campos(std::string_view linha) {
@@ -315,12 +313,29 @@ const std::vector<Pacote>& catalogo() {
 
 std::expected<std::map<std::string, std::string>, std::string> ler_digestos(
     const fs::path& arquivo) {
-    std::ifstream in(arquivo, std::ios::binary);
-    if (!in) return Falha("não consegui ler " + arquivo.string());
+    // Opened without waiting: a FIFO would otherwise hold the download task until some
+    // writer came, and only a regular file is read at all.
+    const int fd = ::open(arquivo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Falha("não consegui ler " + arquivo.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Falha(arquivo.string() + " não é um arquivo comum");
+    }
     std::string texto(kMaxLista + 1, '\0');
-    in.read(texto.data(), static_cast<std::streamsize>(texto.size()));
-    if (in.bad()) return Falha("não consegui ler " + arquivo.string());
-    texto.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t lido = 0;
+    while (lido < texto.size()) {
+        const ssize_t n = ::read(fd, texto.data() + lido, texto.size() - lido);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return Falha("não consegui ler " + arquivo.string());
+        }
+        if (n == 0) break;
+        lido += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    texto.resize(lido);
     if (texto.size() > kMaxLista)
         return Falha(arquivo.string() + " é grande demais para uma lista de SHA-256");
 
@@ -451,6 +466,28 @@ Config Config::padrao() {
     return c;
 }
 
+void publicar_estado(const Publicar& publicar, const std::string& pacote, const Json& payload) {
+    {
+        std::lock_guard lock(publicado_mutex());
+        publicado_tabela()[pacote] = payload;
+    }
+    if (publicar) publicar(pacote, payload);
+}
+
+boost::asio::awaitable<void> anunciar_recusas(Publicar publicar) {
+    co_await anunciar_recusas(Config::padrao(), std::move(publicar));
+}
+
+boost::asio::awaitable<void> anunciar_recusas(Config cfg, Publicar publicar) {
+    for (const Pacote& pacote : cfg.catalogo) {
+        Json r = recusa(cfg, pacote);
+        if (r.is_null()) continue;
+        if (co_await rt::blocking([&cfg, &pacote] { return cfg.pronto(pacote.arquivos); }))
+            continue;
+        publicar_estado(publicar, pacote.nome, r);
+    }
+}
+
 boost::asio::awaitable<void> baixar(Publicar publicar) {
     co_await baixar(Config::padrao(), std::move(publicar));
 }
@@ -463,13 +500,10 @@ boost::asio::awaitable<void> baixar(Config cfg, Publicar publicar) {
             publicar_estado(publicar, pacote.nome, Json{{"estado", "pronto"}});
             continue;
         }
-        if (const std::string nomes = sem_digesto(cfg, pacote); !nomes.empty()) {
+        if (Json r = recusa(cfg, pacote); !r.is_null()) {
             // Nothing that cannot be checked is fetched: no digest, no download.
-            const std::string falha = "sem como conferir " + nomes +
-                                      ": o SHA-256 publicado não é conhecido; nada foi baixado";
-            settings::app_log("download da " + pacote.nome + ": " + falha);
-            publicar_estado(publicar, pacote.nome,
-                            Json{{"estado", "erro"}, {"erro", falha}, {"motivo", "sem_digesto"}});
+            settings::app_log("download da " + pacote.nome + ": " + r["erro"].get<std::string>());
+            publicar_estado(publicar, pacote.nome, r);
             continue;
         }
         settings::app_log("baixando os arquivos da " + pacote.nome + " (" +
@@ -489,8 +523,10 @@ boost::asio::awaitable<void> baixar(Config cfg, Publicar publicar) {
                               "): " + falha);
             if (n < kTentativas) {
                 // The pages show the failure while the next attempt waits, not the
-                // progress of an attempt that has ended.
-                publicar_estado(publicar, pacote.nome, Json{{"estado", "erro"}, {"erro", falha}});
+                // progress of an attempt that has ended, and that it is tried again.
+                publicar_estado(
+                    publicar, pacote.nome,
+                    Json{{"estado", "erro"}, {"erro", falha}, {"motivo", "tenta_de_novo"}});
                 co_await rt::sleep(cfg.espera * n);
             }
         }

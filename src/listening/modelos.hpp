@@ -44,8 +44,9 @@ const std::vector<Pacote>& catalogo();
 // The maker's digests of the published files, from a text file of lines
 // "<file name> <64 lower-case hexadecimal digits>" (one blank or tab between; blank lines
 // and lines starting with "#" are skipped). Gives file name -> digest, or why the whole
-// file is refused: unreadable, a line of another shape, a digest of other digits, a name
-// that is not in the catalogue, a name given twice.
+// file is refused: unreadable, not a regular file (a FIFO or a directory is refused at
+// once, without waiting for a writer), a line of another shape, a digest of other digits,
+// a name that is not in the catalogue, a name given twice.
 std::expected<std::map<std::string, std::string>, std::string> ler_digestos(
     const fs::path& arquivo);
 
@@ -79,7 +80,9 @@ std::vector<std::string> apagar_antigos(const fs::path& app_dir);
 std::vector<std::string> apagar_antigos(const fs::path& app_dir, const std::vector<Pacote>& cat);
 
 // Receives each progress payload of a package: {"estado": "baixando", "baixado", "total"},
-// {"estado": "pronto"} or {"estado": "erro", "erro"}. Called from the download's threads.
+// {"estado": "pronto"} or {"estado": "erro", "erro"}, the last with a "motivo" when
+// asking again is no use: "sem_digesto" (it would be refused again) or "tenta_de_novo"
+// (the run tries again by itself). Called from the download's threads.
 using Publicar = std::function<void(std::string_view pacote, const nlohmann::json& payload)>;
 
 // What a download run works with; `padrao()` is the program's own.
@@ -95,13 +98,26 @@ struct Config {
     static Config padrao();
 };
 
+// Stores the payload as the package's published state (see `publicado`), then hands it to
+// `publicar` when one is given.
+void publicar_estado(const Publicar& publicar, const std::string& pacote,
+                     const nlohmann::json& payload);
+
+// What a download would refuse without trying is known before any run: every package
+// that is not ready and has a missing file whose digest is not known gets, at once, the
+// "erro" payload that `baixar` would give it ("motivo": "sem_digesto"). Nothing is fetched
+// or logged.
+boost::asio::awaitable<void> anunciar_recusas(Publicar publicar);
+boost::asio::awaitable<void> anunciar_recusas(Config config, Publicar publicar);
+
 // Downloads every package that is not ready, one after the other; at most four attempts
 // a package, with waits of 20, 40 and 60 s on the runtime's clock, each wait after an
 // "erro" payload of the failed attempt; after the fourth failure every package not
-// ready gets an "erro" payload and the run ends. A package
+// ready gets an "erro" payload and the run ends; the "erro" payload of an attempt that is
+// followed by another carries "motivo": "tenta_de_novo". A package
 // with a missing file whose digest is not known is not fetched at all: it gets its
 // "erro" payload at once (the file could not be checked) and the next package is
-// looked at. Each payload is stored in the published state, then handed to `publicar`.
+// looked at. Each payload goes through `publicar_estado`.
 boost::asio::awaitable<void> baixar(Publicar publicar);
 boost::asio::awaitable<void> baixar(Config config, Publicar publicar);
 

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "bible/biblia.hpp"
+#include "clients/holyrics_limites.hpp"
 #include "foundation/json.hpp"
 #include "foundation/segredos.hpp"
 #include "foundation/settings.hpp"
@@ -678,10 +679,13 @@ asio::awaitable<bool> Loop::on_poll() {
         if (text != holyrics_status_) {
             settings::app_log("Holyrics " + in_.host + ":" + std::to_string(in_.port) + ": " +
                               mask(e.message()));
-            emit(json{{"type", "holyrics_problem"},
-                      {"kind", kind},
-                      {"host", trim(in_.host)},
-                      {"port", in_.port}});
+            json problem{{"type", "holyrics_problem"},
+                         {"kind", kind},
+                         {"host", trim(in_.host)},
+                         {"port", in_.port}};
+            // A reply too large to read is no sign of a wrong port: the page says so.
+            if (holyrics::e_grande_demais(e)) problem["grande"] = true;
+            emit(std::move(problem));
             holyrics_status_ = text;
         }
         end_item("Holyrics fora");

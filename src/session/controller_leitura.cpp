@@ -100,6 +100,21 @@ void reescrever_versos(std::vector<song::Slide>& slides) {
 
 namespace {
 
+// Why a reading without its files is not followed, by the published state of the reading
+// package's download: it says a download will come only when one will.
+std::string sem_arquivos() {
+    const json publicado = modelos::publicado();
+    const json estado = publicado.is_object() && publicado.contains("leitura")
+                            ? publicado["leitura"]
+                            : json::object();
+    if (!estado.is_object() || estado.value("estado", "") != "erro")
+        return biblia::mensagem_leitura_baixando();
+    const std::string motivo = estado.value("motivo", "");
+    if (motivo == "sem_digesto") return biblia::mensagem_leitura_sem_conferir();
+    if (motivo == "tenta_de_novo") return biblia::mensagem_leitura_baixando();
+    return biblia::mensagem_leitura_nao_baixou();
+}
+
 void falhou(const std::string& reason, const holyrics::Presentation& p, const EventCallback& events,
             const std::vector<std::string>& secrets, rt::Clock::time_point now) {
     settings::app_log("leitura: " + segredos::mascarar(reason, secrets));
@@ -117,8 +132,7 @@ void falhou(const std::string& reason, const holyrics::Presentation& p, const Ev
             "A leitura acompanhada não está disponível para a versão que está no Holyrics. Passe "
             "os versículos pelo Holyrics, como de costume.";
     else
-        msg =
-            pronto ? biblia::mensagem_leitura_falhou(p.name) : biblia::mensagem_leitura_baixando();
+        msg = pronto ? biblia::mensagem_leitura_falhou(p.name) : sem_arquivos();
     emitir(events, json{{"type", "info"}, {"msg", msg}});
 }
 

@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -609,8 +610,21 @@ WebKitWebContext* criar_contexto(bool automation) {
 // the heaps.
 constexpr guint kDevolverMemoriaS = 120;
 
+// The trim holds the allocator's heaps while it walks them, and with them any thread that
+// allocates meanwhile (the audio reader among them), wherever it runs. Over a service its
+// walk costs some 0.3 ms of CPU, at most about 5; it takes longer only when the machine
+// keeps its thread waiting, which would hold the heaps as long on any other thread. So it
+// stays here, and a long one is logged.
+constexpr auto kDevolverLento = std::chrono::milliseconds(5);
+
 gboolean devolver_memoria(gpointer) {
+    const auto inicio = std::chrono::steady_clock::now();
     processos::release_free_memory();
+    const auto levou = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - inicio);
+    if (levou >= kDevolverLento)
+        settings::app_log("memória devolvida ao sistema em " +
+                          std::to_string(levou.count() / 1000) + " ms");
     return G_SOURCE_CONTINUE;
 }
 

@@ -157,6 +157,27 @@ TEST(HolyricsProbeSearch, NoSearchWhenHolyricsDoesNotRunHereOrTheHostIsAnother) 
     EXPECT_EQ(*calls, 0);
 }
 
+// The API answering on this computer's own address is Holyrics open here, though that
+// address is not one the probe scans the processes for; on another computer it is not.
+TEST(HolyricsProbe, AnApiOnThisComputersOwnAddressIsOpenHere) {
+    if (netns::ran_inside()) return;
+    lan();
+    auto mine = holyrics_at("10.77.0.23", 8091);
+    auto there = holyrics_at("10.77.0.40", 8091);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const Json here =
+        run(descoberta::holyrics_probe("10.77.0.23", 8091, kTok, holyrics_roda(false, calls)));
+    EXPECT_EQ(here["local"], false);
+    EXPECT_EQ(here["running"], true);
+    EXPECT_EQ(here["api"], true);
+    EXPECT_EQ(here["token"], "ok");
+    const Json remote =
+        run(descoberta::holyrics_probe("10.77.0.40", 8091, kTok, holyrics_roda(false, calls)));
+    EXPECT_EQ(remote["running"], nullptr);
+    EXPECT_EQ(remote["api"], true);
+    EXPECT_EQ(*calls, 0);
+}
+
 // ---- Holyrics on the local network -----------------------------------------------------------
 
 TEST(HolyricsDiscover, EveryInstanceOfTheBlockInHostOrder) {

@@ -112,6 +112,13 @@ Fault Fault::close_without_reply(std::string path) {
 Fault Fault::truncated_body(std::string path) {
     return make_fault(FaultKind::TruncatedBody, std::move(path));
 }
+Fault Fault::announced_length(std::uint64_t length, std::chrono::milliseconds delay,
+                              std::string path) {
+    Fault f = make_fault(FaultKind::AnnouncedLength, std::move(path));
+    f.length = length;
+    f.delay = delay;
+    return f;
+}
 
 struct HttpFake::Server {
     std::unique_ptr<httplib::Server> http;
@@ -194,11 +201,26 @@ uint16_t HttpFake::start_at(std::string address, uint16_t wanted) {
                     return;
                 case FaultKind::SlowBody:
                 case FaultKind::TruncatedBody:
+                case FaultKind::AnnouncedLength:
                     break;
             }
 
         const Reply reply = answer(entry);
         res.status = reply.status;
+        if (fault && fault->kind == FaultKind::AnnouncedLength) {
+            auto body = std::make_shared<std::string>(reply.body);
+            const auto delay = fault->delay;
+            res.set_content_provider(
+                static_cast<size_t>(fault->length),
+                reply.content_type.empty() ? "application/json" : reply.content_type,
+                [&s, body, delay](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset == 0 && !body->empty())
+                        return sink.write(body->data(), body->size());
+                    s.pause(delay);
+                    return false;
+                });
+            return;
+        }
         if (fault &&
             (fault->kind == FaultKind::SlowBody || fault->kind == FaultKind::TruncatedBody)) {
             auto body = std::make_shared<std::string>(reply.body.empty() ? "{}" : reply.body);

@@ -49,6 +49,8 @@ enum class FaultKind {
     Status,             // `status` with `body` (JSON content type)
     CloseWithoutReply,  // read the request, then close the connection
     TruncatedBody,      // announce a body, send part of it, close
+    AnnouncedLength,    // announce a body of `length` bytes, send the real one, wait `delay`,
+                        // close
 };
 
 struct Fault {
@@ -57,6 +59,7 @@ struct Fault {
     std::chrono::milliseconds delay{3000};
     int status = 500;
     std::string body;
+    std::uint64_t length = 0;
 
     static Fault slow(std::chrono::milliseconds delay, std::string path = {});
     static Fault slow_body(std::chrono::milliseconds delay, std::string path = {});
@@ -66,6 +69,8 @@ struct Fault {
     static Fault status_code(int status, std::string body = {}, std::string path = {});
     static Fault close_without_reply(std::string path = {});
     static Fault truncated_body(std::string path = {});
+    static Fault announced_length(std::uint64_t length, std::chrono::milliseconds delay,
+                                  std::string path = {});
 };
 
 class HttpFake {

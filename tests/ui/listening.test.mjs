@@ -270,6 +270,7 @@ const FEED_CASES = [
   [[], { type: 'pregacao', estado: 'sem_modelo', modo: 'completo', erro: 'falta o modelo' }, 'Citações da pregação desligadas\nfalta o modelo'],
   [[], { type: 'modelos', pacote: 'citacao', estado: 'pronto' }, '📖 Citações da pregação prontas OK\njá pode aparecer o aviso para projetar quando alguém citar um versículo'],
   [[], { type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'x' }, 'Não consegui baixar os arquivos da leitura\nconfira a internet deste computador e toque em "Tentar de novo"'],
+  [[], { type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'x', motivo: 'tenta_de_novo' }, 'Não consegui baixar os arquivos da leitura\nconfira a internet deste computador; ele tenta de novo sozinho'],
   [[], { type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'x', motivo: 'sem_digesto' }, 'Sem como conferir os arquivos da pregação\nesta instalação não tem as somas SHA-256 publicadas; nada foi baixado'],
   [[], { type: 'leitura_corte', limite: 180 }, '📖 Holyrics divide versículos compridos\ncom mais de 180 caracteres: o Sambriquel troca no meio deles também'],
   [[], { type: 'leitura_corte', limite: 0 }, '📖 Holyrics divide versículos compridos\ndesligado: um slide por versículo'],

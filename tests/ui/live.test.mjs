@@ -228,6 +228,7 @@ test('the download notice shows sizes, then only failures with a retry', async (
   await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem como conferir', motivo: 'sem_digesto' });
   assert.equal(await p.text('#download-text'), 'Não há como conferir os arquivos para as citações da pregação: esta instalação não tem as somas SHA-256 publicadas, então nada foi baixado.');
   assert.equal(await p.text('#m-pregacao-line'), 'Sem como conferir os arquivos');
+  assert.equal(await p.visible('#download-retry'), false, 'asking again would only be refused again');
   await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem rede' });
   await p.page.click('#download-retry');
   await p.waitForCall('baixar_modelos');
@@ -236,6 +237,20 @@ test('the download notice shows sizes, then only failures with a retry', async (
   await p.clearCalls();
   await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'pronto' });
   await p.waitForCall('save_settings', (a) => JSON.stringify(a.patch) === '{}');
+  await p.close();
+});
+
+test('a page that loads says nothing of the files before it knows their state, then that state at once', async () => {
+  const refused = { estado: 'erro', erro: 'sem como conferir', motivo: 'sem_digesto' };
+  const boot = bootstrap({}, { leitura_pronta: false, citacao_pronta: false, modelos: { leitura: refused, citacao: refused } });
+  const p = await openPage(env, 'index.html', { answers: { bootstrap: { __after: 2000, value: boot } }, waitReady: false });
+  await p.waitForCall('bootstrap');
+  assert.equal(await p.visible('#download-notice'), false);
+  assert.deepEqual([await p.text('#m-leitura-line'), await p.text('#m-pregacao-line')], ['Passa os versículos ouvindo quem lê', 'Avisa quando citam um versículo, para projetar']);
+  await p.waitForCall('log_js', (a) => a.msg.startsWith('interface pronta'));
+  assert.deepEqual([await p.text('#m-leitura-line'), await p.text('#m-pregacao-line')], ['Sem como conferir os arquivos', 'Sem como conferir os arquivos']);
+  assert.match(await p.text('#download-text'), /^Não há como conferir os arquivos para a leitura da Bíblia: /);
+  assert.equal(await p.visible('#download-retry'), false);
   await p.close();
 });
 
@@ -261,20 +276,24 @@ test('a failed attempt shows in the cards at once, a new attempt its progress, a
   const lines = async () => [await p.text('#m-leitura-line'), await p.text('#m-pregacao-line')];
   await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'baixando', baixado: 0, total: 44e6 });
   assert.deepEqual(await lines(), ['Preparando: baixando 0 de 44 MB', 'Preparando…']);
-  // The first attempt failed: the next one waits 20 s.
-  await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'o servidor respondeu 404 para doduza_leitura.dat' });
+  // The first attempt failed: the next one comes by itself in 20 s, so no retry is offered.
+  await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'o servidor respondeu 404 para doduza_leitura.dat', motivo: 'tenta_de_novo' });
   assert.deepEqual(await lines(), ['Não consegui baixar os arquivos', 'Preparando…']);
-  assert.equal(await p.visible('#download-retry'), true);
+  assert.equal(await p.text('#download-text'), 'Não consegui baixar os arquivos para a leitura da Bíblia. Confira a internet deste computador; ele tenta de novo sozinho.');
+  assert.equal(await p.visible('#download-retry'), false);
   await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'baixando', baixado: 0, total: 44e6 });
   await new Promise((r) => setTimeout(r, 800)); // progress is redrawn at most every 700 ms
   assert.deepEqual(await lines(), ['Preparando: baixando 0 de 44 MB', 'Preparando…']);
-  for (const pacote of ['leitura', 'citacao']) await p.emit({ type: 'modelos', pacote, estado: 'erro', erro: 'sem rede' });
-  assert.deepEqual(await lines(), ['Não consegui baixar os arquivos', 'Não consegui baixar os arquivos']);
+  // The download gave up on the reading; the citations cannot be checked at all.
+  await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'sem rede' });
+  await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem como conferir', motivo: 'sem_digesto' });
+  assert.deepEqual(await lines(), ['Não consegui baixar os arquivos', 'Sem como conferir os arquivos']);
+  assert.equal(await p.visible('#download-retry'), true);
   await p.page.click('#download-retry');
   await p.waitForCall('baixar_modelos');
-  assert.deepEqual(await lines(), ['Preparando…', 'Preparando…']);
-  await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem rede' });
-  assert.equal(await p.text('#m-pregacao-line'), 'Não consegui baixar os arquivos');
+  assert.deepEqual(await lines(), ['Preparando…', 'Sem como conferir os arquivos'], 'only what can come is shown as coming');
+  await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'sem rede' });
+  assert.equal(await p.text('#m-leitura-line'), 'Não consegui baixar os arquivos');
   await p.close();
 });
 
@@ -497,6 +516,8 @@ test('a song: repeats are marked after their first time; blank slides read as na
 
 const HELP_CASES = [
   ['propresenter', { kind: 'api', host: '10.0.0.5', port: 1025 }, 'O ProPresenter respondeu com erro', ['Tentar de novo', 'Conferir a conexão', 'Abrir o log']],
+  // a reply too large to read is not blamed on the port
+  ['propresenter', { kind: 'api', grande: true, host: '127.0.0.1', port: 1025 }, 'O ProPresenter mandou uma resposta grande demais', ['Tentar de novo', 'Abrir o log'], /^O Sambriquel não lê uma resposta desse tamanho\. Ele tenta de novo sozinho; os detalhes ficam no log do Sambriquel\.$/],
   ['propresenter', { kind: 'offline', host: '10.0.0.5', port: 1025 }, 'O ProPresenter não está respondendo', ['Tentar de novo', 'Conferir a conexão'], /procurando o ProPresenter em 10\.0\.0\.5:1025\./],
   ['holyrics', { kind: 'token', host: '127.0.0.1', port: 8091 }, 'O Holyrics recusou o token', ['Conferir a conexão', 'Tentar de novo']],
   ['holyrics', { kind: 'permission', host: '127.0.0.1', port: 8091 }, 'Falta liberar ações no Holyrics', ['Conferir a conexão', 'Tentar de novo']],

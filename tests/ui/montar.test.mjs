@@ -2,7 +2,7 @@
 // list with its item states, the service filter and the sending, and the result.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser } from './bridge-mock.mjs';
+import { startBrowser, bootstrap } from './bridge-mock.mjs';
 import { liturgyPdf, pdfImageOnly } from './pdf-feito.mjs';
 import { analise, montarPage as abrir, waitText, rows, choosePdf, pasteAndReview } from './montar-fixtures.mjs';
 
@@ -99,6 +99,45 @@ test('a dropped PDF is opened like a chosen one', async () => {
   await p.close();
 });
 
+// The bound is the program's (the bootstrap's montar_max_caracteres), counted in
+// characters as the program counts them: an emoji is one, though two UTF-16 units.
+test('a text beyond the program\'s bound is refused before any command and stays in its box', async () => {
+  const p = await abrir(env, {}, { boot: bootstrap({ montar_max_caracteres: 100 }) });
+  const limite = (n) => p.page.evaluate((m) => { window.Sambriquel.boot().montar_max_caracteres = m; }, n);
+  await choosePdf(p, 'liturgia.pdf', liturgyPdf());
+  await waitText(p, '#mt-arquivo', /texto demais/);
+  assert.equal(await p.text('#mt-arquivo-estado'), 'Este PDF tem texto demais: 121 caracteres, e o Montar culto lê até 100. Use o PDF só da liturgia.');
+  assert.equal(await p.visible('#mt-arquivo-tirar'), true);
+  const cases = [
+    { max: 100, texto: '🎵'.repeat(50) + 'a'.repeat(51), erro: 'Texto grande demais: 101 caracteres, e o Montar culto lê até 100. Cole só a liturgia e os textos do culto.' },
+    { max: 1000, texto: 'a'.repeat(1001), erro: 'Texto grande demais: 1.001 caracteres, e o Montar culto lê até 1.000. Cole só a liturgia e os textos do culto.' },
+  ];
+  for (const c of cases) {
+    await limite(c.max);
+    await p.page.fill('#mt-colado', c.texto);
+    await p.page.click('#mt-conferir');
+    await waitText(p, '#mt-erro', /grande demais/);
+    assert.equal(await p.text('#mt-erro'), c.erro);
+    assert.equal(await p.page.inputValue('#mt-colado'), c.texto, 'the text stays');
+  }
+  assert.deepEqual(await p.calls('montar_separar'), []);
+  assert.deepEqual(await p.calls('montar_analisar'), []);
+  await limite(100);
+  const cabe = '🎵'.repeat(50) + 'a'.repeat(50);
+  await pasteAndReview(p, cabe);
+  assert.deepEqual((await p.calls('montar_separar')).map((c) => c.args), [{ colado: cabe }]);
+  // The texts pasted in "Adicionar texto" go by the same bound.
+  await p.page.click('#mt-rodape [data-acao="novo-texto"]');
+  await p.page.fill('#mt-novo-area', 'b'.repeat(101));
+  await p.page.click('#mt-painel [data-acao="ler-texto"]');
+  await p.page.waitForFunction(() => document.querySelector('#toasts .toast.warn'));
+  assert.equal((await p.toasts()).at(-1).text, 'Texto grande demais: 101 caracteres, e o Montar culto lê até 100. Cole só a liturgia e os textos do culto.');
+  assert.equal(await p.page.inputValue('#mt-novo-area'), 'b'.repeat(101));
+  assert.equal((await p.calls('montar_separar')).length, 1);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test('nothing to read: a warning and no command', async () => {
   const p = await abrir(env);
   await p.page.fill('#mt-colado', '   \n ');
@@ -170,6 +209,22 @@ for (const tela of ['input', 'review']) {
     await p.close();
   });
 }
+
+test('a library that cannot be read still names the program in the settings', async () => {
+  const p = await abrir(env, { montar_biblioteca: { ok: true, musicas: 3, projetor: 'propresenter' } }, { boot: bootstrap({}, { projetor: 'propresenter', port: 50001 }) });
+  await waitText(p, '#mt-pill', /^ProPresenter: 3 músicas$/);
+  await p.answer('montar_biblioteca', { ok: false, kind: 'offline', error: 'O Holyrics não respondeu.' });
+  await p.page.click('.nav-btn[data-view="settings"]');
+  await p.page.click('#s-prog button[data-prog="holyrics"]');
+  await p.waitForCall('save_settings');
+  await p.page.click('.nav-btn[data-view="montar"]');
+  await waitText(p, '#mt-pill', /sem resposta/);
+  assert.equal(await p.text('#mt-pill'), 'Holyrics sem resposta');
+  assert.equal(await p.text('#mt-sub'), 'Mande a liturgia e o Sambriquel monta a lista no Holyrics.');
+  assert.equal(await p.visible('#mt-beta'), false);
+  assert.match(await p.text('#mt-erro'), /O Holyrics não respondeu\./);
+  await p.close();
+});
 
 test('a pasted liturgy wins over the PDF, and its text blocks are prepared', async () => {
   const p = await abrir(env, {

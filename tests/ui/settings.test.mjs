@@ -129,6 +129,33 @@ test('"Procurar o ProPresenter" fills and saves what it finds, or explains', asy
   }
 });
 
+test('a result about a connection stays only while that connection is the one saved', async () => {
+  const p = await settingsPage({ projetor: 'propresenter', host: '127.0.0.1', port: 0 }, {
+    answers: { propresenter_discover: { found: true, host: '127.0.0.1', port: 50001, name: 'ProPresenter' }, test_connection: { ok: true, missing: [], presenting: null } },
+  });
+  const note = async () => (await noteOf(p)).text.trim();
+  const saveFields = async (port) => {
+    const n = (await p.calls('save_settings')).length;
+    await p.page.fill('#s-port', port);
+    await p.page.click('#s-save');
+    await p.page.waitForFunction((k) => window.__mock.calls.filter((c) => c.name === 'save_settings').length > k, n);
+    await p.settle();
+  };
+  await p.page.click('#s-pp-find');
+  await p.page.waitForFunction(() => document.querySelector('#s-result').textContent !== '');
+  await saveFields('50001');
+  assert.equal(await note(), 'Achei o ProPresenter na porta 50001 e já salvei.', 'still what is saved');
+  await saveFields('50002');
+  assert.equal(await note(), '', 'the port found is no longer the one saved');
+  await p.page.click('#s-test');
+  await p.page.waitForFunction(() => document.querySelector('#s-result').textContent !== '');
+  await saveFields('50002');
+  assert.equal(await note(), 'ProPresenter conectado.\nNada no ar agora.', 'the connection tested is the one saved');
+  await saveFields('50003');
+  assert.equal(await note(), '');
+  await p.close();
+});
+
 test('the address field completes the dots of typed digits', async () => {
   const p = await settingsPage();
   const CASES = [['192168', '192.168.'], ['1921681', '192.168.1'], ['10', '10'], ['100', '100.'], ['26', '26.'], ['19216811112', '192.168.111.12'], ['srv-igreja', 'srv-igreja']];
@@ -159,6 +186,7 @@ const TEST_CASES = [
   ['propresenter', { ok: true, missing: [], presenting: 'Culto' }, 'ok', 'ProPresenter conectado.\nNo ar agora: Culto'],
   ['propresenter', { ok: true, missing: [], presenting: null }, 'ok', 'ProPresenter conectado.\nNada no ar agora.'],
   ['propresenter', { ok: false, kind: 'offline', error: 'x' }, 'err', /^Não foi possível conectar ao ProPresenter\.\s*O ProPresenter está aberto \(versão 7\.9 ou mais nova\)\?/],
+  ['propresenter', { ok: false, kind: 'other', error: 'A porta 8088 é de outro programa, não do ProPresenter. Use a porta que o ProPresenter mostra em Configurações › Rede.' }, 'err', 'A porta 8088 é de outro programa, não do ProPresenter. Use a porta que o ProPresenter mostra em Configurações › Rede.'],
 ];
 
 test('the connection test sends the fields as typed and shows its verdict', async () => {

@@ -309,6 +309,26 @@ test('the moments start from the settings, keep one on and save with the main bu
   await q.close();
 });
 
+// A download is promised only where one will come, with the packages' sizes.
+test('the Bible moment says what will happen to the missing files', async () => {
+  const p = await atMoments({ settings: { modo_biblia: true, leitura_pronta: false, citacao_pronta: false, modelos: {} } });
+  const COMING = 'Na primeira vez, o Sambriquel baixa sozinho os arquivos da Bíblia e da pregação (cerca de 340 MB, em segundo plano). A leitura fica pronta em menos de 1 minuto e as citações em poucos minutos.';
+  const refused = { estado: 'erro', erro: 'x', motivo: 'sem_digesto' };
+  const CASES = [
+    [{}, COMING],
+    [{ leitura: refused, citacao: refused }, 'Não há como conferir os arquivos para a leitura da Bíblia e as citações da pregação: esta instalação não tem as somas SHA-256 publicadas, então o Sambriquel não os baixa.'],
+    [{ leitura: { estado: 'baixando', baixado: 0, total: 44e6 }, citacao: { estado: 'erro', erro: 'x' } }, 'Na primeira vez, o Sambriquel baixa sozinho os arquivos da leitura da Bíblia (cerca de 44 MB, em segundo plano). Ela fica pronta em menos de 1 minuto. Não consegui baixar os arquivos para as citações da pregação. Confira a internet deste computador e toque em "Tentar de novo" em Ao vivo.'],
+    [{ citacao: { estado: 'erro', erro: 'x', motivo: 'tenta_de_novo' } }, COMING],
+  ];
+  for (const [modelos, text] of CASES) {
+    for (const [pacote, m] of Object.entries(modelos)) await p.emit({ type: 'modelos', pacote, ...m });
+    await p.page.click('#wz-biblia');
+    await p.page.click('#wz-biblia'); // off and on again: the moment is drawn anew
+    assert.equal(await p.text('#wz-bible-dl'), text, JSON.stringify(modelos));
+  }
+  await p.close();
+});
+
 async function atLast(opts) {
   const p = await atMoments(opts);
   await p.page.click('#wz-main');

@@ -341,6 +341,7 @@ test('with ProPresenter the step searches its port instead of probing Holyrics',
     const p = await wizard({ propresenter_discover: answer });
     await p.page.click('#wz-prog button[data-prog="propresenter"]');
     await p.page.waitForFunction(() => document.querySelector('#wz-conn-title').textContent === 'Conectar ao ProPresenter');
+    assert.equal(await p.text('#wz-side-prog'), 'ProPresenter', 'the side list names the step as the heading does');
     assert.deepEqual(await saves(p), [{ projetor: 'propresenter' }]);
     assert.equal(await p.visible('#wz-hol'), false);
     const before = (await probes(p)).length;

@@ -145,10 +145,11 @@ const LINES = {
       add('📖 Leitura da Bíblia pronta', [{ text: 'ok', colour: 'accent' }], 'vale na próxima leitura projetada');
     } else if (p.estado === 'pronto' && p.pacote === 'citacao') {
       add('📖 Citações da pregação prontas', [{ text: 'ok', colour: 'accent' }], 'já pode aparecer o aviso para projetar quando alguém citar um versículo');
-    } else if (p.estado === 'erro' && p.motivo === 'sem_digesto') {
-      add('Sem como conferir os arquivos da ' + (p.pacote === 'leitura' ? 'leitura' : 'pregação'), [], 'esta instalação não tem as somas SHA-256 publicadas; nada foi baixado');
     } else if (p.estado === 'erro') {
-      add('Não consegui baixar os arquivos da ' + (p.pacote === 'leitura' ? 'leitura' : 'pregação'), [], 'confira a internet deste computador e toque em "Tentar de novo"');
+      const what = p.pacote === 'leitura' ? 'leitura' : 'pregação';
+      if (p.motivo === 'sem_digesto') add('Sem como conferir os arquivos da ' + what, [], 'esta instalação não tem as somas SHA-256 publicadas; nada foi baixado');
+      else if (p.motivo === 'tenta_de_novo') add('Não consegui baixar os arquivos da ' + what, [], 'confira a internet deste computador; ele tenta de novo sozinho');
+      else add('Não consegui baixar os arquivos da ' + what, [], 'confira a internet deste computador e toque em "Tentar de novo"');
     }
   },
   leitura_corte(p) {

@@ -98,29 +98,45 @@ async function setLive(live) {
 
 // ---- moments -----------------------------------------------------------------------
 
-const PKG_NAME = { leitura: 'a leitura da Bíblia', citacao: 'as citações da pregação' };
+export const PKG_NAME = { leitura: 'a leitura da Bíblia', citacao: 'as citações da pregação' };
 const megabytes = (bytes) => Math.round(Number(bytes || 0) / 1e6);
 
-// Short and long texts of a data package that is still missing.
+const pkgEntry = (pkg) => (S.settings.modelos && S.settings.modelos[pkg]) || {};
+
+// Whether the package's files are known to be missing: nothing is known before the
+// bootstrap, and nothing is promised then either.
+export const pkgMissing = (pkg) => S.settings[pkg === 'leitura' ? 'leitura_pronta' : 'citacao_pronta'] === false;
+
+// What the download does about a missing package: "vem" (it is under way, or tried again
+// by itself), "falhou" (it gave up; asking again may bring the files) or "recusado" (the
+// files cannot be checked, so they are never fetched: asking again changes nothing).
+export function downloadCourse(pkg) {
+  const m = pkgEntry(pkg);
+  if (m.estado !== 'erro' || m.motivo === 'tenta_de_novo') return 'vem';
+  return m.motivo === 'sem_digesto' ? 'recusado' : 'falhou';
+}
+
+// Short and long texts of a data package that is still missing; `retry` when asking for
+// the download again can change the outcome.
 export function downloadTexts(pkg) {
-  const m = (S.settings.modelos && S.settings.modelos[pkg]) || {};
+  const m = pkgEntry(pkg);
   const name = PKG_NAME[pkg];
-  if (m.estado === 'erro' && m.motivo === 'sem_digesto') {
-    return { failed: true, short: 'Sem como conferir os arquivos', long: `Não há como conferir os arquivos para ${name}: esta instalação não tem as somas SHA-256 publicadas, então nada foi baixado.` };
+  const course = downloadCourse(pkg);
+  if (course === 'recusado') {
+    return { failed: true, retry: false, short: 'Sem como conferir os arquivos', long: `Não há como conferir os arquivos para ${name}: esta instalação não tem as somas SHA-256 publicadas, então nada foi baixado.` };
   }
-  if (m.estado === 'erro') {
-    return { failed: true, short: 'Não consegui baixar os arquivos', long: `Não consegui baixar os arquivos para ${name}. Confira a internet deste computador.` };
+  if (course === 'falhou') {
+    return { failed: true, retry: true, short: 'Não consegui baixar os arquivos', long: `Não consegui baixar os arquivos para ${name}. Confira a internet deste computador.` };
+  }
+  if (m.estado === 'erro') { // an attempt failed, and the next one comes by itself
+    return { failed: true, retry: false, short: 'Não consegui baixar os arquivos', long: `Não consegui baixar os arquivos para ${name}. Confira a internet deste computador; ele tenta de novo sozinho.` };
   }
   if (m.estado === 'baixando' && Number(m.total) > 0) {
     const x = megabytes(m.baixado);
     const y = megabytes(m.total);
-    return { failed: false, short: `Preparando: baixando ${x} de ${y} MB`, long: `Preparando ${name}: baixando ${x} de ${y} MB (só na primeira vez).` };
+    return { failed: false, retry: false, short: `Preparando: baixando ${x} de ${y} MB`, long: `Preparando ${name}: baixando ${x} de ${y} MB (só na primeira vez).` };
   }
-  return { failed: false, short: 'Preparando…', long: `Preparando ${name}…` };
-}
-
-function pkgState(pkg) {
-  return (S.settings.modelos && S.settings.modelos[pkg] && S.settings.modelos[pkg].estado) || '';
+  return { failed: false, retry: false, short: 'Preparando…', long: `Preparando ${name}…` };
 }
 
 function setLook(card, looks) {
@@ -158,8 +174,8 @@ function drawLouvor(item) {
 
 function drawLeitura(item) {
   const on = bibleOn();
-  const missing = on && !S.settings.leitura_pronta;
-  const failed = missing && pkgState('leitura') === 'erro';
+  const missing = on && pkgMissing('leitura');
+  const failed = missing && pkgEntry('leitura').estado === 'erro';
   const reading = item && item.leitura;
   const off = on && S.on && !item ? readingOff() : null;
   setLook($('m-leitura'), { off: !on, error: on && (failed || !!off), current: on && !failed && reading });
@@ -177,8 +193,8 @@ function drawLeitura(item) {
 function drawPregacao(item) {
   const on = bibleOn();
   const state = preachState();
-  const missing = on && !S.settings.citacao_pronta;
-  const downloading = missing && pkgState('citacao') !== 'erro';
+  const missing = on && pkgMissing('citacao');
+  const downloading = missing && pkgEntry('citacao').estado !== 'erro';
   // A failed download is the reason the preaching cannot start: it shows until a retry.
   const failed = missing && !downloading;
   const errorText = failed ? downloadTexts('citacao').short : !downloading && S.status && S.status.pregacao_erro ? String(S.status.pregacao_erro) : '';
@@ -231,14 +247,13 @@ export function drawNotices() {
   const notice = $('download-notice');
   const parts = [];
   if (bibleOn()) {
-    if (!S.settings.leitura_pronta) parts.push(downloadTexts('leitura'));
-    if (!S.settings.citacao_pronta) parts.push(downloadTexts('citacao'));
+    for (const pkg of ['leitura', 'citacao']) if (pkgMissing(pkg)) parts.push(downloadTexts(pkg));
   }
   const failures = parts.filter((p) => p.failed);
   const shown = failures.length ? failures : parts;
   setHidden(notice, shown.length === 0);
   setText($('download-text'), shown.map((p) => p.long).join(' · '));
-  setHidden($('download-retry'), failures.length === 0);
+  setHidden($('download-retry'), !failures.some((p) => p.retry));
   const perm = $('perm-notice');
   setText(perm, S.permText);
   setHidden(perm, !S.permText);
@@ -270,10 +285,11 @@ export function downloadProgress(estado) {
   }
 }
 
+// Only a download that gave up starts again; files that cannot be checked stay refused.
 function retryDownloads() {
   const modelos = { ...(S.settings.modelos || {}) };
   for (const pkg of ['leitura', 'citacao']) {
-    if (modelos[pkg] && modelos[pkg].estado === 'erro') modelos[pkg] = { ...modelos[pkg], estado: 'baixando' };
+    if (downloadCourse(pkg) === 'falhou') modelos[pkg] = { ...modelos[pkg], estado: 'baixando' };
   }
   S.settings.modelos = modelos;
   drawDownloads();
@@ -403,6 +419,7 @@ export function unreachableHelp() {
   const location = S.problem ? `${esc(S.problem.host)}:${esc(S.problem.port)}` : '';
   const host = String((S.problem ? S.problem.host : S.settings.host) ?? '').trim();
   const local = LOCAL_HOSTS.includes(host);
+  if (kind === 'api' && S.problem && S.problem.grande === true) return { title: `O ${progName()} mandou uma resposta grande demais`, text: 'O Sambriquel não lê uma resposta desse tamanho. Ele tenta de novo sozinho; os detalhes ficam no log do Sambriquel.', buttons: ['retry', 'logs'] };
   if (progName() === 'ProPresenter') {
     if (kind === 'api') return { title: 'O ProPresenter respondeu com erro', text: 'Confira se a porta é a de Configurações › Rede do ProPresenter. Os detalhes ficam no log do Sambriquel.', buttons: ['retry', 'config', 'logs'] };
     return { title: 'O ProPresenter não está respondendo', text: `O Sambriquel está procurando o ProPresenter em <b>${location}</b>. Confira se ele está aberto e se <b>Configurações › Rede › Ativar rede</b> está ligado. Ele tenta de novo sozinho.`, buttons: ['retry', 'config'] };

@@ -40,6 +40,39 @@ export function cmd(name, args = {}) {
   return bridge.invoke(name, args);
 }
 
+// The most characters the service builder's commands read in one text, as the program
+// gave it at start-up; null while it is not known (the commands still refuse a longer one).
+function maxCaracteres() {
+  const boot = window.Sambriquel && window.Sambriquel.boot ? window.Sambriquel.boot() : null;
+  const n = Number(boot && boot.montar_max_caracteres);
+  return Number.isInteger(n) && n > 0 ? n : null;
+}
+
+// Characters counted as the program counts them: Unicode code points, so a character
+// written with two UTF-16 units (an emoji) counts once.
+function caracteres(texto) {
+  let n = texto.length;
+  for (let i = 1; i < texto.length; i++) {
+    const c = texto.charCodeAt(i);
+    if (c >= 0xdc00 && c <= 0xdfff && (texto.charCodeAt(i - 1) & 0xfc00) === 0xd800) n--;
+  }
+  return n;
+}
+
+const milhares = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+
+// Why a text is too long for the commands ('' when it fits), in the program's own words;
+// `pdf` for the text read from a PDF.
+export function grandeDemais(texto, pdf = false) {
+  const max = maxCaracteres();
+  if (max === null || texto.length <= max) return '';
+  const n = caracteres(texto);
+  if (n <= max) return '';
+  return pdf
+    ? `Este PDF tem texto demais: ${milhares(n)} caracteres, e o Montar culto lê até ${milhares(max)}. Use o PDF só da liturgia.`
+    : `Texto grande demais: ${milhares(n)} caracteres, e o Montar culto lê até ${milhares(max)}. Cole só a liturgia e os textos do culto.`;
+}
+
 export function log(msg) {
   cmd('log_js', { msg: 'montar: ' + msg }).catch(() => {});
 }

@@ -1,7 +1,7 @@
 // The panel beside the service builder's review list: choosing or searching a
 // song, editing a text (name, slides, background, joining, copying), and the
 // "Adicionar texto" face that takes more pasted texts.
-import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado, lembrarFundo } from './montar-estado.js';
+import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado, lembrarFundo, grandeDemais } from './montar-estado.js';
 import * as L from './montar-lista.js';
 
 const ESPERA_BUSCA_MS = 180;
@@ -298,6 +298,11 @@ async function lerTexto(botao) {
   const colado = $m('mt-novo-area').value;
   if (!colado.trim()) {
     toast('Cole o texto primeiro.', 'warn');
+    return;
+  }
+  const grande = grandeDemais(colado);
+  if (grande) {
+    toast(grande, 'warn');
     return;
   }
   botao.disabled = true;

@@ -11,8 +11,8 @@ import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent } from 
 const PROGRAMS = { holyrics: 'Holyrics', propresenter: 'ProPresenter' };
 const SPINNER = '<span class="spinner" aria-hidden="true"></span>';
 
-// Page state of this page.
-const P = { prog: null, testing: false };
+// Page state of this page; `resultFor` is the connection the result box speaks of, if any.
+const P = { prog: null, testing: false, resultFor: null };
 
 const trimmed = (id) => $(id).value.trim();
 
@@ -26,10 +26,31 @@ function showProgram(prog) {
   $('s-pp-find').hidden = !pp;
 }
 
-function setResult(kind, html) {
+// `about`: the connection {prog, host, port, token} the result is true of, if it speaks of one.
+function setResult(kind, html, about = null) {
   const box = $('s-result');
   box.className = 'result' + (kind ? ' note-box ' + kind : '');
   box.innerHTML = html;
+  P.resultFor = about;
+}
+
+const portText = (v) => {
+  const t = String(v ?? '').trim().replace(/^\+/, '');
+  return /^\d+$/.test(t) ? String(Number(t)) : t;
+};
+
+function sameConnection(a, b) {
+  if (a.prog !== b.prog || String(a.host ?? '').trim() !== String(b.host ?? '').trim() || portText(a.port) !== portText(b.port)) return false;
+  return a.prog === 'propresenter' || String(a.token ?? '').trim() === String(b.token ?? '').trim();
+}
+
+const savedConnection = () => ({ prog: S.settings.projetor === 'propresenter' ? 'propresenter' : 'holyrics', host: S.settings.host, port: S.settings.port, token: S.settings.token });
+const typedConnection = (prog) => ({ prog, host: $('s-host').value, port: $('s-port').value, token: $('s-token').value });
+
+// A result about another connection than the one saved no longer holds once the saved
+// one changed ("Achei o ProPresenter na porta 50001 e já salvei." after saving 50002).
+function dropStaleResult() {
+  if (P.resultFor && !sameConnection(P.resultFor, savedConnection())) setResult('', '');
 }
 
 function programChanged() {
@@ -54,6 +75,7 @@ async function chooseProgram(prog) {
 async function saveConnection() {
   const prog = P.prog || 'holyrics';
   await save({ projetor: prog, token: trimmed('s-token'), host: trimmed('s-host'), port: trimmed('s-port') });
+  dropStaleResult();
   programChanged();
   const name = PROGRAMS[prog];
   if (S.on) {
@@ -87,7 +109,7 @@ async function findProPresenter() {
     $('s-host').value = String(r.host ?? '');
     $('s-port').value = String(r.port ?? '');
     await save({ projetor: 'propresenter', host: String(r.host ?? ''), port: String(r.port ?? '') });
-    setResult('ok', `<b>Achei o ProPresenter</b> na porta <b>${esc(r.port)}</b> e já salvei.`);
+    setResult('ok', `<b>Achei o ProPresenter</b> na porta <b>${esc(r.port)}</b> e já salvei.`, savedConnection());
     await restart();
     return;
   }
@@ -133,6 +155,8 @@ function showTestResult(prog, r) {
   if (prog === 'propresenter') {
     if (r.ok === true) {
       setResult('ok', '<b>ProPresenter conectado.</b>' + (presenting ? `<br>No ar agora: <b>${presenting}</b>` : '<br>Nada no ar agora.'));
+    } else if (r.kind === 'other') {
+      setResult('err', esc(r.error));
     } else if (r.error === BAD_PORT) {
       setResult('err', badPortText());
     } else {
@@ -161,15 +185,17 @@ export async function testConnection() {
   const restore = busy($('s-test'), 'Testando…');
   setResult('', '');
   const prog = P.prog || 'holyrics';
+  const tested = typedConnection(prog);
   let r;
   try {
-    r = await api.test_connection($('s-host').value, $('s-port').value, $('s-token').value, prog);
+    r = await api.test_connection(tested.host, tested.port, tested.token, prog);
   } catch (e) {
     r = { ok: false, kind: 'offline', error: errText(e) };
   }
   if (!r || typeof r !== 'object') r = { ok: false, kind: 'offline', error: '' };
   restore();
   showTestResult(prog, r);
+  P.resultFor = tested;
   return r.ok === true;
 }
 
@@ -460,6 +486,7 @@ export function fill() {
   $('s-token').value = String(S.settings.token ?? '');
   $('s-host').value = S.settings.host || '127.0.0.1';
   $('s-port').value = S.settings.port ? String(S.settings.port) : '8091';
+  dropStaleResult();
   fillAudio();
   drawSwitches();
   fillDelay();

@@ -7,6 +7,7 @@ import { toast, save } from './frame.js';
 import { check as micCheck } from './mic.js';
 import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent, deviceByLabel, channelCount } from './audio-lists.js';
 import { W, closeWizard, mainButton } from './wizard.js';
+import { PKG_NAME, pkgMissing, downloadCourse } from './live.js';
 
 const VOICE_LEVEL = 0.01;
 const NOTHING_LEVEL = 0.0004;
@@ -213,7 +214,29 @@ export function drawMoments() {
   setSwitch('wz-musica', M.musica);
   setSwitch('wz-biblia', M.biblia);
   $('wz-bible-perm').hidden = !(M.biblia && S.settings.projetor !== 'propresenter');
-  $('wz-bible-dl').hidden = !(M.biblia && (S.settings.leitura_pronta === false || S.settings.citacao_pronta === false));
+  const note = M.biblia ? downloadNote() : '';
+  $('wz-bible-dl').textContent = note;
+  $('wz-bible-dl').hidden = !note;
+}
+
+// The files the Bible moments still lack, and what their download does about them: a
+// download is promised only where one will come. Sizes as the package catalogue has them
+// (43,968,693 and 293,129,740 bytes).
+const COMING = {
+  'leitura,citacao': 'Na primeira vez, o Sambriquel baixa sozinho os arquivos da Bíblia e da pregação (cerca de 340 MB, em segundo plano). A leitura fica pronta em menos de 1 minuto e as citações em poucos minutos.',
+  leitura: 'Na primeira vez, o Sambriquel baixa sozinho os arquivos da leitura da Bíblia (cerca de 44 MB, em segundo plano). Ela fica pronta em menos de 1 minuto.',
+  citacao: 'Na primeira vez, o Sambriquel baixa sozinho os arquivos das citações da pregação (cerca de 290 MB, em segundo plano). Elas ficam prontas em poucos minutos.',
+};
+
+function downloadNote() {
+  const by = { vem: [], falhou: [], recusado: [] };
+  for (const pkg of ['leitura', 'citacao']) if (pkgMissing(pkg)) by[downloadCourse(pkg)].push(pkg);
+  const names = (pkgs) => pkgs.map((p) => PKG_NAME[p]).join(' e ');
+  const sentences = [];
+  if (by.vem.length) sentences.push(COMING[by.vem.join(',')]);
+  if (by.falhou.length) sentences.push(`Não consegui baixar os arquivos para ${names(by.falhou)}. Confira a internet deste computador e toque em "Tentar de novo" em Ao vivo.`);
+  if (by.recusado.length) sentences.push(`Não há como conferir os arquivos para ${names(by.recusado)}: esta instalação não tem as somas SHA-256 publicadas, então o Sambriquel não os baixa.`);
+  return sentences.join(' ');
 }
 
 function flipMoment(key) {

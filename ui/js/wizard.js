@@ -135,6 +135,7 @@ function showProgram(prog) {
   for (const b of $('wz-prog').querySelectorAll('button')) b.classList.toggle('sel', b.dataset.prog === prog);
   const pp = prog === 'propresenter';
   $('wz-conn-title').textContent = pp ? 'Conectar ao ProPresenter' : 'Conectar ao Holyrics';
+  $('wz-side-prog').textContent = pp ? 'ProPresenter' : 'Holyrics';
   $('wz-pp').hidden = !pp;
   $('wz-hol').hidden = pp;
   if (pp) stopGuide();

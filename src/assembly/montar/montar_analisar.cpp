@@ -92,7 +92,27 @@ std::vector<textos::Texto> textos_prontos(std::string_view texto, const LinhasAn
     return textos::na_liturgia(brutas, secoes);
 }
 
+// The number with a dot between thousands, as it is written in Portuguese.
+std::string milhares(std::size_t n) {
+    std::string digitos = std::to_string(n), out;
+    for (std::size_t k = 0; k < digitos.size(); ++k) {
+        if (k > 0 && (digitos.size() - k) % 3 == 0) out += '.';
+        out += digitos[k];
+    }
+    return out;
+}
+
 }  // namespace
+
+std::optional<std::string> grande_demais(std::string_view texto) {
+    if (texto.size() <= MAX_CARACTERES) return std::nullopt;
+    // A character is a UTF-8 sequence: every byte but the continuation bytes starts one.
+    const auto n = static_cast<std::size_t>(std::ranges::count_if(
+        texto, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (n <= MAX_CARACTERES) return std::nullopt;
+    return "Texto grande demais: " + milhares(n) + " caracteres, e o Montar culto lê até " +
+           milhares(MAX_CARACTERES) + ". Cole só a liturgia e os textos do culto.";
+}
 
 Analise analisar(std::string_view texto, std::span<const Musica> biblioteca) {
     const Biblioteca bib = Biblioteca::nova(biblioteca);
@@ -101,7 +121,8 @@ Analise analisar(std::string_view texto, std::span<const Musica> biblioteca) {
     const Tokens t = tokenizar(leituras.sem_referencias);
     const Secoes s = achar_secoes(la, t);
     const std::vector<Classes> chaves = classes_das_chaves(bib);
-    const Leitor l{bib, la, t, s, chaves};
+    const Escritos escritos(la.linhas);
+    const Leitor l{bib, la, t, s, chaves, escritos};
 
     std::vector<bool> linhas_com_musica(la.linhas.size(), false);
     std::vector<Pendente> pendentes = itens_de_musica(l, linhas_com_musica);

@@ -306,7 +306,7 @@ ItemMusica item_do_grupo(const Leitor& l, const Grupo& g) {
     }
     item.escolha = candidatas.front();
     item.opcoes = opcoes_de(l.bib, candidatas);
-    item.escrito = escrito_original(l.la.linhas, l.t.toks, a.inicio, a.fim);
+    item.escrito = l.escritos.de(l.t.toks, a.inicio, a.fim);
     item.linha = l.t.toks[a.inicio].linha;
     return item;
 }
@@ -325,7 +325,7 @@ std::optional<std::string> titulo_da_frase(const Leitor& l, std::size_t a, std::
     std::size_t bytes = 0;
     for (const Tok& t : frase) bytes += t.palavra.size();
     if (bytes <= 2) return {};
-    return escrito_original(l.la.linhas, l.t.toks, a, b);
+    return l.escritos.de(l.t.toks, a, b);
 }
 
 namespace {
@@ -368,7 +368,7 @@ void ler_anuncio(const Leitor& l, Faixa f, Anuncio& an) {
     const auto sobra = static_cast<std::size_t>(w.end() - resto);
     if (sobra > 0 && !an.pendente && !na_tabela(PESSOAS, resto->palavra) &&
         sobra < MAX_PALAVRAS_TITULO) {
-        an.pendente = escrito_original(l.la.linhas, l.t.toks, f.fim - sobra, f.fim);
+        an.pendente = l.escritos.de(l.t.toks, f.fim - sobra, f.fim);
     }
 }
 

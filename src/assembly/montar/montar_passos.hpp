@@ -65,7 +65,35 @@ std::vector<std::string> frases_da_linha(std::string_view linha);
 // Each piece cut again at every `sep`, which stays out; pieces left empty are kept.
 void cortar_em(std::vector<std::string>& pecas, std::string_view sep);
 
-// The text of tokens [a, b) as the liturgy wrote it.
+// One analysed line as written, cleaned of times, brackets and chords: its words, the
+// normalised words each gives (in order, with the written word they come from), and
+// those normalised words' positions sorted by word, then by position.
+struct LinhaEscrita {
+    std::vector<std::string> escritas;
+    std::vector<std::string> pecas;
+    std::vector<std::size_t> de_qual;
+    std::vector<std::size_t> ordem;
+};
+
+// The written form of token spans. Each line is cleaned the first time a span on it is
+// asked for, and kept: a liturgy pasted as one long line holds hundreds of titles, and
+// cleaning the whole line again for each made the analysis quadratic.
+class Escritos {
+  public:
+    explicit Escritos(std::span<const std::string> linhas);
+    // The text of tokens [a, b) as the liturgy wrote it: the first run of the line's
+    // words whose normalised words are the tokens' words, trimmed of symbols at its
+    // ends; the tokens' words themselves when the line has no such run.
+    std::string de(std::span<const Tok> toks, std::size_t a, std::size_t b) const;
+
+  private:
+    const LinhaEscrita& linha(std::size_t i) const;
+
+    std::span<const std::string> linhas_;
+    mutable std::vector<std::optional<LinhaEscrita>> lidas_;  // each filled on first use
+};
+
+// The text of tokens [a, b) as the liturgy wrote it (Escritos::de, for one span).
 std::string escrito_original(std::span<const std::string> linhas, std::span<const Tok> toks,
                              std::size_t a, std::size_t b);
 
@@ -147,6 +175,7 @@ struct Leitor {
     const Tokens& t;
     const Secoes& s;
     const std::vector<Classes>& chaves;  // classes_das_chaves(bib)
+    const Escritos& escritos;            // of la.linhas
 };
 
 std::vector<Achado> buscar_musicas(const Leitor& l);

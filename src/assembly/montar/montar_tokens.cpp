@@ -3,6 +3,8 @@
 // must not be matched across a separator.
 #include <algorithm>
 #include <array>
+#include <numeric>
+#include <optional>
 
 #include "assembly/montar/montar_passos.hpp"
 #include "foundation/text.hpp"
@@ -151,32 +153,100 @@ Tokens tokenizar(std::span<const std::string> sem_referencias) {
     return t;
 }
 
-std::string escrito_original(std::span<const std::string> linhas, std::span<const Tok> toks,
-                             std::size_t a, std::size_t b) {
+namespace {
+
+LinhaEscrita ler_escrita(std::string_view linha) {
+    LinhaEscrita l;
+    l.escritas = text::split_ws(limpa(linha));
+    for (std::size_t j = 0; j < l.escritas.size(); ++j) {
+        for (std::string& w : text::words(l.escritas[j])) {
+            l.pecas.push_back(std::move(w));
+            l.de_qual.push_back(j);
+        }
+    }
+    l.ordem.resize(l.pecas.size());
+    std::iota(l.ordem.begin(), l.ordem.end(), std::size_t{0});
+    std::ranges::stable_sort(l.ordem, {},
+                             [&](std::size_t p) -> const std::string& { return l.pecas[p]; });
+    return l;
+}
+
+bool em_sequencia(std::span<const std::string> pecas, std::size_t q,
+                  std::span<const std::string> alvo) {
+    return std::equal(alvo.begin(), alvo.end(), pecas.begin() + static_cast<std::ptrdiff_t>(q));
+}
+
+// The first place where `alvo` stands in a row among the line's words. Only the places
+// of its word that the line holds least are tried.
+std::optional<std::size_t> primeira(const LinhaEscrita& l, std::span<const std::string> alvo) {
+    auto pela_palavra = [&](std::size_t p) -> const std::string& { return l.pecas[p]; };
+    std::span<const std::size_t> lugares;
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < alvo.size(); ++j) {
+        const auto faixa = std::ranges::equal_range(l.ordem, alvo[j], {}, pela_palavra);
+        if (faixa.empty()) return std::nullopt;
+        if (j == 0 || faixa.size() < lugares.size()) {
+            lugares = std::span(faixa.begin(), faixa.end());
+            k = j;
+        }
+    }
+    for (const std::size_t p : lugares) {  // ascending: the same word sorted by position
+        if (p < k) continue;
+        const std::size_t q = p - k;
+        if (q + alvo.size() > l.pecas.size()) break;
+        if (em_sequencia(l.pecas, q, alvo)) return q;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> primeira_em_ordem(std::span<const std::string> pecas,
+                                             std::span<const std::string> alvo) {
+    for (std::size_t q = 0; q + alvo.size() <= pecas.size(); ++q)
+        if (em_sequencia(pecas, q, alvo)) return q;
+    return std::nullopt;
+}
+
+std::string trecho(const LinhaEscrita& l, std::size_t q, std::size_t n) {
+    const std::size_t de = l.de_qual[q], ate = l.de_qual[q + n - 1];
+    return aparar_simbolos(juntar_palavras(std::span(l.escritas).subspan(de, ate - de + 1)));
+}
+
+}  // namespace
+
+Escritos::Escritos(std::span<const std::string> linhas) : linhas_(linhas), lidas_(linhas.size()) {}
+
+const LinhaEscrita& Escritos::linha(std::size_t i) const {
+    if (!lidas_[i]) lidas_[i] = ler_escrita(linhas_[i]);
+    return *lidas_[i];
+}
+
+std::string Escritos::de(std::span<const Tok> toks, std::size_t a, std::size_t b) const {
     std::vector<std::string> alvo;
     for (std::size_t p = a; p < b; ++p) alvo.push_back(toks[p].palavra);
     if (alvo.empty()) return {};
-    std::string texto;
+    if (toks[a].linha == toks[b - 1].linha) {
+        const LinhaEscrita& l = linha(toks[a].linha);
+        if (const auto q = primeira(l, alvo)) return trecho(l, *q, alvo.size());
+        return juntar_palavras(alvo);
+    }
+    // A span over lines: the written words of its lines one after the other.
+    LinhaEscrita juntas;
     for (std::size_t p = a; p < b; ++p) {
         if (p > a && toks[p].linha == toks[p - 1].linha) continue;
-        if (!texto.empty()) texto += ' ';
-        texto += limpa(linhas[toks[p].linha]);
+        const LinhaEscrita& l = linha(toks[p].linha);
+        const std::size_t antes = juntas.escritas.size();
+        juntas.escritas.insert(juntas.escritas.end(), l.escritas.begin(), l.escritas.end());
+        juntas.pecas.insert(juntas.pecas.end(), l.pecas.begin(), l.pecas.end());
+        for (std::size_t j : l.de_qual) juntas.de_qual.push_back(antes + j);
     }
-    const std::vector<std::string> escritas = text::split_ws(texto);
-    std::vector<std::pair<std::string, std::size_t>> pecas;
-    for (std::size_t j = 0; j < escritas.size(); ++j) {
-        for (std::string& w : text::words(escritas[j])) pecas.emplace_back(std::move(w), j);
-    }
-    for (std::size_t q = 0; q + alvo.size() <= pecas.size(); ++q) {
-        bool igual = true;
-        for (std::size_t k = 0; k < alvo.size() && igual; ++k)
-            igual = pecas[q + k].first == alvo[k];
-        if (!igual) continue;
-        const std::size_t de = pecas[q].second, ate = pecas[q + alvo.size() - 1].second;
-        const std::span<const std::string> trecho(escritas.data() + de, ate - de + 1);
-        return aparar_simbolos(juntar_palavras(trecho));
-    }
+    if (const auto q = primeira_em_ordem(juntas.pecas, alvo))
+        return trecho(juntas, *q, alvo.size());
     return juntar_palavras(alvo);
+}
+
+std::string escrito_original(std::span<const std::string> linhas, std::span<const Tok> toks,
+                             std::size_t a, std::size_t b) {
+    return Escritos(linhas).de(toks, a, b);
 }
 
 }  // namespace montar

@@ -573,4 +573,14 @@ std::string mensagem_leitura_baixando() {
            "arquivos dela (só na primeira vez).";
 }
 
+std::string mensagem_leitura_sem_conferir() {
+    return "A leitura da Bíblia não pode ser acompanhada: esta instalação não tem como conferir "
+           "os arquivos dela, então nada foi baixado.";
+}
+
+std::string mensagem_leitura_nao_baixou() {
+    return "A leitura da Bíblia não pode ser acompanhada: não consegui baixar os arquivos dela. "
+           "Confira a internet deste computador e toque em \"Tentar de novo\" em Ao vivo.";
+}
+
 }  // namespace biblia

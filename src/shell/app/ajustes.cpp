@@ -4,6 +4,7 @@
 #include "shell/app/atualizar.hpp"
 #include "shell/app/comandos_internos.hpp"
 
+#include "assembly/montar_analise.hpp"
 #include "bible/biblia.hpp"
 #include "foundation/ensaio.hpp"
 #include "foundation/novidades.hpp"
@@ -230,17 +231,21 @@ Json cmd_bootstrap(const App& app, const Args&) {
         {"frozen", true},
         {"logo", nullptr},
         {"ao_vivo", ao_vivo_json(app.state->ao_vivo)},
+        {"montar_max_caracteres", montar::MAX_CARACTERES},
     };
 }
 
 namespace {
 
-// One download run; once it has ended, "Tentar de novo" may start another.
-rt::asio::awaitable<void> download_run(App app) {
-    modelos::Publicar publicar = [app](std::string_view pacote, const Json& payload) {
+modelos::Publicar download_publisher(const App& app) {
+    return [app](std::string_view pacote, const Json& payload) {
         report_download_progress(app, pacote, payload);
     };
-    co_await modelos::baixar(std::move(publicar));
+}
+
+// One download run; once it has ended, "Tentar de novo" may start another.
+rt::asio::awaitable<void> download_run(App app) {
+    co_await modelos::baixar(download_publisher(app));
     app.state->download_started.store(false);
 }
 
@@ -341,6 +346,10 @@ void ensure_model_download(const App& app) {
     }
     if (app.state->download_started.exchange(true)) return;
     rt::spawn(*app.runtime, download_run(app));
+}
+
+rt::asio::awaitable<void> announce_download_refusals(App app) {
+    co_await modelos::anunciar_recusas(download_publisher(app));
 }
 
 Json cmd_baixar_modelos(const App& app, const Args&) {

@@ -54,6 +54,7 @@ void setup_hook(const App& app, const RegistrarAtalho& registrar) {
     if (const auto apagados = modelos::apagar_antigos(settings::app_dir()); !apagados.empty())
         settings::app_log("arquivos antigos apagados: " + juntar(apagados));
     biblia::apagar_copias_antigas();
+    rt::spawn(*app.runtime, announce_download_refusals(app));
     const settings::Settings no_inicio = copia(app);
     rt::spawn(*app.runtime, daily_log_upload_task(app));
     rt::spawn(*app.runtime, startup_update_task(app, no_inicio));

@@ -204,6 +204,9 @@ void stop_preview(const App& app);
 // Starts the data-package download when Bible following is on and no download runs
 // (one that ended, in failure or not, may be followed by another: "Tentar de novo").
 void ensure_model_download(const App& app);
+// Reports, as a download run would, the data packages that no run can fetch (a missing
+// file without a known digest), so that no page promises their download. Run at start-up.
+rt::asio::awaitable<void> announce_download_refusals(App app);
 // Every hour (the first look 180 s after launch), one upload pass when due. `relogio` gives
 // the Unix time in seconds (tests run the task in virtual time).
 rt::asio::awaitable<void> daily_log_upload_task(App app, std::function<uint64_t()> relogio = {});

@@ -211,7 +211,7 @@ Json cmd_montar_procurar(const App&, const Args& a) {
 }
 
 void check_montar_analisar(const Args& a) {
-    (void)a.text("texto");
+    if (auto grande = montar::grande_demais(a.text("texto"))) throw ArgumentoRuim(*grande);
 }
 
 void check_montar_enviar(const Args& a) {

@@ -51,6 +51,13 @@ Json presenter_error_message(const HolyricsError& error, bool propresenter) {
     return Json{{"ok", false}, {"kind", kind}, {"error", frase}};
 }
 
+Json falha_de_leitura(const HolyricsError& error, bool propresenter, std::string frase) {
+    Json r = presenter_error_message(error, propresenter);
+    const std::string kind(error.kind());
+    if (kind != "token" && kind != "permission" && kind != "offline") r["error"] = std::move(frase);
+    return r;
+}
+
 namespace {
 
 // ---- Reading the library -------------------------------------------------------------
@@ -88,8 +95,7 @@ bool retentavel(const HolyricsError& e) {
     // Without the fields the reply only grows: a reply beyond the bounds is not tried again.
     return m.find("permission") == std::string::npos &&
            m.find("invalid token") == std::string::npos &&
-           m.find("access denied") == std::string::npos &&
-           e.message() != holyrics::grande_demais("GetSongs").message();
+           m.find("access denied") == std::string::npos && !holyrics::e_grande_demais(e);
 }
 
 holyrics::Resultado<std::vector<montar::Musica>> musicas_holyrics(const HolyricsClient& c) {
@@ -132,8 +138,11 @@ const std::string* texto_em(const Json& obj, std::string_view a, std::string_vie
 holyrics::Resultado<std::vector<montar::Musica>> musicas_propresenter(const HolyricsClient& c) {
     const auto libs = holyrics::sync::propresenter_get_json(c, "/v1/libraries");
     if (!libs) return std::unexpected(libs.error());
+    // No list (also no content, or "not found") is a library not read, never an empty one.
+    if (!libs->is_array())
+        return std::unexpected(HolyricsError::api(
+            "/v1/libraries: o ProPresenter não devolveu a lista de bibliotecas"));
     std::vector<montar::Musica> out;
-    if (!libs->is_array()) return out;
     if (!holyrics::lista_cabe(*libs, {}))
         return std::unexpected(holyrics::grande_demais("/v1/libraries"));
     for (const Json& lib : *libs) {
@@ -146,7 +155,9 @@ holyrics::Resultado<std::vector<montar::Musica>> musicas_propresenter(const Holy
         const auto itens = holyrics::sync::propresenter_get_json(c, caminho);
         if (!itens) return std::unexpected(itens.error());
         const Json* lista = json::member(*itens, "items");
-        if (!lista || !lista->is_array()) continue;
+        if (!lista || !lista->is_array())
+            return std::unexpected(HolyricsError::api(
+                caminho + ": o ProPresenter não devolveu as músicas da biblioteca"));
         if (!holyrics::lista_cabe(*lista, {"uuid", "name"}) ||
             out.size() + lista->size() > holyrics::MAX_ITENS)
             return std::unexpected(holyrics::grande_demais(caminho));
@@ -176,16 +187,19 @@ std::string lista_entre_colchetes(const std::vector<std::string>& nomes) {
 }
 
 // A failed library read: the token, permission and connection sentences as for any
-// request, and for every other failure a sentence that says the library was not read
-// (nothing was refused, and no playlist was being made).
+// request, a reply too large said as such, and for every other failure a sentence that
+// says the library was not read (nothing was refused, and no playlist was being made).
 Json falha_na_biblioteca(const HolyricsError& e, bool pro) {
-    Json r = presenter_error_message(e, pro);
-    const std::string kind(e.kind());
-    if (kind != "token" && kind != "permission" && kind != "offline")
-        r["error"] = std::string("Não consegui ler a biblioteca de músicas do ") +
-                     (pro ? "ProPresenter" : "Holyrics") +
-                     ". Tente de novo; se continuar, confira a conexão em Configurações.";
-    return r;
+    const std::string programa = pro ? "ProPresenter" : "Holyrics";
+    if (holyrics::e_grande_demais(e))
+        return falha_de_leitura(e, pro,
+                                "A biblioteca de músicas do " + programa +
+                                    " veio grande demais: o Sambriquel não lê uma resposta "
+                                    "desse tamanho.");
+    return falha_de_leitura(e, pro,
+                            "Não consegui ler a biblioteca de músicas do " + programa +
+                                ". Tente de novo; se continuar, confira a conexão em "
+                                "Configurações.");
 }
 
 Leitura ler_biblioteca(const HolyricsClient& c) {

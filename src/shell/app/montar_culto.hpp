@@ -32,6 +32,10 @@ std::string segmento_de_caminho(std::string_view uuid);
 
 // The failure reply {ok: false, kind, error} of the service-assembly commands.
 nlohmann::json presenter_error_message(const holyrics::HolyricsError& error, bool propresenter);
+// The failure reply of a read that did not happen: the token, permission and connection
+// sentences as for any request, and `frase` for every other failure (nothing was refused).
+nlohmann::json falha_de_leitura(const holyrics::HolyricsError& error, bool propresenter,
+                                std::string frase);
 
 rt::asio::awaitable<nlohmann::json> cmd_montar_biblioteca(App app, nlohmann::json);
 nlohmann::json montar_procurar(std::string_view q);

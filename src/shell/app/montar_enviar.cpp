@@ -77,6 +77,15 @@ Json falha(const HolyricsError& e, bool pro) {
     return presenter_error_message(e, pro);
 }
 
+// The media list could not be read before sending, so nothing was sent (and Holyrics
+// refused nothing).
+Json lista_nao_lida(const HolyricsError& e) {
+    settings::app_log("montar culto: Holyrics falhou: " + e.message());
+    return falha_de_leitura(e, false,
+                            "Não consegui ler a lista aberta no Holyrics, então não enviei nada. "
+                            "Tente de novo; se continuar, confira a conexão em Configurações.");
+}
+
 rt::asio::awaitable<Json> enviar_holyrics(HolyricsClient client,
                                           std::vector<montar::Envio> envios) {
     const Json itens = montar::holyrics_itens(envios);
@@ -84,7 +93,7 @@ rt::asio::awaitable<Json> enviar_holyrics(HolyricsClient client,
     const std::size_t k = esperadas.size();
     const auto lida =
         co_await rt::blocking([&] { return holyrics::sync::read_media_playlist(client); });
-    if (!lida) co_return falha(lida.error(), false);
+    if (!lida) co_return lista_nao_lida(lida.error());
     std::vector<Chave> lista = chaves_da_lista(*lida);
     Relato r{lista.size(), lista.size(), envios.size(), true, true};
     if (ja_esta(esperadas, lista)) co_return resposta_holyrics(r);

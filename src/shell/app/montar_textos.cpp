@@ -180,7 +180,7 @@ rt::asio::awaitable<FundosLidos> read_backgrounds(std::shared_ptr<AppState> stat
 }
 
 void check_montar_separar(const Args& a) {
-    (void)a.text("colado");
+    if (auto grande = montar::grande_demais(a.text("colado"))) throw ArgumentoRuim(*grande);
     (void)so_textos(a);
 }
 

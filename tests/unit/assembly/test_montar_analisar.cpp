@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assembly/montar_analise.hpp"
@@ -188,6 +190,29 @@ TEST(MontarAnalisar, TextWithoutLettersGivesNothing) {
             << texto;
         EXPECT_EQ(a.linhas, 0u) << texto;
     }
+}
+
+// The bound counts characters, not bytes: "é" is two bytes, "🎵" four, each one character.
+TEST(MontarAnalisar, ATextIsRefusedPastItsCharactersNotItsBytes) {
+    const std::size_t max = montar::MAX_CARACTERES;
+    auto vezes = [](std::string_view s, std::size_t n) {
+        std::string out;
+        for (std::size_t k = 0; k < n; ++k) out += s;
+        return out;
+    };
+    const std::string recusa =
+        "Texto grande demais: 250.001 caracteres, e o Montar culto lê até 250.000. Cole só a "
+        "liturgia e os textos do culto.";
+    const struct {
+        std::string texto;
+        std::optional<std::string> erro;
+    } casos[] = {
+        {"Louvor\nTremenda", std::nullopt}, {vezes("a", max), std::nullopt},
+        {vezes("é", max), std::nullopt},    {vezes("a", max - 1) + "🎵", std::nullopt},
+        {vezes("a", max + 1), recusa},      {vezes("é", max + 1), recusa},
+        {vezes("a", max) + "🎵", recusa},
+    };
+    for (const auto& c : casos) EXPECT_EQ(montar::grande_demais(c.texto), c.erro) << c.texto.size();
 }
 
 TEST(MontarAnalisar, WindowsLineEndings) {

@@ -196,4 +196,50 @@ TEST(MontarMusicas, SimilarityBoundNeverHidesAMatch) {
     }
 }
 
+// A liturgy pasted without line breaks: a long line of titles, readings, numbers and
+// notes, three times over, a title cut across two lines, and a long line of titles that
+// the library lacks.
+std::string linha_longa_de_titulos() {
+    const std::string vez =
+        "Prelúdio | Cântico: Grandioso és Tu | Leitura: Sl 23.1-6 | Cântico: GRANDIOSO ÉS TU "
+        "(2x) | Hino 45 | Cântico: Grandiozo és Tu – D | Louvor: Santo | Cântico: Um Nome "
+        "Desconhecido | 19h30 Cântico: Tremenda | Hino 999 | Cântico: Grandes Coisinhas | "
+        "Cântico 12: Quero Louvar-te | Oração | Cântico: Grande é o Senhor - Tom: G | Hino 45: "
+        "Castelo Firme | Pr. João – mensagem | Cântico: Porque Ele Vive | ";
+    const std::string sem_musica =
+        "Oração | Cântico: Um Nome Desconhecido (ao vivo) | Hino 999 – Tom: G | Cântico: "
+        "Outro Nome | Leitura: Jo 3.16 | ";
+    return vez + vez + vez + "Cântico: Grande é o\nSenhor | Cântico: Santo\n" + sem_musica +
+           sem_musica;
+}
+
+// Each line is cleaned once for all the items on it; the written form of every item is
+// still the first run of the line's words that gives its tokens (the repeated title in
+// capitals is written as its first occurrence), or the tokens' own words.
+TEST(MontarMusicas, ALongLineOfTitlesGivesTheItemsItGaveWhenCleanedPerItem) {
+    const V itens{
+        "leitura Salmos 23.1-6 @0",
+        "leitura Salmos 23.1-6 @0",
+        "leitura Salmos 23.1-6 @0",
+        "musica ok 'Grandioso és Tu' [*0] @0",
+        "musica ok 'Grandioso és Tu' [*0] @0",
+        "musica ok 'Grande é o Senhor' [*7] @0",
+        "musica ok 'Porque Ele Vive' [*5] @0",
+        "musica ok 'Grandioso és Tu' [*0] @0",
+        "musica ok 'Grandioso és Tu' [*0] @0",
+        "musica ok 'Grande é o Senhor' [*7] @0",
+        "musica ok 'Porque Ele Vive' [*5] @0",
+        "musica ok 'Grandioso és Tu' [*0] @0",
+        "musica ok 'Grandioso és Tu' [*0] @0",
+        "musica ok 'Grande é o Senhor' [*7] @0",
+        "musica ok 'Porque Ele Vive' [*5] @0",
+        "musica ok 'Grande é o Senhor' [*7] @0",
+        "musica ok 'Santo' [*1] @1",
+        "musica nao_achei 'tom' [] @2",
+        "leitura João 3.16 @2",
+        "leitura João 3.16 @2",
+    };
+    EXPECT_EQ(achar(linha_longa_de_titulos()), itens);
+}
+
 }  // namespace

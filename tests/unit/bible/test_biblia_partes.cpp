@@ -272,6 +272,13 @@ TEST(BibliaMensagens, Texts) {
     EXPECT_EQ(biblia::mensagem_leitura_baixando(),
               "A leitura da Bíblia passa sozinha assim que o programa terminar de baixar os "
               "arquivos dela (só na primeira vez).");
+    EXPECT_EQ(biblia::mensagem_leitura_sem_conferir(),
+              "A leitura da Bíblia não pode ser acompanhada: esta instalação não tem como "
+              "conferir os arquivos dela, então nada foi baixado.");
+    EXPECT_EQ(biblia::mensagem_leitura_nao_baixou(),
+              "A leitura da Bíblia não pode ser acompanhada: não consegui baixar os arquivos "
+              "dela. Confira a internet deste computador e toque em \"Tentar de novo\" em Ao "
+              "vivo.");
 }
 
 // A store with one chapter built to tell the common limits apart:

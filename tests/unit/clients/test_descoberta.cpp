@@ -362,8 +362,7 @@ TEST_F(TestConnection, FailuresByKind) {
                     {"kind", "token"},
                     {"error", "CheckPermissions: Seu INVALID Token expirou"}}));
 
-    // The Holyrics test names the port another program holds; the ProPresenter test of the
-    // same port reports its own message as offline.
+    // Either test names the port another program holds, and the program it is not.
     holyrics.clear_faults();
     holyrics.set_fault(fakes::Fault::html());
     EXPECT_EQ(
@@ -373,12 +372,22 @@ TEST_F(TestConnection, FailuresByKind) {
               {"error", "A porta " + std::to_string(p) +
                             " é de outro programa, não do Holyrics (o vMix usa a 8088). Use a "
                             "porta do API Server do Holyrics, normalmente 8091."}}));
-    EXPECT_EQ(test_connection("127.0.0.1", p, "", "propresenter"),
+    const Json outro_que_nao_o_propresenter = {
+        {"ok", false},
+        {"kind", "other"},
+        {"error", "A porta " + std::to_string(p) +
+                      " é de outro programa, não do ProPresenter. Use a porta que o ProPresenter "
+                      "mostra em Configurações › Rede."}};
+    EXPECT_EQ(test_connection("127.0.0.1", p, "", "propresenter"), outro_que_nao_o_propresenter);
+    // Holyrics' own port does not know ProPresenter's paths ("not found").
+    holyrics.clear_faults();
+    EXPECT_EQ(test_connection("127.0.0.1", p, "", "propresenter"), outro_que_nao_o_propresenter);
+    // A ProPresenter that answers with an error status is not another program.
+    pro.set_fault(fakes::Fault::status_code(500, "{}", "/version"));
+    EXPECT_EQ(test_connection("127.0.0.1", pro.port(), "", "propresenter"),
               (Json{{"ok", false},
                     {"kind", "offline"},
-                    {"error",
-                     "/version: o ProPresenter respondeu algo que não é a API (porta de outro "
-                     "programa?)"}}));
+                    {"error", "/version: o ProPresenter respondeu 500 Internal Server Error"}}));
 
     const uint16_t closed = fakes::unused_port();
     EXPECT_EQ(
@@ -444,8 +453,8 @@ TEST_F(HolyricsProbe, TokenStates) {
 
     holyrics.clear_log();
     for (const char* blank : {"", "  \t"})
-        EXPECT_EQ(probe(" 127.0.0.1 ", std::to_string(p), blank, rodando(false)),
-                  probe_result(true, false, true, nullptr, false, p, "empty"));
+        EXPECT_EQ(probe(" 127.0.0.1 ", std::to_string(p), blank, rodando(true)),
+                  probe_result(true, true, true, nullptr, false, p, "empty"));
     EXPECT_EQ(holyrics.log().size(), 2u);  // the probes alone
 
     holyrics.add_token("parcial", {"GetCurrentPresentation", "GetLyrics"});
@@ -481,17 +490,34 @@ TEST_F(HolyricsProbe, ATokenCheckThatFailsLeavesTheTokenUnknown) {
     const uint16_t q = slow.start();
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(probe("127.0.0.1", q, kTok, rodando(false)),
-              probe_result(true, false, true, nullptr, false, q, "unknown"));
+              probe_result(true, true, true, nullptr, false, q, "unknown"));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2300ms);  // the 1.5 s limit
 }
 
-TEST_F(HolyricsProbe, ARemoteHostIsNeitherScannedForProcessesNorSearched) {
-    fakes::HolyricsFake remote;
-    remote.start_at("127.0.0.2", 0);
-    remote.add_token_with_all(kTok);
+// Holyrics launched through a wrapper, a sandbox or a Java launcher is not seen in the
+// process list; its API answering on this computer says it is open here.
+TEST_F(HolyricsProbe, AnApiAnsweringOnThisComputerIsHolyricsOpenHere) {
+    const uint16_t p = holyrics.port();
+    for (const char* host : {"127.0.0.1", "localhost", ""}) {
+        Chamadas calls;
+        EXPECT_EQ(probe(host, p, kTok, rodando(false, calls)),
+                  probe_result(true, true, true, nullptr, false, p, "ok"))
+            << host;
+        EXPECT_EQ(*calls.n, 1) << host;
+    }
+    // Any loopback address is this computer too, though not one of the spellings that make
+    // the probe scan the processes or search the usual ports.
+    fakes::HolyricsFake other_loopback;
+    other_loopback.start_at("127.0.0.2", 0);
+    other_loopback.add_token_with_all(kTok);
     Chamadas calls;
-    EXPECT_EQ(probe("127.0.0.2", remote.port(), kTok, rodando(true, calls)),
-              probe_result(false, nullptr, true, nullptr, false, remote.port(), "ok"));
+    EXPECT_EQ(probe("127.0.0.2", other_loopback.port(), kTok, rodando(false, calls)),
+              probe_result(false, true, true, nullptr, false, other_loopback.port(), "ok"));
+    EXPECT_EQ(*calls.n, 0);
+}
+
+TEST_F(HolyricsProbe, ARemoteHostIsNeitherScannedForProcessesNorSearched) {
+    Chamadas calls;
     const uint16_t closed = fakes::unused_port();
     EXPECT_EQ(probe("127.0.0.2", closed, "", rodando(true, calls)),
               probe_result(false, nullptr, false, nullptr, false, closed, "empty"));
@@ -581,11 +607,13 @@ TEST_F(Comandos, TheBodiesAnswerTheCall) {
                                        {"projetor", "propresenter"}}),
               (Json{{"ok", good}}));
 
-    fakes::HolyricsFake remote;
-    remote.start_at("127.0.0.2", 0);
+    // A loopback address that is not one of the local spellings: no process scan, and the
+    // API answering there is Holyrics open on this computer.
+    fakes::HolyricsFake loopback;
+    loopback.start_at("127.0.0.2", 0);
     const Json r =
-        call("holyrics_probe", {{"host", "127.0.0.2"}, {"port", remote.port()}, {"token", ""}});
-    EXPECT_EQ(r["ok"], probe_result(false, nullptr, true, nullptr, false, remote.port(), "empty"));
+        call("holyrics_probe", {{"host", "127.0.0.2"}, {"port", loopback.port()}, {"token", ""}});
+    EXPECT_EQ(r["ok"], probe_result(false, true, true, nullptr, false, loopback.port(), "empty"));
 }
 
 }  // namespace

@@ -185,7 +185,6 @@ TEST_F(Holyrics, ReplyBodiesThatAreNotTheApi) {
         {fakes::Fault::html(), kNotApi},
         {fakes::Fault::not_json(), kNotApi},
         {fakes::Fault::empty(), kNotApi},
-        {fakes::Fault::truncated_body(), kNotApi},
         {fakes::Fault::status_code(200, R"([1,2])"), kNotApi},
         {fakes::Fault::status_code(200, R"({"data":1})"), kNotApi},
         {fakes::Fault::status_code(200, R"({"status":"ok","status":"ok"})"), kNotApi},
@@ -212,6 +211,56 @@ TEST_F(Holyrics, ReplyBodiesThatAreNotTheApi) {
     const auto r = holyrics::sync::holyrics_call(client(), "X", json::object());
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 5);
+}
+
+// A reply that came but did not arrive whole says what happened to it, for both programs:
+// too large to be read (at once, from its announced length), cut off, or late. It never
+// reads as another program on the port.
+TEST(ReplyBodies, ThatDidNotArriveWholeSayWhatHappened) {
+    fakes::HolyricsFake holy;
+    holy.start();
+    holy.add_token_with_all(kTok);
+    fakes::ProPresenterFake pro;
+    pro.start();
+    const std::string grande = ": a resposta passa do tamanho que o Sambriquel lê";
+    const struct {
+        fakes::Fault fault;
+        std::string message;  // after the action or path; a prefix for a network error
+        bool network;
+    } cases[] = {
+        {fakes::Fault::announced_length(std::uint64_t{10} << 30, 10s), grande, false},
+        {fakes::Fault::truncated_body(), ": a resposta chegou incompleta (", true},
+        {fakes::Fault::slow_body(10s), ": a resposta não chegou inteira a tempo", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        holy.clear_faults();
+        holy.set_fault(c.fault);
+        pro.clear_faults();
+        pro.set_fault(c.fault);
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto h = holyrics::sync::holyrics_call(holyrics_at(holy.port(), kTok, 1.0),
+                                                     "GetCurrentPresentation", json::object());
+        const auto p = holyrics::sync::propresenter_get_json(pro_at(pro.port(), 1.0), "/version");
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+        for (const auto& [r, what] : {std::pair{&h, std::string("GetCurrentPresentation")},
+                                      std::pair{&p, std::string("/version")}}) {
+            ASSERT_FALSE(*r) << what;
+            EXPECT_EQ(r->error().is_network(), c.network) << what;
+            EXPECT_EQ(r->error().kind(), c.network ? "offline" : "api") << what;
+            EXPECT_TRUE(r->error().message().starts_with(what + c.message)) << r->error().message();
+            EXPECT_EQ(r->error().message().find("não é a API"), std::string::npos);
+        }
+    }
+    // Nor is it a refusal of every action asked for: the permission question was not read.
+    holy.clear_faults();
+    holy.set_fault(fakes::Fault::truncated_body("/api/CheckPermissions"));
+    const auto asked =
+        holyrics::sync::pedir_permissoes(holyrics_at(holy.port()), Strings{"GetSongs"});
+    ASSERT_FALSE(asked);
+    EXPECT_TRUE(
+        asked.error().message().starts_with("CheckPermissions: a resposta chegou incompleta"))
+        << asked.error().message();
 }
 
 // Holyrics' refusal form: an error object with request_status and the refused actions.
@@ -462,9 +511,19 @@ TEST_F(Holyrics, MediaPlaylist) {
                                           {"song", "", "Santo", true},
                                           {"verse", "", "João 3:16", true},
                                           {"song", "", "Santo", true}}));
-    fake.set_media_playlist(json::object());
-    EXPECT_TRUE(holyrics::sync::read_media_playlist(client())->empty());
     EXPECT_EQ(fake.requests_to("/api/GetMediaPlaylist").at(0).body, "{}");
+    fake.set_media_playlist(json::array());
+    EXPECT_EQ(holyrics::sync::read_media_playlist(client()), std::vector<MediaItem>{});
+    // Data that is not a list is a media list not read, never an empty one.
+    for (const char* reply : {R"({"status":"ok","data":{"items":[]}})", R"({"status":"ok"})",
+                              R"({"status":"ok","data":"x"})"}) {
+        fake.set_fault(fakes::Fault::status_code(200, reply, "/api/GetMediaPlaylist"));
+        const auto m = holyrics::sync::read_media_playlist(client());
+        ASSERT_FALSE(m) << reply;
+        EXPECT_EQ(m.error().message(),
+                  "GetMediaPlaylist: o Holyrics não devolveu a lista de mídia");
+        EXPECT_EQ(m.error().kind(), "api");
+    }
 }
 
 // ---- ProPresenter calls ---------------------------------------------------------

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -142,6 +150,28 @@ TEST_F(Doduza, NoUsableKeyFailsEveryEnvelope) {
     auto out = doduza::decrypt(env);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), kDecryptError);
+}
+
+// A key file that is a FIFO or a folder is no key, and is refused without waiting for
+// a writer.
+TEST_F(Doduza, AKeyFileThatIsNoRegularFileIsRefusedAtOnce) {
+    const Bytes env = seal(key, payload);
+    testkit::TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "key.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    for (const std::filesystem::path& f : {fifo, dir.path()}) {
+        testkit::ScopedEnv named("SAMBRIQUEL_DODUZA_KEY_FILE", f.string());
+        auto abrindo = std::async(std::launch::async, [&] { return doduza::decrypt(env); });
+        if (abrindo.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Let an opening stuck on the FIFO go, so the failure does not hang the test.
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+            ADD_FAILURE() << f << " held the opening";
+        }
+        const auto out = abrindo.get();
+        ASSERT_FALSE(out.has_value()) << f;
+        EXPECT_EQ(out.error(), kDecryptError) << f;
+    }
 }
 
 TEST_F(Doduza, OpensInPlaceAsACopyWould) {

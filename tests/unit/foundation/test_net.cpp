@@ -164,7 +164,43 @@ TEST_F(Net, BodyIsCapped) {
     res = small.send(get(url("/big/1001")));
     ASSERT_TRUE(res);
     ASSERT_TRUE(res->body_failure);
+    EXPECT_EQ(res->body_failure->kind, net::FailureKind::TooLarge);
     EXPECT_EQ(res->body_failure->description, "a resposta passou do limite de 1000 bytes");
+    EXPECT_TRUE(res->body.empty());
+}
+
+// A reply announced far beyond the cap is refused at its headers, not waited for until
+// the deadline; one without a length is cut where it passes the cap. Both are "too large",
+// never a transport failure or a time-out.
+TEST_F(Net, RepliesBeyondTheCapAreTooLargeAtOnce) {
+    fake.set_fault(fakes::Fault::announced_length(std::uint64_t{10} << 30, 10s, "/dez-gb"));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto res = client(5000ms).send(get(url("/dez-gb")));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    ASSERT_TRUE(res->body_failure);
+    EXPECT_EQ(res->body_failure->kind, net::FailureKind::TooLarge);
+    EXPECT_EQ(res->body_failure->description, "a resposta passou do limite de 33554432 bytes");
+
+    httplib::Server chunked;
+    chunked.Get("/", [](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+            const std::string piece(600, 'a');
+            return sink.write(piece.data(), piece.size());
+        });
+    });
+    const int port = chunked.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread loop([&] { chunked.listen_after_bind(); });
+    while (!chunked.is_running()) std::this_thread::sleep_for(1ms);
+    res = net::HttpClient(net::Options{2000ms, true, 1000})
+              .send(get("http://127.0.0.1:" + std::to_string(port) + "/"));
+    chunked.stop();
+    loop.join();
+    ASSERT_TRUE(res);
+    ASSERT_TRUE(res->body_failure);
+    EXPECT_EQ(res->body_failure->kind, net::FailureKind::TooLarge);
     EXPECT_TRUE(res->body.empty());
 }
 

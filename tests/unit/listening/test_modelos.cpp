@@ -10,8 +10,15 @@
 #include <sodium.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -161,6 +168,33 @@ TEST(ModelosDigestos, TheRunTimeFileGivesTheCatalogueItsDigests) {
                                    f.string() +
                                    ": o SHA-256 de doduza_leitura.dat não tem 64 dígitos "
                                    "hexadecimais minúsculos"));
+}
+
+// A list named by the environment that is a FIFO or a folder is refused at once: opening
+// a FIFO to read would wait for a writer, and the downloads with it, for good.
+TEST(ModelosDigestos, AFifoOrAFolderIsRefusedWithoutWaiting) {
+    testkit::ScopedAppHome home;
+    testkit::TempDir dir;
+    const fs::path fifo = dir.path() / "sha256.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const fs::path pasta = dir.path() / "pasta";
+    fs::create_directories(pasta);
+    for (const fs::path& f : {fifo, pasta}) {
+        testkit::ScopedEnv env("SAMBRIQUEL_MODELOS_SHA256_FILE", f.string());
+        auto lendo = std::async(std::launch::async, [] { return modelos::catalogo_conferido(); });
+        if (lendo.wait_for(5s) != std::future_status::ready) {
+            // Let a reader stuck in open() go, so the failure does not hang the test.
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+            ADD_FAILURE() << f << " held the reader";
+        }
+        for (const auto& p : lendo.get())
+            for (const auto& a : p.arquivos) EXPECT_EQ(a.sha256, "") << a.name;
+        const auto log = linhas_do_log(home.app_dir());
+        EXPECT_TRUE(tem_linha(log, "conferência dos arquivos: lista de SHA-256 recusada: " +
+                                       f.string() + " não é um arquivo comum"))
+            << f;
+    }
 }
 
 TEST(ModelosArquivo, PlaceAndCompleteness) {
@@ -480,10 +514,13 @@ TEST_F(ModelosBaixar, FourFailedAttemptsWaitTwentyFortySixtyThenReportErrorsAndS
               (std::vector<rt::Clock::duration>{0s, 20s, 60s, 120s}));
     EXPECT_EQ(clock->now() - inicio, 120s);
     const Json erro = {{"estado", "erro"}, {"erro", "o servidor respondeu 404 para um.dat"}};
-    // Each failed attempt shows its failure while the next one waits.
+    // Each failed attempt shows its failure while the next one waits, and that one comes:
+    // asking for it is no use. The last failure has nothing coming after it.
+    Json espera = erro;
+    espera["motivo"] = "tenta_de_novo";
     const Json comeco = {{"estado", "baixando"}, {"baixado", 0}, {"total", a.size() + b.size()}};
     EXPECT_EQ(de("leitura"),
-              (std::vector<Json>{comeco, erro, comeco, erro, comeco, erro, comeco, erro}));
+              (std::vector<Json>{comeco, espera, comeco, espera, comeco, espera, comeco, erro}));
     // The other package is not ready: it gets the same failure, and is never tried.
     EXPECT_EQ(de("citacao"), std::vector<Json>{erro});
     for (const auto& p : fake.pedidos_de_arquivo()) EXPECT_NE(p.nome, "tres.onnx");
@@ -535,6 +572,35 @@ TEST_F(ModelosBaixar, AMissingFileWithoutAKnownDigestIsNeverFetched) {
     EXPECT_EQ(de("citacao").back(), kPronto);
     EXPECT_TRUE(tem_linha(linhas_do_log(home.app_dir()),
                           "download da leitura: " + erro["erro"].get<std::string>()));
+}
+
+// Known before any run: a package that a run would refuse is reported so at once, and
+// nothing is fetched; a ready package, or one whose missing files can be checked, is not.
+TEST_F(ModelosBaixar, RefusalsAreAnnouncedBeforeAnyRun) {
+    cfg.catalogo[0].arquivos[1].sha256.clear();  // "dois.json" of "leitura" cannot be checked
+    // "citacao" cannot be checked either, but is ready without its files (found elsewhere).
+    cfg.catalogo[1].arquivos[0].sha256.clear();
+    cfg.pronto = [](const std::vector<modelos::Arquivo>& l) { return l[0].name == "tres.onnx"; };
+    auto publicar = [this](std::string_view pacote, const Json& payload) {
+        eventos.push_back({std::string(pacote), payload, {}});
+    };
+    ASSERT_TRUE(runtime.block_on(modelos::anunciar_recusas(cfg, publicar)));
+    const Json recusa = {
+        {"estado", "erro"},
+        {"erro",
+         "sem como conferir dois.json: o SHA-256 publicado não é conhecido; nada foi "
+         "baixado"},
+        {"motivo", "sem_digesto"}};
+    EXPECT_EQ(de("leitura"), std::vector<Json>{recusa});
+    EXPECT_TRUE(de("citacao").empty());
+    EXPECT_EQ(modelos::publicado()["leitura"], recusa);
+    EXPECT_TRUE(fake.pedidos_de_arquivo().empty());
+
+    // Every missing file with its digest: nothing to announce, the run will fetch them.
+    eventos.clear();
+    cfg.catalogo = {{"leitura", {{"um.dat", "", sha256(a), a.size()}}}};
+    ASSERT_TRUE(runtime.block_on(modelos::anunciar_recusas(cfg, publicar)));
+    EXPECT_TRUE(eventos.empty());
 }
 
 TEST_F(ModelosBaixar, AFileInPlaceNeedsNoDigest) {

@@ -288,6 +288,7 @@ TEST(ControllerScenario, OversizedPresentationIsRefusedAndNothingOfItReachesTheP
         const auto problems = h.of("holyrics_problem");
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_EQ(problems[0].at("kind"), "api");
+        EXPECT_EQ(problems[0].value("grande", false), true);
         EXPECT_TRUE(h.of("song_start").empty());
         EXPECT_EQ(h.of("status").back().at("holyrics"), "erro");
         {

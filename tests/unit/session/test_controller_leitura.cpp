@@ -9,6 +9,7 @@
 #include "bible/biblia.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/propresenter_fake.hpp"
+#include "listening/modelos.hpp"
 #include "scripture/pregacao.hpp"
 #include "session/controller_leitura.hpp"
 #include "unit/clients/leitura_fixture.hpp"
@@ -176,6 +177,36 @@ TEST(ControllerReading, NoBibleStore) {
     // Ten minutes later the same failure is reported again.
     h.run_for(600s);
     EXPECT_EQ(h.of("leitura_falhou").size(), 2u);
+    h.stop();
+}
+
+// A reading without its files says that they are coming only while a download will bring
+// them: not when they cannot be checked, nor after the download gave up.
+TEST(ControllerReading, WithoutItsFilesTheInformationFollowsTheDownload) {
+    struct Caso {
+        json estado;  // the reading package's published download state
+        std::string msg;
+    };
+    const std::vector<Caso> casos = {
+        {{{"estado", "erro"}, {"erro", "x"}, {"motivo", "sem_digesto"}},
+         biblia::mensagem_leitura_sem_conferir()},
+        {{{"estado", "erro"}, {"erro", "x"}}, biblia::mensagem_leitura_nao_baixou()},
+        {{{"estado", "erro"}, {"erro", "x"}, {"motivo", "tenta_de_novo"}},
+         biblia::mensagem_leitura_baixando()},
+        {{{"estado", "baixando"}, {"baixado", 0}, {"total", 10}},
+         biblia::mensagem_leitura_baixando()},
+    };
+    Reading r(false);
+    auto& [fake, h, preaching] = r;
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        modelos::publicar_estado({}, "leitura", casos[i].estado);
+        fake.set_presentation(fakes::HolyricsPresentation::passage(
+            "p" + std::to_string(i), "Marcos " + std::to_string(i + 1), {{1, 1}, {2, 1}}, 900));
+        h.run_for(5s);
+        const auto infos = h.of("info");
+        ASSERT_EQ(infos.size(), i + 1) << i;
+        EXPECT_EQ(infos[i]["msg"], casos[i].msg) << i;
+    }
     h.stop();
 }
 

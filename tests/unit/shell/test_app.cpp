@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "assembly/montar_analise.hpp"
 #include "despacho.hpp"
 #include "fakes/pulse_daemon.hpp"
 #include "fakes/servidor_fake.hpp"
@@ -499,6 +500,20 @@ TEST_F(AppTest, ADownloadRunThatEndedCanBeStartedAgain) {
     EXPECT_TRUE(testkit::eventually([&] { return erros().size() == 4; }, 5000ms));
 }
 
+// What no run can fetch is known from the start: a page that opens before any download
+// run (or with Bible following off) already reads that the files cannot be checked.
+TEST_F(AppTest, DownloadRefusalsAreKnownBeforeAnyRun) {
+    testkit::ScopedEnv no_list("SAMBRIQUEL_MODELOS_SHA256_FILE", std::nullopt);
+    state->settings.modo_biblia = false;
+    ASSERT_TRUE(runtime.block_on(app::announce_download_refusals(app)));
+    const Json modelos = call("bootstrap").at("ok").at("settings").at("modelos");
+    for (const char* pacote : {"leitura", "citacao"}) {
+        EXPECT_EQ(modelos[pacote]["estado"], "erro") << pacote;
+        EXPECT_EQ(modelos[pacote]["motivo"], "sem_digesto") << pacote;
+    }
+    EXPECT_FALSE(state->download_started.load());
+}
+
 TEST_F(AppTest, SettingsPatchRules) {
     struct Case {
         Json patch;
@@ -581,6 +596,7 @@ TEST_F(AppTest, BootstrapShowsReleaseNotesOnceAndTheStartUpObject) {
     EXPECT_EQ(first["mic"], "unknown");
     EXPECT_EQ(first["running"], false);
     EXPECT_EQ(first["frozen"], true);
+    EXPECT_EQ(first["montar_max_caracteres"], montar::MAX_CARACTERES);
     EXPECT_EQ(first["permissions"].size(), 5u);
     EXPECT_EQ(first["settings"]["leitura_falta"],
               Json::array({"doduza_leitura.dat", "biblias.dat"}));

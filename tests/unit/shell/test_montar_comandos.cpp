@@ -262,12 +262,27 @@ TEST_F(MontarTest, ALibraryThatCannotBeReadIsAFailedReadNotARefusedPlaylist) {
         const char* corpo;
         const char* frase;
         const char* linha;
+        int status = 200;
     };
+    constexpr const char* SEM_BIBLIOTECAS =
+        "/v1/libraries: o ProPresenter não devolveu a lista de bibliotecas";
+    constexpr const char* SEM_MUSICAS =
+        "/v1/library/lib-default: o ProPresenter não devolveu as músicas da biblioteca";
     const Caso casos[] = {
         {true, "/v1/libraries", "<html>ok</html>", LEITURA_FALHOU_PROPRESENTER,
          "/v1/libraries: o ProPresenter respondeu algo que não é a API"},
         {true, "/v1/library/lib-default", "not json", LEITURA_FALHOU_PROPRESENTER,
          "/v1/library/lib-default: o ProPresenter respondeu algo que não é a API"},
+        // JSON that is no list of libraries, no content and "not found" are no library read.
+        {true, "/v1/libraries", R"({"libraries":[]})", LEITURA_FALHOU_PROPRESENTER,
+         SEM_BIBLIOTECAS},
+        {true, "/v1/libraries", "", LEITURA_FALHOU_PROPRESENTER, SEM_BIBLIOTECAS, 204},
+        {true, "/v1/libraries", "", LEITURA_FALHOU_PROPRESENTER, SEM_BIBLIOTECAS, 404},
+        {true, "/v1/library/lib-default", R"({"update_type":"all"})", LEITURA_FALHOU_PROPRESENTER,
+         SEM_MUSICAS},
+        {true, "/v1/library/lib-default", R"({"items":{}})", LEITURA_FALHOU_PROPRESENTER,
+         SEM_MUSICAS},
+        {true, "/v1/library/lib-default", "", LEITURA_FALHOU_PROPRESENTER, SEM_MUSICAS, 404},
         {false, "/api/GetSongs", R"({"status":"ok","data":{"songs":[]}})", LEITURA_FALHOU_HOLYRICS,
          "GetSongs: o Holyrics não devolveu a lista de músicas"},
         {false, "/api/GetSongs", R"({"status":"ok","data":"x"})", LEITURA_FALHOU_HOLYRICS,
@@ -279,7 +294,7 @@ TEST_F(MontarTest, ALibraryThatCannotBeReadIsAFailedReadNotARefusedPlaylist) {
         holy.clear_faults();
         pro.clear_faults();
         (c.pro ? static_cast<fakes::HttpFake&>(pro) : holy)
-            .set_fault(fakes::Fault::status_code(200, c.corpo, c.caminho));
+            .set_fault(fakes::Fault::status_code(c.status, c.corpo, c.caminho));
         if (c.pro)
             usar_propresenter();
         else
@@ -296,6 +311,48 @@ TEST_F(MontarTest, ALibraryThatCannotBeReadIsAFailedReadNotARefusedPlaylist) {
     usar_holyrics("tk");
     EXPECT_EQ(ok("montar_biblioteca"),
               (Json{{"ok", true}, {"musicas", 0}, {"projetor", "holyrics"}}));
+    pro.clear_faults();
+    usar_propresenter();  // one library, with no songs in its items
+    EXPECT_EQ(ok("montar_biblioteca"),
+              (Json{{"ok", true}, {"musicas", 0}, {"projetor", "propresenter"}}));
+}
+
+// A reply beyond the size read, whether it comes or is only announced (a length of 10 GB),
+// is said as such at once, and the songs are not asked for a second time.
+TEST_F(MontarTest, ALibraryBeyondTheReplyCapIsSaidTooLargeAndNotAskedAgain) {
+    holy.add_song(fakes::HolyricsSong{"1", "Santo", "", "", "", "", false, {}});
+    ok("montar_biblioteca");
+    const std::uint64_t dez_gb = std::uint64_t{10} << 30;
+    const auto grande = [](const char* programa) {
+        return Json{{"ok", false},
+                    {"kind", "api"},
+                    {"error", std::string("A biblioteca de músicas do ") + programa +
+                                  " veio grande demais: o Sambriquel não lê uma resposta desse "
+                                  "tamanho."}};
+    };
+    for (int caso = 0; caso < 2; ++caso) {
+        holy.clear_log();
+        if (caso == 0)
+            holy.set_oversized(fakes::Oversized{1, std::size_t{33} << 20});  // past 32 MiB
+        else
+            holy.set_fault(fakes::Fault::announced_length(dez_gb, 20s, "/api/GetSongs"));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(ok("montar_biblioteca"), grande("Holyrics")) << caso;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << caso;
+        EXPECT_EQ(holy.requests_to("/api/GetSongs").size(), 1u) << caso;
+        holy.set_oversized(std::nullopt);
+    }
+    pro.set_fault(fakes::Fault::announced_length(dez_gb, 20s, "/v1/libraries"));
+    usar_propresenter();
+    EXPECT_EQ(ok("montar_biblioteca"), grande("ProPresenter"));
+    EXPECT_TRUE(
+        no_log("montar culto: biblioteca falhou: GetSongs: a resposta passa do tamanho "
+               "que o Sambriquel lê"));
+    EXPECT_TRUE(
+        no_log("montar culto: biblioteca falhou: /v1/libraries: a resposta passa do "
+               "tamanho que o Sambriquel lê"));
+    EXPECT_FALSE(no_log("não é a API"));
+    EXPECT_EQ(biblioteca().size(), 1u);
 }
 
 // ---- Analysis ----------------------------------------------------------------------------
@@ -380,6 +437,21 @@ TEST_F(MontarTest, AFailedAnalysisIsLoggedAndGivesTheEmptyResult) {
     ASSERT_TRUE(a.has_value() && a->has_value());
     EXPECT_EQ(montar::analise_json(**a), montar::analise_json(montar::Analise{}));
     EXPECT_TRUE(no_log("montar culto: a análise falhou: sem memória"));
+}
+
+// A text far beyond any liturgy is refused before the analysis or the split starts.
+TEST_F(MontarTest, ATextBeyondTheBoundIsRefusedBeforeAnyAnalysis) {
+    const std::string grande = "Cântico: Santo\n" + std::string(montar::MAX_CARACTERES, 'a');
+    const std::string erro = *montar::grande_demais(grande);
+    EXPECT_EQ(erro,
+              "Texto grande demais: 250.015 caracteres, e o Montar culto lê até 250.000. Cole só "
+              "a liturgia e os textos do culto.");
+    EXPECT_EQ(call("montar_analisar", {{"texto", grande}}), (Json{{"erro", erro}}));
+    EXPECT_EQ(call("montar_separar", {{"colado", grande}}), (Json{{"erro", erro}}));
+    EXPECT_EQ(call("montar_separar", {{"colado", grande}, {"soTextos", true}}),
+              (Json{{"erro", erro}}));
+    EXPECT_FALSE(no_log("montar culto:"));
+    EXPECT_TRUE(ok("montar_analisar", {{"texto", "Cântico: Santo"}}).contains("itens"));
 }
 
 TEST_F(MontarTest, AnalysisNeedsItsText) {
@@ -587,6 +659,28 @@ TEST_P(EnvioHolyrics, HolyricsNeverShowingTheItemsEndsAfterTwentyChecks) {
     EXPECT_EQ(r["depois"], 0);
     EXPECT_EQ(r["conferido"], false);
     EXPECT_EQ(holy.requests_to("/api/GetMediaPlaylist").size(), 21u);
+}
+
+// A media list that cannot be read stops the send before anything is added: taken as
+// empty, every item would go again.
+TEST_P(EnvioHolyrics, AMediaListThatCannotBeReadSendsNothing) {
+    ok("montar_enviar", {{"itens", lista()}});
+    holy.clear_log();
+    for (const char* corpo : {R"({"status":"ok","data":{"items":[]}})", R"({"status":"ok"})"}) {
+        holy.clear_faults();
+        holy.set_fault(fakes::Fault::status_code(200, corpo, "/api/GetMediaPlaylist"));
+        EXPECT_EQ(ok("montar_enviar", {{"itens", lista()}}),
+                  (Json{{"ok", false},
+                        {"kind", "api"},
+                        {"error",
+                         "Não consegui ler a lista aberta no Holyrics, então não enviei nada. "
+                         "Tente de novo; se continuar, confira a conexão em Configurações."}}))
+            << corpo;
+    }
+    EXPECT_TRUE(holy.requests_to("/api/AddToPlaylist").empty());
+    EXPECT_TRUE(
+        no_log("montar culto: Holyrics falhou: GetMediaPlaylist: o Holyrics não devolveu "
+               "a lista de mídia"));
 }
 
 TEST_P(EnvioHolyrics, HolyricsFailuresBeforeAndWhileSending) {
