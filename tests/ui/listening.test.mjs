@@ -335,10 +335,6 @@ test('recognition down and back raise their toasts', async () => {
   await p.close();
 });
 
-// A long service in fast motion: songs followed slide by slide with the status events
-// between, sermons with citations, outages. After a warm-up that fills every bounded
-// list, as many events again leave the page's element count and its JavaScript heap
-// where they were: nothing keeps every event.
 test('a status of a followed song leaves little garbage behind', async () => {
   // Several a second for a whole service: what each one allocates, the web process's
   // collector has to take back, and its heaps grow with it.
@@ -360,6 +356,10 @@ test('a status of a followed song leaves little garbage behind', async () => {
   await p.close();
 });
 
+// A long service in fast motion: songs followed slide by slide with the status events
+// between, sermons with citations, outages. After a warm-up that fills every bounded
+// list, as many events again leave the page's element count and its JavaScript heap
+// where they were: nothing keeps every event.
 test('a long service leaves the page as large as it was after the first songs', async () => {
   const p = await openPage(env, 'index.html');
   await p.emit({ type: 'power', on: true });
