@@ -45,11 +45,16 @@ const std::vector<std::string>& repeated_chorus_song() {
 }
 
 fakes::AsrServer::Plan repeated_chorus_sung(double pace, std::size_t after_audio) {
+    return sung_through(kSung, pace, after_audio);
+}
+
+fakes::AsrServer::Plan sung_through(std::span<const SungLine> lines, double pace,
+                                    std::size_t after_audio) {
     std::vector<fakes::AsrServer::Step> steps;
     steps.push_back(fakes::AsrServer::send(
         R"({"message_type":"session_started","provider":"soniox"})", after_audio));
     double before = 0.0;
-    for (const auto& l : kSung) {
+    for (const auto& l : lines) {
         const nlohmann::json msg{
             {"message_type", l.final ? "committed_transcript" : "partial_transcript"},
             {"text", l.text}};

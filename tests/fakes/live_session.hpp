@@ -46,6 +46,9 @@ std::span<const SungLine> repeated_chorus_lines();
 // The service's answers for that song sung through once: "session_started" once `after_audio`
 // audio messages came, then partial and final transcripts over about 12.5 s times `pace`.
 fakes::AsrServer::Plan repeated_chorus_sung(double pace = 1.0, std::size_t after_audio = 3);
+// The same for any song's lines.
+fakes::AsrServer::Plan sung_through(std::span<const SungLine> lines, double pace = 1.0,
+                                    std::size_t after_audio = 3);
 
 class LiveSession {
   public:

@@ -69,6 +69,43 @@ test('the wave draws bars in the accent colours while sound is heard', async () 
   await p.close();
 });
 
+test('the wave is drawn once per level at most, only where its bars are, and not when it would not change', async () => {
+  const p = await following({}, { pausedClock: T0 });
+  // Every change of the canvas is a repaint by both processes: record the areas cleared.
+  await p.page.evaluate(() => {
+    window.__clears = [];
+    const clear = CanvasRenderingContext2D.prototype.clearRect;
+    CanvasRenderingContext2D.prototype.clearRect = function (x, y, w, h) {
+      window.__clears.push({ t: performance.now(), h, H: this.canvas.height });
+      return clear.call(this, x, y, w, h);
+    };
+  });
+  const clears = () => p.page.evaluate(() => window.__clears.splice(0));
+  // The level comes with the status, about every 150 ms.
+  const levels = async (level, n, extra = {}) => {
+    for (let i = 0; i < n; i++) {
+      await p.page.clock.runFor(150);
+      await p.emit(status({ level, ...extra }));
+    }
+  };
+  await levels(0.2, 20);
+  const loud = await clears();
+  assert.ok(loud.length >= 10 && loud.length <= 20, `frames for 20 levels in 3 s: ${loud.length}`);
+  await levels(0.002, 25);
+  const low = (await clears()).at(-1);
+  assert.ok(low && low.h <= low.H / 4, `a low level clears a thin band: ${JSON.stringify(low)}`);
+  // Silence while listening: once the bars lie flat, the same picture is not drawn again.
+  await levels(0, 25);
+  await clears();
+  await levels(0, 10);
+  assert.deepEqual(await clears(), []);
+  // The level back: drawn again.
+  await levels(0.2, 2);
+  assert.ok((await clears()).length > 0);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test('total silence warns after a little more than 20 s with an item on screen', async () => {
   const p = await following({}, { pausedClock: T0 });
   await p.emit(status({ level: 0.0004 }));
@@ -295,6 +332,27 @@ test('recognition down and back raise their toasts', async () => {
     { text: 'O reconhecimento de voz caiu. Passe os slides pelos atalhos; ele tenta voltar sozinho.', kind: 'err' },
     { text: 'Reconhecimento de voz voltou.', kind: 'ok' },
   ]);
+  await p.close();
+});
+
+test('a status of a followed song leaves little garbage behind', async () => {
+  // Several a second for a whole service: what each one allocates, the web process's
+  // collector has to take back, and its heaps grow with it.
+  const p = await following();
+  const statuses = (n) => p.page.evaluate((count) => {
+    for (let s = 0; s < count; s++) {
+      window.__mock.emit('zentivalo', { type: 'status', holyrics: 'ok', song: 'Santo', slide: 1 + (s % 2), listening: true, mode: 'automático', heard: `ouvido ${s}`, level: 0.02 + (s % 5) / 100, pregacao: 'cantando' });
+    }
+  }, n);
+  await statuses(900); // more than two minutes of them: the quiet warning's whole window
+  const cdp = await p.page.context().newCDPSession(p.page);
+  await cdp.send('HeapProfiler.enable');
+  await cdp.send('HeapProfiler.startSampling', { samplingInterval: 256, includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: true });
+  await statuses(300);
+  const { profile } = await cdp.send('HeapProfiler.stopSampling');
+  const total = (node) => node.selfSize + node.children.reduce((sum, c) => sum + total(c), 0);
+  const perStatus = total(profile.head) / 300;
+  assert.ok(perStatus < 6000, `bytes allocated per status: ${Math.round(perStatus)}`);
   await p.close();
 });
 

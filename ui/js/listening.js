@@ -42,10 +42,23 @@ function waveActive(item, st) {
 
 const BARS = 36;
 const GAP = 4;
-const wave = { target: 0, smooth: 0, active: false, phase: 0, history: new Array(BARS).fill(0), lastPush: 0, frame: 0, drawnAt: 0 };
+const wave = {
+  target: 0, smooth: 0, active: false, phase: 0, history: new Array(BARS).fill(0), lastPush: 0, frame: 0, timer: 0, drawnAt: 0,
+  // What the canvas shows (its size, each bar's height in device pixels and colour, and the
+  // height of the band the bars take about the middle line) and the next picture, reused
+  // from frame to frame.
+  shown: { W: 0, H: 0, h: new Int16Array(BARS), colour: new Array(BARS).fill(''), band: 0 },
+  next: { W: 0, H: 0, h: new Int16Array(BARS), colour: new Array(BARS).fill(''), band: 0 },
+};
 
-function cssVar(name) {
-  return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+let palette = null;
+function colours() {
+  if (!palette) {
+    const style = getComputedStyle(document.documentElement);
+    const v = (name) => style.getPropertyValue(name).trim();
+    palette = { idle: v('--line-2'), mid: v('--accent'), high: v('--accent-text') };
+  }
+  return palette;
 }
 
 function sizeCanvas(canvas) {
@@ -78,58 +91,96 @@ function step(now) {
   wave.phase += wave.active ? 0.045 + wave.smooth * 0.14 : 0.02;
 }
 
-function paint(canvas, ratio) {
-  const ctx = canvas.getContext('2d');
-  const W = canvas.width;
-  const H = canvas.height;
-  ctx.clearRect(0, 0, W, H);
-  const gap = GAP * ratio;
-  const barW = Math.max(2.5 * ratio, (W - gap * (BARS - 1)) / BARS);
-  const mid = H / 2;
-  const colours = { idle: cssVar('--line-2'), mid: cssVar('--accent'), high: cssVar('--accent-text') };
+// Each bar's height, whole device pixels, and colour into `pic`.
+function bars(pic, ratio, H) {
+  const c = colours();
+  let tallest = 0;
   for (let i = 0; i < BARS; i++) {
     const u = i / (BARS - 1);
     const envelope = 0.28 + 0.72 * Math.pow(Math.sin(u * Math.PI), 0.75);
     const harmonic = 0.68 + 0.32 * Math.sin(wave.phase * 1.4 - i * 0.42) * Math.cos(wave.phase * 0.7 + i * 0.19);
     const breath = wave.active ? 0.045 + 0.025 * Math.sin(wave.phase * 0.9 - i * 0.35) : 0;
     const amp = Math.min(1, (wave.history[i] * harmonic + breath) * envelope);
-    const h = Math.max(3 * ratio, amp * 0.44 * H * 2);
-    let colour = colours.idle;
-    if (wave.active) colour = amp > 0.55 ? colours.high : amp > 0.11 ? colours.mid : colours.idle;
-    ctx.fillStyle = colour;
-    const x = i * (barW + gap);
-    const r = Math.min(barW, h) / 2;
-    ctx.beginPath();
-    ctx.roundRect(x, mid - h / 2, barW, h, r);
-    ctx.fill();
+    const h = Math.round(Math.max(3 * ratio, amp * 0.44 * H * 2));
+    let colour = c.idle;
+    if (wave.active) colour = amp > 0.55 ? c.high : amp > 0.11 ? c.mid : c.idle;
+    pic.h[i] = h;
+    pic.colour[i] = colour;
+    tallest = Math.max(tallest, h);
   }
+  // Two pixels more than the tallest bar: the rounded ends are smoothed into the next row.
+  pic.band = Math.min(H, tallest + 2);
 }
 
-// The wave moves in steps of a 60 Hz tick but is drawn every WAVE_FRAME_MS: each frame
-// of the page is a repaint of the window, and the bars follow a level that comes about
-// 18 times a second.
+function samePicture(a, b) {
+  if (a.W !== b.W || a.H !== b.H) return false;
+  for (let i = 0; i < BARS; i++) if (a.h[i] !== b.h[i] || a.colour[i] !== b.colour[i]) return false;
+  return true;
+}
+
+// Draws the bars when they differ from what the canvas shows, clearing only the band
+// about the middle line that the old and the new bars take: every change of the canvas
+// is a repaint of that area by the web process and the program, so a picture that did
+// not change costs nothing and a low one costs a thin strip.
+function paint(canvas, ratio) {
+  const next = wave.next;
+  const shown = wave.shown;
+  next.W = canvas.width;
+  next.H = canvas.height;
+  bars(next, ratio, next.H);
+  if (samePicture(next, shown)) return;
+  const { W, H } = next;
+  // A canvas just sized is blank, and its old picture gone with it.
+  const band = shown.W === W && shown.H === H ? Math.max(next.band, shown.band) : H;
+  const ctx = canvas.getContext('2d');
+  ctx.clearRect(0, Math.floor((H - band) / 2), W, band);
+  const gap = GAP * ratio;
+  const barW = Math.max(2.5 * ratio, (W - gap * (BARS - 1)) / BARS);
+  const mid = H / 2;
+  for (let i = 0; i < BARS; i++) {
+    const h = next.h[i];
+    ctx.fillStyle = next.colour[i];
+    ctx.beginPath();
+    ctx.roundRect(i * (barW + gap), mid - h / 2, barW, h, Math.min(barW, h) / 2);
+    ctx.fill();
+  }
+  wave.shown = next;
+  wave.next = shown;
+}
+
+// The wave moves in steps of a 60 Hz tick but is drawn once for each level that comes
+// (about every 150 ms, with the status): every drawing is a repaint by the web process and
+// the program, and a frame between two levels only shows the same level a little further
+// on. While no level comes (it stopped, or came late) the frames go on every LATE_MS; when
+// the wave is not active, every SETTLE_MS until it lies flat.
 const TICK_MS = 1000 / 60;
-const WAVE_FRAME_MS = 50;
+const LATE_MS = 250;
+const SETTLE_MS = 100;
+const MAX_TICKS = Math.ceil(LATE_MS / TICK_MS) + 2;
 
 function frame(now) {
   wave.frame = 0;
-  const ticks = wave.drawnAt ? Math.min(6, Math.max(1, Math.round((now - wave.drawnAt) / TICK_MS))) : 1;
+  const ticks = wave.drawnAt ? Math.min(MAX_TICKS, Math.max(1, Math.round((now - wave.drawnAt) / TICK_MS))) : 1;
   wave.drawnAt = now;
   const canvas = $('wave');
   const ratio = sizeCanvas(canvas);
-  for (let i = 0; i < ticks; i++) step(Date.now());
+  const t = Date.now();
+  for (let i = ticks - 1; i >= 0; i--) step(t - i * TICK_MS);
   paint(canvas, ratio);
   const moving = wave.smooth > 0.002 || wave.history.some((v) => v > 0.002);
   if (wave.active || moving) {
-    wave.frame = setTimeout(() => {
-      wave.frame = requestAnimationFrame(frame);
-    }, WAVE_FRAME_MS - TICK_MS);
+    wave.timer = setTimeout(() => {
+      wave.timer = 0;
+      if (!wave.frame) wave.frame = requestAnimationFrame(frame);
+    }, (wave.active ? LATE_MS : SETTLE_MS) - TICK_MS);
   } else wave.drawnAt = 0;
 }
 
 function feedWave(level, active) {
   wave.target = Math.min(1, Math.pow(Math.max(0, level) * 5.2, 0.78));
   wave.active = active;
+  clearTimeout(wave.timer);
+  wave.timer = 0;
   if (!wave.frame) wave.frame = requestAnimationFrame(frame);
 }
 
@@ -154,23 +205,21 @@ function checkQuiet(level, item, st) {
   const box = $('warn-quiet');
   const mode = String(st?.mode ?? '');
   if (!S.on || !item || mode === 'PAUSADO' || mode.startsWith('MANUAL')) {
-    S.quiet = [];
+    S.quiet.clear();
     setHidden(box, true);
     return;
   }
   const now = Date.now();
-  S.quiet = S.quiet.filter((q) => now - q.t <= QUIET_WINDOW_MS);
-  S.quiet.push({ t: now, voiced: level >= VOICE_LEVEL });
-  const span = now - S.quiet[0].t;
-  const share = S.quiet.filter((q) => q.voiced).length / S.quiet.length;
+  S.quiet.dropBefore(now - QUIET_WINDOW_MS);
+  S.quiet.push(now, level >= VOICE_LEVEL);
+  const span = now - S.quiet.oldest();
+  const share = S.quiet.share();
   if (span >= QUIET_WINDOW_MS - 5000 && share < 0.03 && box.hidden) {
     box.hidden = false;
     logLine(`aviso: voz quase zerada há 2 min (${Math.round(share * 100)}% de quadros com voz)`);
     return;
   }
-  const recent = S.quiet.filter((q) => now - q.t <= QUIET_RECENT_MS);
-  const recentShare = recent.filter((q) => q.voiced).length / Math.max(1, recent.length);
-  if (share > 0.15 || recentShare > 0.3) setHidden(box, true);
+  if (share > 0.15 || S.quiet.share(now - QUIET_RECENT_MS) > 0.3) setHidden(box, true);
 }
 
 function checkComputerSound() {

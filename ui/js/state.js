@@ -1,6 +1,76 @@
 // The page state: one record for the whole main window, kept in memory for the
 // page's life and never stored. Every module reads and writes it directly; the
 // page is single-threaded, so there is nothing to lock.
+// Timed yes/no samples in arrival order, oldest first, in a ring that grows only when
+// samples come faster than ever before: the status adds one several times a second for
+// the length of a service, and a new array at each one is garbage for the web process
+// to collect.
+export class TimedFlags {
+  constructor(capacity = 1024) {
+    this.t = new Float64Array(capacity);
+    this.v = new Uint8Array(capacity);
+    this.head = 0;
+    this.size = 0;
+    this.yes = 0;
+  }
+
+  clear() {
+    this.head = 0;
+    this.size = 0;
+    this.yes = 0;
+  }
+
+  slot(i) {
+    return (this.head + i) % this.t.length;
+  }
+
+  push(t, flag) {
+    if (this.size === this.t.length) this.grow();
+    const k = this.slot(this.size);
+    this.t[k] = t;
+    this.v[k] = flag ? 1 : 0;
+    this.size++;
+    this.yes += this.v[k];
+  }
+
+  // Drops the samples older than `limit`.
+  dropBefore(limit) {
+    while (this.size && this.t[this.head] < limit) {
+      this.yes -= this.v[this.head];
+      this.head = (this.head + 1) % this.t.length;
+      this.size--;
+    }
+  }
+
+  oldest() {
+    return this.size ? this.t[this.head] : null;
+  }
+
+  // The share of samples that said yes: all of them, or those from `since` on (0 when none).
+  share(since = -Infinity) {
+    if (since === -Infinity) return this.size ? this.yes / this.size : 0;
+    let n = 0;
+    let yes = 0;
+    for (let i = this.size - 1; i >= 0 && this.t[this.slot(i)] >= since; i--) {
+      n++;
+      yes += this.v[this.slot(i)];
+    }
+    return n ? yes / n : 0;
+  }
+
+  grow() {
+    const t = new Float64Array(this.t.length * 2);
+    const v = new Uint8Array(this.t.length * 2);
+    for (let i = 0; i < this.size; i++) {
+      t[i] = this.t[this.slot(i)];
+      v[i] = this.v[this.slot(i)];
+    }
+    this.t = t;
+    this.v = v;
+    this.head = 0;
+  }
+}
+
 export const S = {
   boot: null, // the bootstrap result, whole
   settings: {}, // the settings view; replaced by every save_settings result
@@ -23,7 +93,7 @@ export const S = {
 
   // listening card and warnings
   silenceSince: null,
-  quiet: [], // {t, voiced}
+  quiet: new TimedFlags(), // the status's levels of the last two minutes: time, voiced
   pcAccepted: false,
   pcShown: false,
   ensaioAskedFor: null, // the item the rehearsal question was asked for
