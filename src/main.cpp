@@ -1,5 +1,5 @@
 // Sambriquel: the live-projection assistant.
-#include "shell/shell_gtk.hpp"
+#include "shell/gtk/shell_gtk.hpp"
 
 int main(int argc, char** argv) {
     return shell::run_app(argc, argv);

@@ -1,7 +1,7 @@
 // The shell's event delivery into a real WebKitGTK page under Xvfb (started here): every
 // event arrives, in order, and delivering a long service's worth of events leaves the
 // program's memory where it was.
-#include "shell/entrega_gtk.hpp"
+#include "shell/gtk/entrega_gtk.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 // The application shell's spine: the one shared state, the windows as the commands see
 // them, switching the assistant on and off, the command dispatcher and the engine-event
-// sink. Nothing here knows GTK: the desktop layer (src/platform/shell_gtk.*) implements
+// sink. Nothing here knows GTK: the desktop host (src/shell/gtk/shell_gtk.*) implements
 // `Janelas` and hands every page's command to `command_dispatch`.
 //
 //     app::App app{state, janelas, runtime};

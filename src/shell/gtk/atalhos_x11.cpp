@@ -1,4 +1,4 @@
-#include "shell/atalhos_x11.hpp"
+#include "shell/gtk/atalhos_x11.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "shell/shell_gtk.hpp"
+#include "shell/gtk/shell_gtk.hpp"
 
 #include "foundation/json.hpp"
 #include "foundation/json_limites.hpp"
@@ -6,8 +6,8 @@
 #include "shell/app/app.hpp"
 #include "shell/app/assets.hpp"
 #include "shell/app/config.hpp"
-#include "shell/atalhos_x11.hpp"
-#include "shell/entrega_gtk.hpp"
+#include "shell/gtk/atalhos_x11.hpp"
+#include "shell/gtk/entrega_gtk.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

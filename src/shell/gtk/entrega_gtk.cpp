@@ -1,4 +1,4 @@
-#include "shell/entrega_gtk.hpp"
+#include "shell/gtk/entrega_gtk.hpp"
 
 #include <webkit2/webkit2.h>
 
