@@ -1,9 +1,8 @@
 #include "foundation/doduza.hpp"
 
-#include <fcntl.h>
+#include "foundation/arquivos.hpp"
+
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -33,28 +32,12 @@ const char* key_file_path() {
 bool build_key(std::span<unsigned char, kKeyLen> key) {
     const char* path = key_file_path();
     if (!*path) return false;
-    // Opened without waiting, and read only when it is a regular file: a FIFO would
-    // otherwise hold the opening until some writer came.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    // Room for 64 hex digits, a line ending and one byte more to notice longer files.
+    // Room for 64 hex digits, a line ending and one byte more to notice longer files. A
+    // file that is not a regular one (a FIFO would hold the opening until some writer
+    // came) or cannot be read is treated as malformed below.
     std::array<char, 2 * kKeyLen + 3> raw{};
-    std::size_t len = 0;
-    while (len < raw.size()) {
-        const ssize_t got = ::read(fd, raw.data() + len, raw.size() - len);
-        if (got < 0) {
-            len = raw.size();  // unreadable: treated as malformed below
-            break;
-        }
-        if (got == 0) break;
-        len += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
+    const auto lido = arquivos::ler_comum(path, raw);
+    const std::size_t len = lido ? *lido : raw.size();
 
     bool ok = false;
     if (len == kKeyLen) {

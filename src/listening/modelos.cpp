@@ -1,13 +1,13 @@
 #include "listening/modelos.hpp"
 
 #include "bible/biblia.hpp"
+#include "foundation/arquivos.hpp"
 #include "foundation/rt.hpp"
 #include "foundation/settings.hpp"
 #include "listening/local_ctc.hpp"
 #include "listening/whisper_pt.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sodium.h>
@@ -313,29 +313,14 @@ const std::vector<Pacote>& catalogo() {
 
 std::expected<std::map<std::string, std::string>, std::string> ler_digestos(
     const fs::path& arquivo) {
-    // Opened without waiting: a FIFO would otherwise hold the download task until some
-    // writer came, and only a regular file is read at all.
-    const int fd = ::open(arquivo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Falha("não consegui ler " + arquivo.string());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Falha(arquivo.string() + " não é um arquivo comum");
-    }
+    // Only a regular file is read, and it is opened without waiting: a FIFO would
+    // otherwise hold the download task until some writer came.
     std::string texto(kMaxLista + 1, '\0');
-    std::size_t lido = 0;
-    while (lido < texto.size()) {
-        const ssize_t n = ::read(fd, texto.data() + lido, texto.size() - lido);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return Falha("não consegui ler " + arquivo.string());
-        }
-        if (n == 0) break;
-        lido += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    texto.resize(lido);
+    const auto lido = arquivos::ler_comum(arquivo.c_str(), texto);
+    if (!lido && lido.error() == arquivos::kNaoComum)
+        return Falha(arquivo.string() + " não é um arquivo comum");
+    if (!lido) return Falha("não consegui ler " + arquivo.string());
+    texto.resize(*lido);
     if (texto.size() > kMaxLista)
         return Falha(arquivo.string() + " é grande demais para uma lista de SHA-256");
 

@@ -104,12 +104,10 @@ namespace {
 // package's download: it says a download will come only when one will.
 std::string sem_arquivos() {
     const json publicado = modelos::publicado();
-    const json estado = publicado.is_object() && publicado.contains("leitura")
-                            ? publicado["leitura"]
-                            : json::object();
-    if (!estado.is_object() || estado.value("estado", "") != "erro")
+    const json* estado = ::json::member(publicado, "leitura");
+    if (!estado || !estado->is_object() || estado->value("estado", "") != "erro")
         return biblia::mensagem_leitura_baixando();
-    const std::string motivo = estado.value("motivo", "");
+    const std::string motivo = estado->value("motivo", "");
     if (motivo == "sem_digesto") return biblia::mensagem_leitura_sem_conferir();
     if (motivo == "tenta_de_novo") return biblia::mensagem_leitura_baixando();
     return biblia::mensagem_leitura_nao_baixou();
