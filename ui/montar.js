@@ -123,6 +123,13 @@ function erroEntrada(html) {
 
 const projetorDasConfiguracoes = () => (window.sbProjNome ? (window.sbProjNome() === 'ProPresenter' ? 'propresenter' : 'holyrics') : M.projetor);
 
+// The pill says what the note under the input says: "sem resposta" only when the program
+// did not answer at all; an answer that was refused or could not be read is not silence.
+// Any other failure, a kind of its own included, is a library that was not read.
+const PILULA_DA_FALHA = { offline: ' sem resposta', token: ': token recusado', permission: ': falta permissão' };
+
+const pilulaDaFalha = (kind) => prog() + (Object.hasOwn(PILULA_DA_FALHA, kind) ? PILULA_DA_FALHA[kind] : ': biblioteca não lida');
+
 // Reads the library; true on success. `paraEntrada`: explain a failure under the input.
 async function lerBiblioteca(paraEntrada) {
   const nome = window.sbProjNome ? window.sbProjNome() : prog();
@@ -145,7 +152,7 @@ async function lerBiblioteca(paraEntrada) {
   // A library that could not be read is still the library of the program in the settings.
   M.bib = null;
   M.projetor = (r && typeof r.projetor === 'string' && r.projetor) || projetorDasConfiguracoes();
-  pilula(`${prog()} sem resposta`, 'red');
+  pilula(pilulaDaFalha(r && r.kind), 'red');
   if (M.tela === 1) cabecalho();
   if (paraEntrada) {
     const nota =
