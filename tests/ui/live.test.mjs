@@ -448,6 +448,46 @@ test('a page that loads while a reading cannot be followed shows it, and the unr
   await d.close();
 });
 
+// "No Holyrics, clique em Permitir…" is Holyrics' own: it goes with a change of program
+// (the settings' switch or the wizard's), also on the way back to Holyrics, whose next
+// session asks again; a save that keeps the program keeps it.
+test('the Holyrics permission notice goes when the program changes', async () => {
+  const falta = { type: 'holyrics_permissao', faltam: ['SetBibleSettings'], pedido: 'pending' };
+  const notice = 'No Holyrics, clique em Permitir no pedido do Sambriquel (SetBibleSettings).';
+  const shown = (p) => p.page.evaluate(() => { const e = document.querySelector('#perm-notice'); return e.hidden ? '' : e.textContent; });
+  const ways = [
+    ['the settings switch', async (p, prog) => {
+      await p.page.click('.nav-btn[data-view="settings"]');
+      await p.page.click(`#s-prog button[data-prog="${prog}"]`);
+    }],
+    ['the wizard', async (p, prog) => {
+      if (await p.page.evaluate(() => document.querySelector('#wizard').hidden)) {
+        await p.page.click('.nav-btn[data-view="settings"]');
+        await p.page.click('#s-redo');
+      }
+      await p.page.click(`#wz-prog button[data-prog="${prog}"]`);
+    }],
+  ];
+  for (const [way, change] of ways) {
+    const p = await openPage(env, 'index.html', { boot: bootstrap({ running: true, ao_vivo: { status: ok(), permissao: falta } }) });
+    assert.equal(await shown(p), notice, way);
+    await p.page.click('#mode-watch'); // a save that keeps the program
+    await p.waitForCall('save_settings', (a) => a.patch.live === false);
+    assert.equal(await shown(p), notice, way);
+    for (const prog of ['propresenter', 'holyrics']) {
+      await p.clearCalls();
+      await change(p, prog);
+      await p.waitForCall('save_settings', (a) => a.patch.projetor === prog);
+      await p.page.waitForFunction(() => document.querySelector('#perm-notice').hidden);
+      assert.equal(await shown(p), '', `${way}: ${prog}`);
+    }
+    await p.emit(falta); // Holyrics' new session still finds it missing
+    assert.equal(await shown(p), notice, way);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+});
+
 test('a power event that comes while the page starts is not undone by the start', async () => {
   const p = await openPage(env, 'index.html', { waitReady: false, answers: { list_devices: { __after: 600, value: [] } } });
   await p.waitForCall('list_devices');

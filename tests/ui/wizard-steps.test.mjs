@@ -373,6 +373,50 @@ test('with the assistant on and start at login unchanged, "Concluir e ligar" onl
   await p.close();
 });
 
+// However the program was chosen, the steps after the connection, the names a screen
+// reader reads and the closing toast name that program and no other.
+test('every step of the wizard names the chosen program', async () => {
+  const PRO = { projetor: 'propresenter', port: 50001 };
+  const CASES = [
+    ['ProPresenter in the settings', PRO, null, 'ProPresenter', 'Holyrics'],
+    ['ProPresenter chosen in the wizard', {}, 'propresenter', 'ProPresenter', 'Holyrics'],
+    ['Holyrics chosen back in the wizard', PRO, 'holyrics', 'Holyrics', 'ProPresenter'],
+  ];
+  for (const [what, settings, choose, name, other] of CASES) {
+    const p = await openPage(env, 'index.html', {
+      boot: bootstrap({ permissions: PERMS }, { onboarded: false, token: 'tk', modo_biblia: false, ...settings }),
+      answers: { holyrics_probe: CONNECTED, logs_status: {}, list_devices: DEVICES },
+      pausedClock: T0,
+    });
+    await p.settle();
+    if (choose) {
+      await p.page.click(`#wz-prog button[data-prog="${choose}"]`);
+      await p.waitForCall('save_settings', (a) => a.patch.projetor === choose);
+    }
+    await p.page.click('#wz-main');
+    await untilStep(p, 2);
+    await p.waitForCall('start_preview');
+    await level(p, 0.05);
+    for (const step of [2, 3, 4]) {
+      if (step > 2) {
+        await p.page.click('#wz-main');
+        await untilStep(p, step);
+      }
+      const shown = await p.text('#wizard');
+      assert.ok(!shown.includes(other), `${what}, step ${step}: ${shown}`);
+    }
+    assert.equal(await p.text('#wz-step-3 .wz-text'), `Depois disso, é só projetar uma música ou uma leitura no ${name}.`, what);
+    assert.equal(await p.text('#wz-step-3 .toggle-row .toggle-title'), `Passar os slides no ${name}`, what);
+    assert.equal(await p.page.getAttribute('#wz-live', 'aria-label'), `Passar os slides no ${name}`, what);
+    await p.page.click('#wz-main');
+    await p.page.waitForSelector('#wizard[hidden]', { state: 'attached' });
+    assert.deepEqual((await p.toasts()).at(-1), { text: `Configuração concluída. Projete uma música no ${name}.`, kind: 'ok' }, what);
+    assert.equal(await p.page.getAttribute('#s-live', 'aria-label'), `Passar os slides no ${name}`, what);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+});
+
 test('the chosen source stays when the wizard is opened again', async () => {
   const p = await atAudio();
   await p.page.click('#wz-sources button[data-src="out"]');

@@ -5,7 +5,6 @@ import { S, $, esc, errText } from './state.js';
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
 import { toast, save, restart, replaceProgramName } from './frame.js';
-import { drawStatus } from './live.js';
 import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent } from './audio-lists.js';
 
 const PROGRAMS = { holyrics: 'Holyrics', propresenter: 'ProPresenter' };
@@ -53,11 +52,6 @@ function dropStaleResult() {
   if (P.resultFor && !sameConnection(P.resultFor, savedConnection())) setResult('', '');
 }
 
-function programChanged() {
-  replaceProgramName();
-  drawStatus();
-}
-
 async function chooseProgram(prog) {
   if (prog === P.prog) return;
   P.prog = prog;
@@ -66,7 +60,6 @@ async function chooseProgram(prog) {
   const view = await save({ projetor: prog });
   $('s-host').value = view.host || '127.0.0.1';
   $('s-port').value = view.port ? String(view.port) : '';
-  programChanged();
   await restart();
   const name = PROGRAMS[prog];
   toast(`Usando o ${name}.` + (prog === 'propresenter' ? ' Clique em Procurar o ProPresenter para preencher a porta.' : ''), 'ok');
@@ -76,7 +69,6 @@ async function saveConnection() {
   const prog = P.prog || 'holyrics';
   await save({ projetor: prog, token: trimmed('s-token'), host: trimmed('s-host'), port: trimmed('s-port') });
   dropStaleResult();
-  programChanged();
   const name = PROGRAMS[prog];
   if (S.on) {
     await restart();

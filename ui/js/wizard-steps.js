@@ -1,6 +1,6 @@
 // The wizard's last three steps: the audio check (step 2), the moments the
 // assistant follows (step 3) and the last choices before switching on (step 4).
-import { S, $, isVirtualInput, bibleOn } from './state.js';
+import { S, $, isVirtualInput, bibleOn, progName } from './state.js';
 import { api, logLine } from './bridge.js';
 import { hooks } from './hooks.js';
 import { toast, save } from './frame.js';
@@ -277,7 +277,7 @@ export async function finish() {
   closeWizard();
   hooks.fillSettings();
   if (!S.on) api.power(true).catch(() => {});
-  toast(bibleOn() ? 'Configuração concluída. Projete uma música ou uma leitura.' : 'Configuração concluída. Projete uma música no Holyrics.', 'ok');
+  toast(bibleOn() ? 'Configuração concluída. Projete uma música ou uma leitura.' : `Configuração concluída. Projete uma música no ${progName()}.`, 'ok');
 }
 
 // ---- wiring -------------------------------------------------------------------------------------------------
