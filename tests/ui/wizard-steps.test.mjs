@@ -316,7 +316,7 @@ test('the Bible moment says what will happen to the missing files', async () => 
   const refused = { estado: 'erro', erro: 'x', motivo: 'sem_digesto' };
   const CASES = [
     [{}, COMING],
-    [{ leitura: refused, citacao: refused }, 'Não há como conferir os arquivos para a leitura da Bíblia e as citações da pregação: esta instalação não tem as somas SHA-256 publicadas, então o Sambriquel não os baixa.'],
+    [{ leitura: refused, citacao: refused }, 'O Sambriquel não acompanha a leitura da Bíblia nem avisa das citações da pregação nesta instalação: ela veio sem a lista oficial que confere os arquivos de que ele precisa. Quem instalou o Sambriquel pode acrescentar essa lista (veja “Local models” no README).'],
     [{ leitura: { estado: 'baixando', baixado: 0, total: 44e6 }, citacao: { estado: 'erro', erro: 'x' } }, 'Na primeira vez, o Sambriquel baixa sozinho os arquivos da leitura da Bíblia (cerca de 44 MB, em segundo plano). Ela fica pronta em menos de 1 minuto. Não consegui baixar os arquivos para as citações da pregação. Confira a internet deste computador e toque em "Tentar de novo" em Ao vivo.'],
     [{ citacao: { estado: 'erro', erro: 'x', motivo: 'tenta_de_novo' } }, COMING],
   ];

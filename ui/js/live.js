@@ -116,6 +116,20 @@ export function downloadCourse(pkg) {
   return m.motivo === 'sem_digesto' ? 'recusado' : 'falhou';
 }
 
+// What each package gives the operator, as "O Sambriquel não …" says it is missing.
+const WHAT_IT_DOES = { leitura: 'acompanha a leitura da Bíblia', citacao: 'avisa das citações da pregação' };
+
+// The packages whose files cannot come, in the operator's words: what does not work, why,
+// and who can change that. The files are fetched only against the maker's digests, which
+// whoever installs the program supplies.
+export function notHereText(pkgs) {
+  const what = pkgs.map((pkg) => WHAT_IT_DOES[pkg]).join(' nem ');
+  return `O Sambriquel não ${what} nesta instalação: ela veio sem a lista oficial que confere os arquivos de que ele precisa. Quem instalou o Sambriquel pode acrescentar essa lista (veja “Local models” no README).`;
+}
+
+// The packages Bible following needs whose files are missing and cannot come.
+export const refusedPackages = () => ['leitura', 'citacao'].filter((pkg) => pkgMissing(pkg) && downloadCourse(pkg) === 'recusado');
+
 // Short and long texts of a data package that is still missing; `retry` when asking for
 // the download again can change the outcome.
 export function downloadTexts(pkg) {
@@ -123,7 +137,7 @@ export function downloadTexts(pkg) {
   const name = PKG_NAME[pkg];
   const course = downloadCourse(pkg);
   if (course === 'recusado') {
-    return { failed: true, retry: false, short: 'Sem como conferir os arquivos', long: `Não há como conferir os arquivos para ${name}: esta instalação não tem as somas SHA-256 publicadas, então nada foi baixado.` };
+    return { failed: true, retry: false, refused: true, short: 'Não funciona nesta instalação', long: notHereText([pkg]) };
   }
   if (course === 'falhou') {
     return { failed: true, retry: true, short: 'Não consegui baixar os arquivos', long: `Não consegui baixar os arquivos para ${name}. Confira a internet deste computador.` };
@@ -247,12 +261,16 @@ export function drawNotices() {
   const notice = $('download-notice');
   const parts = [];
   if (bibleOn()) {
-    for (const pkg of ['leitura', 'citacao']) if (pkgMissing(pkg)) parts.push(downloadTexts(pkg));
+    for (const pkg of ['leitura', 'citacao']) if (pkgMissing(pkg)) parts.push({ pkg, ...downloadTexts(pkg) });
   }
   const failures = parts.filter((p) => p.failed);
   const shown = failures.length ? failures : parts;
+  // Packages that cannot come are said in one sentence: the reason and the remedy are one.
+  const refused = shown.filter((p) => p.refused).map((p) => p.pkg);
+  const texts = shown.filter((p) => !p.refused).map((p) => p.long);
+  if (refused.length) texts.push(notHereText(refused));
   setHidden(notice, shown.length === 0);
-  setText($('download-text'), shown.map((p) => p.long).join(' · '));
+  setText($('download-text'), texts.join(' · '));
   setHidden($('download-retry'), !failures.some((p) => p.retry));
   const perm = $('perm-notice');
   setText(perm, S.permText);
@@ -312,15 +330,29 @@ const READING_OFF_MS = 45000;
 // The session reports a repeated failure of the same reading at most once in this long.
 const FAILURE_KEPT_MS = 600000;
 
+// A reading without its files: whether they are coming is the download's to say.
+function filesMissingWhy() {
+  const course = downloadCourse('leitura');
+  if (course === 'recusado') return notHereText(['leitura']);
+  if (course === 'falhou') return 'Não consegui baixar os arquivos da leitura da Bíblia: confira a internet deste computador e toque em "Tentar de novo".';
+  return 'Os arquivos da leitura da Bíblia ainda não estão neste computador.';
+}
+
 // Why a reading is not followed, by the `motivo` of `leitura_falhou`.
 const READING_OFF_WHY = {
   versao_sem_texto: 'O Sambriquel não tem o texto da versão da Bíblia que está no Holyrics.',
-  sem_arquivos: 'Os arquivos da leitura da Bíblia ainda não estão neste computador.',
+  sem_arquivos: filesMissingWhy,
   sem_texto_no_arquivo: 'O texto desta passagem não está na Bíblia deste computador.',
   referencia: 'Não reconheci a referência desta leitura.',
   permissao: 'Falta liberar no Holyrics as ações da Bíblia que o Sambriquel usa.',
   outro: 'Não consegui acompanhar esta leitura; os detalhes ficam no log do Sambriquel.',
 };
+
+function readingOffWhy(off) {
+  const motivo = off.motivo === 'sem_texto_no_arquivo' && !off.pronto ? 'sem_arquivos' : off.motivo;
+  const why = Object.hasOwn(READING_OFF_WHY, motivo) ? READING_OFF_WHY[motivo] : READING_OFF_WHY.outro;
+  return typeof why === 'function' ? why() : why;
+}
 
 // A reading on screen that is not followed, or null.
 export function readingOff() {
@@ -493,7 +525,7 @@ function drawIdle() {
   } else if (readingOff()) {
     const off = readingOff();
     title = 'Leitura na tela: ' + esc(off.name);
-    text = `${READING_OFF_WHY[off.motivo === 'sem_texto_no_arquivo' && !off.pronto ? 'sem_arquivos' : off.motivo] ?? READING_OFF_WHY.outro} Passe os versículos pelo ${prog}, como de costume.`;
+    text = `${readingOffWhy(off)} Passe os versículos pelo ${prog}, como de costume.`;
   } else if (preaching) {
     title = 'Ouvindo a pregação';
     text = 'Fora do louvor e da leitura, ele ouve a pregação. Projete uma música ou uma leitura e ele passa a acompanhar.';

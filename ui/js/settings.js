@@ -5,6 +5,7 @@ import { S, $, esc, errText } from './state.js';
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
 import { toast, save, restart, replaceProgramName } from './frame.js';
+import { notHereText, refusedPackages } from './live.js';
 import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent } from './audio-lists.js';
 
 const PROGRAMS = { holyrics: 'Holyrics', propresenter: 'ProPresenter' };
@@ -424,6 +425,11 @@ export function drawBibleCard() {
   $('s-bible-cut').textContent = limite > 0
     ? `Holyrics divide versículo com mais de ${limite} caracteres em dois ou mais slides ("Dividir versículos compridos"). O Sambriquel divide igual e troca no meio do versículo.`
     : 'O Sambriquel descobre sozinho, ao abrir uma leitura no Holyrics, se ele divide versículos compridos e com quantos caracteres.';
+  // Whether the Bible moments are on or not, what cannot work here is said where the
+  // operator looks for the Bible's settings.
+  const refused = refusedPackages();
+  $('s-bible-here').textContent = refused.length ? notHereText(refused) : '';
+  $('s-bible-here').hidden = refused.length === 0;
 }
 
 const pad = (n) => String(n).padStart(2, '0');

@@ -7,7 +7,7 @@ import { toast, save } from './frame.js';
 import { check as micCheck } from './mic.js';
 import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent, deviceByLabel, channelCount } from './audio-lists.js';
 import { W, closeWizard, mainButton } from './wizard.js';
-import { PKG_NAME, pkgMissing, downloadCourse } from './live.js';
+import { PKG_NAME, pkgMissing, downloadCourse, notHereText } from './live.js';
 
 const VOICE_LEVEL = 0.01;
 const NOTHING_LEVEL = 0.0004;
@@ -235,7 +235,7 @@ function downloadNote() {
   const sentences = [];
   if (by.vem.length) sentences.push(COMING[by.vem.join(',')]);
   if (by.falhou.length) sentences.push(`Não consegui baixar os arquivos para ${names(by.falhou)}. Confira a internet deste computador e toque em "Tentar de novo" em Ao vivo.`);
-  if (by.recusado.length) sentences.push(`Não há como conferir os arquivos para ${names(by.recusado)}: esta instalação não tem as somas SHA-256 publicadas, então o Sambriquel não os baixa.`);
+  if (by.recusado.length) sentences.push(notHereText(by.recusado));
   return sentences.join(' ');
 }
 
