@@ -4,8 +4,8 @@
 import { S, $, esc, errText } from './state.js';
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
-import { toast, save, restart, replaceProgramName } from './frame.js';
-import { notHereText, refusedPackages } from './live.js';
+import { toast, save, restart, replaceProgramName } from './page.js';
+import { notHereText, refusedPackages } from './downloads.js';
 import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent } from './audio-lists.js';
 
 const PROGRAMS = { holyrics: 'Holyrics', propresenter: 'ProPresenter' };
