@@ -159,6 +159,8 @@ test('a library that cannot be read stops the analysis, and the pill says what t
     { answer: { ok: false, kind: 'api', error: naoLida }, pill: 'Holyrics: biblioteca não lida', note: /Não consegui ler a biblioteca de músicas do Holyrics\./ },
     { answer: { ok: false, kind: 'api', error: 'A biblioteca de músicas do Holyrics veio grande demais: o Sambriquel não lê uma resposta desse tamanho.' }, pill: 'Holyrics: biblioteca não lida', note: /veio grande demais/ },
     { answer: { ok: false, kind: 'token', error: 'O token do Holyrics não vale mais. Confira em Configurações.' }, pill: 'Holyrics: token recusado', note: /O token do Holyrics não vale mais\./ },
+    // A reply that began and did not finish in time: the program is there, slow.
+    { answer: { ok: false, kind: 'offline', lenta: true, error: 'A biblioteca de músicas do Holyrics não chegou inteira a tempo: o Holyrics está respondendo devagar demais.' }, pill: 'Holyrics: respondendo devagar', note: /respondendo devagar demais/ },
     // A failure of a kind the page does not know yet is still not silence.
     { answer: { ok: false, kind: 'lento', error: 'O Holyrics respondeu devagar demais.' }, pill: 'Holyrics: biblioteca não lida', note: /devagar demais/ },
   ];
