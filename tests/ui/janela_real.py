@@ -10,7 +10,8 @@ PDF.js and its worker, and builds a service list from a pasted liturgy and sends
 the fake Holyrics (twice: the second time it is already there), and the same again to a
 fake Holyrics whose media list answers only the documented members. Holyrics' request for a
 missing Bible permission shows on Ao vivo and goes, also across a reload, once the settings
-switch to ProPresenter. It also checks what the
+switch to ProPresenter. With no list of the maker's digests, Ao vivo and the Bible card say what
+does not work on this installation. It also checks what the
 operator sees on a plain desktop: the program's icon on its windows, the moments' emoji
 drawn in colour, the wizard's audio step on a line input that is the system's default,
 and a background remembered by Montar culto across a restart. A screenshot of each
@@ -455,6 +456,28 @@ def reenvio_no_holyrics_documentado(janela, peers):
     check("erro" not in r, f"e volta ao primeiro Holyrics ({r.get('erro')})")
 
 
+def sem_digestos(janela):
+    """A build with no list of the maker's digests (the default): the program announces at
+    start that the Bible files cannot come, and Ao vivo and the settings' Bible card say
+    what does not work, in the operator's words."""
+    def leitura():
+        boot = janela.invoke("bootstrap").get("ok") or {}
+        return ((boot.get("settings") or {}).get("modelos") or {}).get("leitura")
+    estado = until(leitura, 15)
+    if not estado or estado.get("motivo") != "sem_digesto":
+        print(f"info: esta compilação conhece os digestos da leitura ({estado}); nada a conferir")
+        return
+    frase = ("O Sambriquel não acompanha a leitura da Bíblia nem avisa das citações da pregação "
+             "nesta instalação: ela veio sem a lista oficial que confere os arquivos de que ele precisa. "
+             "Quem instalou o Sambriquel pode acrescentar essa lista (veja “Local models” no README).")
+    mostrado = "const e = document.querySelector(arguments[0]); return e.hidden ? '' : e.textContent"
+    check(until(lambda: janela.run(mostrado, "#download-notice") and janela.text("#download-text") == frase, 10)
+          and janela.text("#m-leitura-line") == "Não funciona nesta instalação",
+          f"sem os digestos, Ao vivo diz o que não funciona ({janela.text('#download-text')!r})")
+    check(janela.run(mostrado, "#s-bible-here") == frase,
+          f"e o cartão da Bíblia em Configurações também ({janela.run(mostrado, '#s-bible-here')!r})")
+
+
 def recarregar(janela):
     """Reloads the page and waits for its start-up to end."""
     janela.run("window.__antes_de_recarregar = true; location.reload(); return true")
@@ -610,6 +633,7 @@ def com_palco(palco):
         if icone and icone[2] is not None:
             r, g, b = (icone[2] >> 16) & 255, (icone[2] >> 8) & 255, icone[2] & 255
             check(r > 150 and r > g > b, f"o ícone é o desenho do programa (pixel {r},{g},{b})")
+        sem_digestos(janela)
         janela.screenshot("ao-vivo-desligado")
         # Configurações through the real bridge: a switch saves its key in the settings file.
         janela.click('.nav-btn[data-view="settings"]')
