@@ -312,7 +312,10 @@ def digitar_nos_campos(janela, env, dados, peers):
     def arquivo():
         return json.loads((dados / "settings.json").read_text())
 
-    digitar("#s-port", "192.168.30{ctrl+a}{ctrl+c}", "192.168.30")  # copied for the paste below
+    # Copied for the paste below; the caret sent home after the copy tells it was made.
+    digitar("#s-port", "192.168.30{ctrl+a}{ctrl+c}{Home}", "192.168.30")
+    until(lambda: janela.run("const e = document.querySelector('#s-port');"
+                             "return e.selectionStart === 0 && e.selectionEnd === 0"), 5)
     vistos = [(digitado, digitar("#s-host", digitado, esperado)) for digitado, esperado in ENDERECOS]
     check(vistos == ENDERECOS, f"o endereço digitado tecla a tecla fica como foi digitado ({vistos})")
     digitar("#s-host", "127.0.0.1", "127.0.0.1")
