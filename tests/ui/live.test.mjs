@@ -98,6 +98,17 @@ const MOMENT_CASES = [
     lines: ['Desligado', 'Desligado', 'Desligado'], looks: [['off'], ['off'], ['off']],
   },
   {
+    // Beside the switch, whether switching it on would help.
+    name: 'Leitura switched off with files that cannot come on this installation',
+    settings: { modo_biblia: false, leitura_pronta: false, citacao_pronta: false, modelos: { leitura: { estado: 'erro', erro: 'x', motivo: 'sem_digesto' }, citacao: { estado: 'erro', erro: 'x', motivo: 'sem_digesto' } } }, on: false,
+    lines: ['Passa a letra ouvindo quem canta', 'Desligado · não funciona nesta instalação', 'Desligado · não funciona nesta instalação'], looks: [[], ['off'], ['off']],
+  },
+  {
+    name: 'Leitura switched off, its files refused and put in place by hand, the citations still downloading',
+    settings: { modo_biblia: false, leitura_pronta: true, citacao_pronta: false, modelos: { leitura: { estado: 'erro', erro: 'x', motivo: 'sem_digesto' }, citacao: { estado: 'baixando', baixado: 0, total: 0 } } }, on: false,
+    lines: ['Passa a letra ouvindo quem canta', 'Desligado', 'Desligado'], looks: [[], ['off'], ['off']],
+  },
+  {
     name: 'a song followed while the preaching waits',
     settings: {}, on: true, item: { name: 'Santo', slides: [{ n: 1, text: 'Santo' }] }, status: ok({ song: 'Santo', slide: 1, pregacao: 'cantando' }),
     lines: ['Ouvindo · Santo', 'Esperando uma leitura no projetor', 'Em espera: estão cantando'], looks: [['current'], [], []],

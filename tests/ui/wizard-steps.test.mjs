@@ -329,6 +329,24 @@ test('the Bible moment says what will happen to the missing files', async () => 
   await p.close();
 });
 
+// With the Bible moment off, the note says only what switching it on would not change.
+test('with the Bible moment off, the note says only what cannot work on this installation', async () => {
+  const refused = { estado: 'erro', erro: 'x', motivo: 'sem_digesto' };
+  const NOT_HERE = ' nesta instalação: ela veio sem a lista oficial que confere os arquivos de que ele precisa. Quem instalou o Sambriquel pode acrescentar essa lista (veja “Local models” no README).';
+  const CASES = [
+    [{ leitura: refused, citacao: refused }, 'O Sambriquel não acompanha a leitura da Bíblia nem avisa das citações da pregação' + NOT_HERE],
+    [{ leitura: { estado: 'erro', erro: 'sem rede' }, citacao: refused }, 'O Sambriquel não avisa das citações da pregação' + NOT_HERE],
+    [{ leitura: { estado: 'baixando', baixado: 0, total: 44e6 }, citacao: { estado: 'erro', erro: 'sem rede' } }, ''],
+  ];
+  for (const [modelos, text] of CASES) {
+    const p = await atMoments({ settings: { modo_musica: true, modo_biblia: false, leitura_pronta: false, citacao_pronta: false, modelos } });
+    assert.equal(await p.page.getAttribute('#wz-biblia', 'aria-checked'), 'false');
+    const note = await p.page.$eval('#wz-bible-dl', (e) => (e.hidden ? '' : e.textContent));
+    assert.equal(note, text, JSON.stringify(modelos));
+    await p.close();
+  }
+});
+
 async function atLast(opts) {
   const p = await atMoments(opts);
   await p.page.click('#wz-main');

@@ -4,7 +4,7 @@ import { S, $, setText, setHtml, setClass, setHidden, setAttr, esc, progName, fo
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
 import { toast, save, restart, go } from './page.js';
-import { PKG_NAME, pkgEntry, pkgMissing, downloadCourse, notHereText } from './downloads.js';
+import { PKG_NAME, pkgEntry, pkgMissing, downloadCourse, notHereText, refusedPackages } from './downloads.js';
 import * as listening from './listening.js';
 
 const quiet = (p) => p.catch(() => {}); // failures here arrive as events, or not at all
@@ -144,6 +144,10 @@ const PREACH_LINES = {
   parado: 'Avisa quando citam um versículo, para projetar',
 };
 
+// A moment switched off whose files cannot come on this installation says so beside the
+// switch: switching it on would not make it work.
+const offLine = (pkg) => (refusedPackages().includes(pkg) ? 'Desligado · não funciona nesta instalação' : 'Desligado');
+
 function drawLouvor(item) {
   const on = musicOn();
   const song = item && !item.leitura;
@@ -165,7 +169,7 @@ function drawLeitura(item) {
   const off = on && S.on && !item ? readingOff() : null;
   setLook($('m-leitura'), { off: !on, error: on && (failed || !!off), current: on && !failed && reading });
   let line;
-  if (!on) line = 'Desligado';
+  if (!on) line = offLine('leitura');
   else if (off) line = off.name + ' · sem acompanhar';
   else if (missing) line = downloadTexts('leitura').short;
   else if (!S.on) line = 'Passa os versículos ouvindo quem lê';
@@ -186,7 +190,8 @@ function drawPregacao(item) {
   const hearing = on && S.on && state === 'ouvindo';
   setLook($('m-pregacao'), { off: !on, listening: hearing, current: hearing && !item, error: on && !!errorText });
   let line;
-  if (downloading && (state === 'sem_modelo' || !S.on)) line = downloadTexts('citacao').short;
+  if (!on) line = offLine('citacao');
+  else if (downloading && (state === 'sem_modelo' || !S.on)) line = downloadTexts('citacao').short;
   else if (errorText) line = errorText;
   else if (state === 'sem_modelo') line = 'Preparando…';
   else line = PREACH_LINES[state] ?? 'Preparando…';

@@ -214,7 +214,7 @@ export function drawMoments() {
   setSwitch('wz-musica', M.musica);
   setSwitch('wz-biblia', M.biblia);
   $('wz-bible-perm').hidden = !(M.biblia && S.settings.projetor !== 'propresenter');
-  const note = M.biblia ? downloadNote() : '';
+  const note = downloadNote(M.biblia);
   $('wz-bible-dl').textContent = note;
   $('wz-bible-dl').hidden = !note;
 }
@@ -228,13 +228,15 @@ const COMING = {
   citacao: 'Na primeira vez, o Sambriquel baixa sozinho os arquivos das citações da pregação (cerca de 290 MB, em segundo plano). Elas ficam prontas em poucos minutos.',
 };
 
-function downloadNote() {
+// With the moment off only what cannot work on this installation is said: switching it on
+// would not make it work.
+function downloadNote(on) {
   const by = { vem: [], falhou: [], recusado: [] };
   for (const pkg of ['leitura', 'citacao']) if (pkgMissing(pkg)) by[downloadCourse(pkg)].push(pkg);
   const names = (pkgs) => pkgs.map((p) => PKG_NAME[p]).join(' e ');
   const sentences = [];
-  if (by.vem.length) sentences.push(COMING[by.vem.join(',')]);
-  if (by.falhou.length) sentences.push(`Não consegui baixar os arquivos para ${names(by.falhou)}. Confira a internet deste computador e toque em "Tentar de novo" em Ao vivo.`);
+  if (on && by.vem.length) sentences.push(COMING[by.vem.join(',')]);
+  if (on && by.falhou.length) sentences.push(`Não consegui baixar os arquivos para ${names(by.falhou)}. Confira a internet deste computador e toque em "Tentar de novo" em Ao vivo.`);
   if (by.recusado.length) sentences.push(notHereText(by.recusado));
   return sentences.join(' ');
 }
