@@ -1,7 +1,7 @@
 // The panel beside the service builder's review list: choosing or searching a
 // song, editing a text (name, slides, background, joining, copying), and the
 // "Adicionar texto" face that takes more pasted texts.
-import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado, lembrarFundo, grandeDemais } from './montar-estado.js';
+import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado, lembrarFundo, grandeDemais, compor, colar } from './montar-estado.js';
 import * as L from './montar-lista.js';
 
 const ESPERA_BUSCA_MS = 180;
@@ -295,7 +295,7 @@ function desenharNovoTexto() {
 }
 
 async function lerTexto(botao) {
-  const colado = $m('mt-novo-area').value;
+  const colado = compor($m('mt-novo-area').value);
   if (!colado.trim()) {
     toast('Cole o texto primeiro.', 'warn');
     return;
@@ -361,7 +361,7 @@ function aoDigitar(ev) {
     it.titulo = ev.target.value;
     acoes.desenhar(true);
   } else if (id === 'mt-texto-slides') {
-    it.texto = ev.target.value;
+    it.texto = compor(ev.target.value);
     it.slides = L.cortarSlides(it.texto);
     desenharPrevias(it);
     acoes.desenhar(true);
@@ -377,9 +377,15 @@ function aoMudar(ev) {
   acoes.desenhar(true);
 }
 
+// The texts pasted here go to the builder's commands too: the same bound, said in a toast.
+function aoColar(ev) {
+  if (ev.target.id === 'mt-novo-area' || ev.target.id === 'mt-texto-slides') colar(ev, (motivo) => toast(motivo, 'warn'));
+}
+
 export function ligarPainel() {
   const p = painel();
   p.addEventListener('click', aoClicar);
+  p.addEventListener('paste', aoColar);
   p.addEventListener('input', aoDigitar);
   p.addEventListener('change', aoMudar);
 }
