@@ -478,15 +478,53 @@ function desenharSob(temTextos) {
   }
 }
 
+// A liturgy may give thousands of rows, and laying them all out held the page for
+// seconds. The list draws the rows in view and a view's worth on each side; the others
+// stand in as room of their height, so the scroll bar and the scroll position are the
+// whole list's. The stylesheet gives every row its fixed height for that.
+let desenhadas = { topo: 0, fim: 0, de: 0, ate: 0, linhas: 0 };
+
+function alturasDasLinhas(lista) {
+  const css = getComputedStyle(lista);
+  const px = (nome) => parseFloat(css.getPropertyValue(nome)) || 0;
+  const espaco = px('--mt-espaco');
+  return { secao: px('--mt-secao') + espaco, item: px('--mt-linha') + espaco };
+}
+
+const espaco = (altura) => (altura > 0 ? `<div class="mt-espaco" style="height:${altura}px"></div>` : '');
+
+function desenharLinhas() {
+  const lista = $m('mt-lista');
+  const rolagem = lista.scrollTop;
+  const a = alturasDasLinhas(lista);
+  const mostrados = [];
+  M.itens.forEach((it, i) => {
+    if (!it.tirado) mostrados.push(i);
+  });
+  const alturas = mostrados.map((i) => (M.itens[i].tipo === 'secao' ? a.secao : a.item));
+  const vista = lista.clientHeight || window.innerHeight;
+  const j = L.janela(alturas, rolagem, vista, vista);
+  const linhas = mostrados.slice(j.de, j.ate).map((i) => linhaDoItem(M.itens[i], i));
+  lista.innerHTML = espaco(j.antes) + linhas.join('') + espaco(j.depois);
+  lista.scrollTop = rolagem;
+  desenhadas = { topo: j.antes, fim: j.fim, de: j.de, ate: j.ate, linhas: mostrados.length };
+}
+
+// Scrolling draws the rows coming into view before the view reaches them.
+function aoRolar() {
+  const lista = $m('mt-lista');
+  const meia = lista.clientHeight / 2;
+  const acima = desenhadas.de > 0 && lista.scrollTop - meia < desenhadas.topo;
+  const abaixo = desenhadas.ate < desenhadas.linhas && lista.scrollTop + lista.clientHeight + meia > desenhadas.fim;
+  if (acima || abaixo) desenharLinhas();
+}
+
 // Draws screen 2; `soLista` leaves the panel alone (typing in it).
 function desenhar(soLista = false) {
   const c = L.contagens(M.itens);
   desenharChips(c);
   desenharCultos();
-  const lista = $m('mt-lista');
-  const rolagem = lista.scrollTop;
-  lista.innerHTML = M.itens.map((it, i) => (it.tirado ? '' : linhaDoItem(it, i))).join('');
-  lista.scrollTop = rolagem;
+  desenharLinhas();
   const rodape = [];
   if (c.tirados) rodape.push(`<div class="muted">${L.plural(c.tirados, 'item tirado', 'itens tirados')} · <a href="#" data-acao="devolver">pôr de volta</a></div>`);
   if (M.itens.every((it) => it.tirado)) rodape.push('<div class="muted">A lista ficou vazia.</div>');
@@ -623,6 +661,7 @@ function ligarEntrada() {
 }
 
 function ligarRevisao() {
+  $m('mt-lista').addEventListener('scroll', aoRolar, { passive: true });
   $m('mt-lista').addEventListener('click', (ev) => {
     const row = ev.target.closest('.mt-row');
     if (!row) return;

@@ -170,11 +170,23 @@ function dicaFundo(it) {
   return '';
 }
 
+// The previews show the first slides, each by its first characters: their boxes hold a
+// few hundred, and laying out a text of thousands of slides, or a slide of thousands of
+// characters, held the page for seconds. The count and the long-slide warning still
+// speak of every slide.
+const PREVIAS_MAX = 60;
+const PREVIA_MAX = 1000;
+
+const inicioDoSlide = (s) => (s.length > PREVIA_MAX ? s.slice(0, PREVIA_MAX).replace(/[\ud800-\udbff]$/, '') + '…' : s);
+
 function htmlPrevias(slides) {
   if (slides.length === 0) return '<p class="muted">Sem texto.</p>';
-  return slides
-    .map((s, i) => `<div class="mt-previa${L.tamanho(s) > L.MAX_SLIDE ? ' comprido' : ''}"><span class="mt-previa-n">${i + 1}</span><span class="mt-previa-t">${esc(s)}</span></div>`)
-    .join('');
+  const previas = slides
+    .slice(0, PREVIAS_MAX)
+    .map((s, i) => `<div class="mt-previa${L.tamanho(s) > L.MAX_SLIDE ? ' comprido' : ''}"><span class="mt-previa-n">${i + 1}</span><span class="mt-previa-t">${esc(inicioDoSlide(s))}</span></div>`);
+  const resto = slides.length - PREVIAS_MAX;
+  if (resto > 0) previas.push(`<p class="muted mt-previas-mais">e mais ${L.plural(resto, 'slide', 'slides')}</p>`);
+  return previas.join('');
 }
 
 function desenharPrevias(it) {
