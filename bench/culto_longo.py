@@ -6,9 +6,9 @@ by itself, against the fake Holyrics and the fake recognition service of
 tests/pares_falsos. A new song goes on screen every minute, the four lyrics of the fake in
 turn (each different, the service singing each one through in some 12 s); at evenly spread
 points of the measured part Holyrics stops answering for a while and comes back, in turn
-in two ways: its port closes just after a song change (before the program has seen the
-song), or it answers the poll that sees the new song and then nothing more (the program
-is reading the song's slides when it stops). Every 10 s it samples the whole process tree
+in two ways: its port closes and the song changes while it is down (the program sees the
+song only once it is back), or it answers the poll that sees the new song and then
+nothing more (the program is reading the song's slides when it stops). Every 10 s it samples the whole process tree
 (the program and each WebKit helper): RSS, PSS, USS, anonymous memory, descriptors,
 threads and CPU. At the end the program is asked to close as a logout does, and what it
 left behind is checked.
@@ -674,10 +674,11 @@ def auto_teste():
     return 1 if falhas else 0
 
 
-# The two ways Holyrics goes down, in turn: its port closes just after a song change
-# (before the program sees the song), or it answers the poll that sees the new song and
-# then nothing (the program is reading the song's slides when it stops).
-QUEDAS = (("parar", "porta fechada logo depois da troca"),
+# The two ways Holyrics goes down, in turn: its port closes and the song changes while it
+# is down (the program sees the song only once it is back), or it answers the poll that
+# sees the new song and then nothing (the program is reading the song's slides when it
+# stops).
+QUEDAS = (("parar", "a música trocada com a porta fechada"),
           ("calar", "sem resposta à leitura dos slides da música nova"))
 
 
@@ -754,15 +755,13 @@ def main():
                     letra = (n - 1) % LETRAS
                     cai = len(quedas) < len(quedas_em) and minuto() >= quedas_em[len(quedas)]
                     comando, como = QUEDAS[len(quedas) % len(QUEDAS)]
-                    if cai and comando == "calar":
-                        palco.comandar("calar")
+                    if cai:
+                        palco.comandar(comando)
                     troca = time.time()
                     palco.comandar(f"letra {letra} s{n} Música {n}")
                     musicas.append({"n": n, "letra": letra, "inicio_min": minuto(), "slides": [], "total": None})
                     proxima_troca += args.troca
                     if cai:
-                        if comando == "parar":
-                            palco.comandar("parar")
                         queda = {"inicio_min": round(minuto(), 1), "musica": n, "como": como, "troca": troca}
                         musicas[-1]["queda"] = True
                         time.sleep(args.queda)
