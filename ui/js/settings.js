@@ -4,7 +4,7 @@
 import { S, $, esc, errText } from './state.js';
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
-import { toast, save, restart, replaceProgramName } from './frame.js';
+import { toast, save, restart, replaceProgramName } from './page.js';
 import { drawStatus } from './live.js';
 import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent } from './audio-lists.js';
 

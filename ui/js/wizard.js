@@ -5,7 +5,8 @@
 import { S, $, esc } from './state.js';
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
-import { toast, save } from './frame.js';
+import { toast, save } from './page.js';
+import { W, mainButton } from './wizard-state.js';
 import * as steps from './wizard-steps.js';
 
 const PROBE_EVERY_MS = 1200;
@@ -26,13 +27,6 @@ const SCREENS = [
 const TOKENS_SCREEN = 3;
 const PERMISSIONS_SCREEN = 5;
 const COPY_SCREEN = 6;
-
-// The wizard's page state.
-export const W = {
-  open: false,
-  step: 0,
-  accepted: false, // true, false, or "skip" once the operator chose to go on anyway
-};
 
 // The guide's state, reset at every opening.
 const G = {
@@ -64,10 +58,6 @@ function resetGuide() {
 const wizardProg = () => (S.settings.projetor === 'propresenter' ? 'propresenter' : 'holyrics');
 
 // ---- the frame -------------------------------------------------------------------------------
-
-export function mainButton(text) {
-  $('wz-main').textContent = text;
-}
 
 export function goStep(n) {
   W.step = n;
@@ -125,7 +115,7 @@ async function onMain() {
     await steps.momentsDone();
     goStep(3);
   } else {
-    await steps.finish();
+    await steps.finish(closeWizard);
   }
 }
 
