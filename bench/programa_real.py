@@ -327,3 +327,28 @@ class Programa:
     def __exit__(self, *exc):
         self.parar()
         return False
+
+
+def auto_teste(build):
+    """A stage entered and left: the fakes' temp folder is there while they run and gone
+    once they end, and so is the stage; 0 when all hold."""
+    falhas = []
+    with Palco(build) as palco:
+        durante = sorted(e.name for e in palco.temp.iterdir())
+        work = palco.work
+    if not any(n.startswith("sambriquel-test-") for n in durante):
+        falhas.append(f"the fakes made no temp folder in the stage's own: {durante}")
+    if palco.sobras_dos_pares:
+        falhas.append(f"the fakes left in the temp folder: {palco.sobras_dos_pares}")
+    if work.exists():
+        falhas.append(f"the stage's folder is still there: {work}")
+    for f in falhas:
+        print(f"FALHOU: {f}")
+    print(f"{'ok' if not falhas else 'falhas'}: auto-teste de programa_real")
+    return 1 if falhas else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--auto-teste":
+        sys.exit(auto_teste(sys.argv[2]))
+    sys.exit("uso: programa_real.py --auto-teste BUILD_DIR")
