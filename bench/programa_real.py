@@ -14,6 +14,8 @@ Used by the footprint benchmark, the soak run and the real-window test. Typical 
             m = p.medir(15)                     # the whole tree over a 15 s window
             print(resumo(m))
 
+    bench/programa_real.py --auto-teste BUILD_DIR   # a stage entered and left leaves nothing
+
 Palco(build_dir, tela="1600x1000x24", pares_args=())
     pares_args go to tests/pares_falsos ("--longo" for a long run)
     .env        environment for anything that should see this stage (DISPLAY, XDG_*, PULSE_*,
