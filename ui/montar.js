@@ -132,6 +132,18 @@ function aoMudarColado() {
 
 const projetorDasConfiguracoes = () => (window.sbProjNome ? (window.sbProjNome() === 'ProPresenter' ? 'propresenter' : 'holyrics') : M.projetor);
 
+// The pill says what the note under the input says: "sem resposta" only when the program
+// did not answer at all; an answer that was refused, could not be read or began and came
+// too slowly (a failure of the connection's kind, marked `lenta`) is not silence. Any other
+// failure, a kind of its own included, is a library that was not read.
+const PILULA_DA_FALHA = { offline: ' sem resposta', token: ': token recusado', permission: ': falta permissão' };
+
+function pilulaDaFalha(r) {
+  if (r && r.lenta === true) return `${prog()}: respondendo devagar`;
+  const kind = r && r.kind;
+  return prog() + (Object.hasOwn(PILULA_DA_FALHA, kind) ? PILULA_DA_FALHA[kind] : ': biblioteca não lida');
+}
+
 // Reads the library; true on success. `paraEntrada`: explain a failure under the input.
 async function lerBiblioteca(paraEntrada) {
   const nome = window.sbProjNome ? window.sbProjNome() : prog();
@@ -154,7 +166,7 @@ async function lerBiblioteca(paraEntrada) {
   // A library that could not be read is still the library of the program in the settings.
   M.bib = null;
   M.projetor = (r && typeof r.projetor === 'string' && r.projetor) || projetorDasConfiguracoes();
-  pilula(`${prog()} sem resposta`, 'red');
+  pilula(pilulaDaFalha(r), 'red');
   if (M.tela === 1) cabecalho();
   if (paraEntrada) {
     const nota =

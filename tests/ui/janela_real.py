@@ -8,9 +8,12 @@ assistant on, sees the song followed to its last slide, moves a slide with a glo
 shortcut sent by xdotool, checks the bridge's refusals, reads a PDF with the embedded
 PDF.js and its worker, and builds a service list from a pasted liturgy and sends it to
 the fake Holyrics (twice: the second time it is already there), and the same again to a
-fake Holyrics whose media list answers only the documented members. It types into
-Configurações with real key events from the X server (the address that completes its
-dots, a port that is no port, "Salvar" keeping what the fields show). It also checks what the
+fake Holyrics whose media list answers only the documented members. Holyrics' request for a
+missing Bible permission shows on Ao vivo and goes, also across a reload, once the settings
+switch to ProPresenter. With no list of the maker's digests, Ao vivo and the Bible card say
+what does not work on this installation. It types into Configurações with real key events
+from the X server (the address that completes its dots, a port that is no port, "Salvar"
+keeping what the fields show). It also checks what the
 operator sees on a plain desktop: the program's icon on its windows, the moments' emoji
 drawn in colour, the wizard's audio step on a line input that is the system's default,
 and a background remembered by Montar culto across a restart. A screenshot of each
@@ -471,11 +474,7 @@ def ligado_antes_da_pagina(palco):
         print(f"info: ligado na linha {ligado}, interface pronta na linha {pronta}")
         check(seguida, f"ligado sozinho, a página mostra a música seguida (pílula: {janela.text('#pill')})")
 
-        janela.run("window.__antes_de_recarregar = true; location.reload(); return true")
-        check(until(lambda: janela.run("const e = document.querySelector('#versao');"
-                                       "return !window.__antes_de_recarregar && e ? e.textContent : ''")
-                    == "versão 3.8.9", 15),
-              "a página recarregada iniciou")
+        check(recarregar(janela), "a página recarregada iniciou")
         # Read at once, in one script: no song_start comes again for the same song.
         agora = janela.run("const t = (s) => document.querySelector(s).textContent;"
                            "return {pill: t('#pill'), power: t('#power'), nome: t('#now-name'),"
@@ -522,6 +521,81 @@ def reenvio_no_holyrics_documentado(janela, peers):
           f"lista documentada: nada foi acrescentado na segunda vez ({len(primeira)} → {len(media())})")
     r = janela.invoke("save_settings", {"patch": {"port": peers["holyrics_port"]}})
     check("erro" not in r, f"e volta ao primeiro Holyrics ({r.get('erro')})")
+
+
+def sem_digestos(janela):
+    """A build with no list of the maker's digests (the default): the program announces at
+    start that the Bible files cannot come, and Ao vivo and the settings' Bible card say
+    what does not work, in the operator's words."""
+    def leitura():
+        boot = janela.invoke("bootstrap").get("ok") or {}
+        return ((boot.get("settings") or {}).get("modelos") or {}).get("leitura")
+    estado = until(leitura, 15)
+    if not estado or estado.get("motivo") != "sem_digesto":
+        print(f"info: esta compilação conhece os digestos da leitura ({estado}); nada a conferir")
+        return
+    frase = ("O Sambriquel não acompanha a leitura da Bíblia nem avisa das citações da pregação "
+             "nesta instalação: ela veio sem a lista oficial que confere os arquivos de que ele precisa. "
+             "Quem instalou o Sambriquel pode acrescentar essa lista (veja “Local models” no README).")
+    mostrado = "const e = document.querySelector(arguments[0]); return e.hidden ? '' : e.textContent"
+    check(until(lambda: janela.run(mostrado, "#download-notice") and janela.text("#download-text") == frase, 10)
+          and janela.text("#m-leitura-line") == "Não funciona nesta instalação",
+          f"sem os digestos, Ao vivo diz o que não funciona ({janela.text('#download-text')!r})")
+    check(janela.run(mostrado, "#s-bible-here") == frase,
+          f"e o cartão da Bíblia em Configurações também ({janela.run(mostrado, '#s-bible-here')!r})")
+
+
+def recarregar(janela):
+    """Reloads the page and waits for its start-up to end."""
+    janela.run("window.__antes_de_recarregar = true; location.reload(); return true")
+    return until(lambda: janela.run("const e = document.querySelector('#versao');"
+                                    "return !window.__antes_de_recarregar && e ? e.textContent : ''")
+                 == "versão 3.8.9", 15)
+
+
+def aviso_de_permissao_ao_trocar(janela, peers):
+    """A Holyrics whose token still lacks a Bible permission: Ao vivo asks for it, also after a
+    reload; after the settings switch to ProPresenter the notice is gone, on the page and after
+    a reload, beside "ProPresenter conectado". Holyrics again at the end, as it was."""
+    aviso = "No Holyrics, clique em Permitir no pedido do Sambriquel (SetBibleSettings)."
+    mostrado = ("const e = document.querySelector('#perm-notice');"
+                "return e.hidden ? '' : e.textContent")
+    r = janela.invoke("save_settings", {"patch": {"port": peers["holyrics_sem_biblia_port"]}})
+    check("erro" not in r, f"o programa passa ao Holyrics sem a permissão da Bíblia ({r.get('erro')})")
+    janela.click('.nav-btn[data-view="live"]')
+    janela.click("#power")
+    visto = until(lambda: janela.run(mostrado) == aviso, 20)
+    check(visto, f"Ao vivo pede a permissão que falta ({janela.run(mostrado)!r})")
+    check(recarregar(janela) and janela.run(mostrado) == aviso,
+          f"e continua pedindo depois de recarregar ({janela.run(mostrado)!r})")
+
+    # The switch saves the program and fills in its address (no port yet), then the port.
+    porta = "document.querySelector('#s-port').value"
+    janela.click('.nav-btn[data-view="settings"]')
+    janela.click('#s-prog button[data-prog="propresenter"]')
+    until(lambda: janela.run(f"return {porta}") == "", 10)
+    janela.run(f"{porta} = arguments[0]; return true", str(peers["propresenter_port"]))
+    janela.click("#s-save")
+    janela.click('.nav-btn[data-view="live"]')
+    conectado = until(lambda: janela.text("#conn-prog") == "ProPresenter conectado", 20)
+    check(conectado and janela.run(mostrado) == "",
+          f"com o ProPresenter o aviso do Holyrics some ({janela.text('#conn-prog')}, {janela.run(mostrado)!r})")
+    check(recarregar(janela) and until(lambda: janela.text("#conn-prog") == "ProPresenter conectado", 10)
+          and janela.run(mostrado) == "",
+          f"e não volta ao recarregar ({janela.text('#conn-prog')}, {janela.run(mostrado)!r})")
+    janela.screenshot("ao-vivo-propresenter")
+
+    # Back through the page, so that what it keeps of the settings is the first Holyrics.
+    janela.click('.nav-btn[data-view="settings"]')
+    janela.click('#s-prog button[data-prog="holyrics"]')
+    until(lambda: janela.run(f"return {porta}") == str(peers["holyrics_sem_biblia_port"]), 10)
+    janela.run(f"{porta} = arguments[0]; return true", str(peers["holyrics_port"]))
+    janela.click("#s-save")
+    janela.click('.nav-btn[data-view="live"]')
+    de_volta = until(lambda: janela.text("#conn-prog") == "Holyrics conectado", 20)
+    janela.click("#power")
+    check(de_volta and until(lambda: janela.text("#pill") == "Desligado", 10),
+          f"e volta ao primeiro Holyrics, desligado ({janela.text('#conn-prog')}, {janela.text('#pill')})")
 
 
 CHAMADA_RECUSADA = ("Texto demais de uma vez: o Sambriquel não recebe um pedido desse tamanho. "
@@ -678,6 +752,7 @@ def com_palco(palco):
         if icone and icone[2] is not None:
             r, g, b = (icone[2] >> 16) & 255, (icone[2] >> 8) & 255, icone[2] & 255
             check(r > 150 and r > g > b, f"o ícone é o desenho do programa (pixel {r},{g},{b})")
+        sem_digestos(janela)
         janela.screenshot("ao-vivo-desligado")
         # Configurações through the real bridge: a switch saves its key in the settings file.
         janela.click('.nav-btn[data-view="settings"]')
@@ -731,6 +806,7 @@ def com_palco(palco):
         montar_culto(janela, peers, data / "sambriquel.log")
         politica_e_ponte(janela, data / "sambriquel.log")
         reenvio_no_holyrics_documentado(janela, peers)
+        aviso_de_permissao_ao_trocar(janela, peers)
         assistente(janela)
         digitar_nos_campos(janela, env, data, peers)
         janela.click('.nav-btn[data-view="help"]')

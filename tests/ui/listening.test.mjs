@@ -271,7 +271,7 @@ const FEED_CASES = [
   [[], { type: 'modelos', pacote: 'citacao', estado: 'pronto' }, '📖 Citações da pregação prontas OK\njá pode aparecer o aviso para projetar quando alguém citar um versículo'],
   [[], { type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'x' }, 'Não consegui baixar os arquivos da leitura\nconfira a internet deste computador e toque em "Tentar de novo"'],
   [[], { type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'x', motivo: 'tenta_de_novo' }, 'Não consegui baixar os arquivos da leitura\nconfira a internet deste computador; ele tenta de novo sozinho'],
-  [[], { type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'x', motivo: 'sem_digesto' }, 'Sem como conferir os arquivos da pregação\nesta instalação não tem as somas SHA-256 publicadas; nada foi baixado'],
+  [[], { type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'x', motivo: 'sem_digesto' }, 'As citações da pregação não funcionam nesta instalação\nesta instalação veio sem a lista oficial que confere os arquivos; veja “Local models” no README'],
   [[], { type: 'leitura_corte', limite: 180 }, '📖 Holyrics divide versículos compridos\ncom mais de 180 caracteres: o Sambriquel troca no meio deles também'],
   [[], { type: 'leitura_corte', limite: 0 }, '📖 Holyrics divide versículos compridos\ndesligado: um slide por versículo'],
   [[], { type: 'leitura_versao', versao: 'NVI', aba: '' }, 'Texto da Bíblia: NVI\nversão do Holyrics não informada; usando a NVI'],

@@ -98,6 +98,17 @@ const MOMENT_CASES = [
     lines: ['Desligado', 'Desligado', 'Desligado'], looks: [['off'], ['off'], ['off']],
   },
   {
+    // Beside the switch, whether switching it on would help.
+    name: 'Leitura switched off with files that cannot come on this installation',
+    settings: { modo_biblia: false, leitura_pronta: false, citacao_pronta: false, modelos: { leitura: { estado: 'erro', erro: 'x', motivo: 'sem_digesto' }, citacao: { estado: 'erro', erro: 'x', motivo: 'sem_digesto' } } }, on: false,
+    lines: ['Passa a letra ouvindo quem canta', 'Desligado · não funciona nesta instalação', 'Desligado · não funciona nesta instalação'], looks: [[], ['off'], ['off']],
+  },
+  {
+    name: 'Leitura switched off, its files refused and put in place by hand, the citations still downloading',
+    settings: { modo_biblia: false, leitura_pronta: true, citacao_pronta: false, modelos: { leitura: { estado: 'erro', erro: 'x', motivo: 'sem_digesto' }, citacao: { estado: 'baixando', baixado: 0, total: 0 } } }, on: false,
+    lines: ['Passa a letra ouvindo quem canta', 'Desligado', 'Desligado'], looks: [[], ['off'], ['off']],
+  },
+  {
     name: 'a song followed while the preaching waits',
     settings: {}, on: true, item: { name: 'Santo', slides: [{ n: 1, text: 'Santo' }] }, status: ok({ song: 'Santo', slide: 1, pregacao: 'cantando' }),
     lines: ['Ouvindo · Santo', 'Esperando uma leitura no projetor', 'Em espera: estão cantando'], looks: [['current'], [], []],
@@ -226,8 +237,8 @@ test('the download notice shows sizes, then only failures with a retry', async (
   await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem rede' });
   assert.equal(await p.text('#download-text'), 'Não consegui baixar os arquivos para as citações da pregação. Confira a internet deste computador.');
   await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem como conferir', motivo: 'sem_digesto' });
-  assert.equal(await p.text('#download-text'), 'Não há como conferir os arquivos para as citações da pregação: esta instalação não tem as somas SHA-256 publicadas, então nada foi baixado.');
-  assert.equal(await p.text('#m-pregacao-line'), 'Sem como conferir os arquivos');
+  assert.equal(await p.text('#download-text'), 'O Sambriquel não avisa das citações da pregação nesta instalação: ela veio sem a lista oficial que confere os arquivos de que ele precisa. Quem instalou o Sambriquel pode acrescentar essa lista (veja “Local models” no README).');
+  assert.equal(await p.text('#m-pregacao-line'), 'Não funciona nesta instalação');
   assert.equal(await p.visible('#download-retry'), false, 'asking again would only be refused again');
   await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem rede' });
   await p.page.click('#download-retry');
@@ -248,8 +259,8 @@ test('a page that loads says nothing of the files before it knows their state, t
   assert.equal(await p.visible('#download-notice'), false);
   assert.deepEqual([await p.text('#m-leitura-line'), await p.text('#m-pregacao-line')], ['Passa os versículos ouvindo quem lê', 'Avisa quando citam um versículo, para projetar']);
   await p.waitForCall('log_js', (a) => a.msg.startsWith('interface pronta'));
-  assert.deepEqual([await p.text('#m-leitura-line'), await p.text('#m-pregacao-line')], ['Sem como conferir os arquivos', 'Sem como conferir os arquivos']);
-  assert.match(await p.text('#download-text'), /^Não há como conferir os arquivos para a leitura da Bíblia: /);
+  assert.deepEqual([await p.text('#m-leitura-line'), await p.text('#m-pregacao-line')], ['Não funciona nesta instalação', 'Não funciona nesta instalação']);
+  assert.match(await p.text('#download-text'), /^O Sambriquel não acompanha a leitura da Bíblia nem avisa das citações da pregação nesta instalação: /);
   assert.equal(await p.visible('#download-retry'), false);
   await p.close();
 });
@@ -287,18 +298,23 @@ test('a failed attempt shows in the cards at once, a new attempt its progress, a
   // The download gave up on the reading; the citations cannot be checked at all.
   await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'sem rede' });
   await p.emit({ type: 'modelos', pacote: 'citacao', estado: 'erro', erro: 'sem como conferir', motivo: 'sem_digesto' });
-  assert.deepEqual(await lines(), ['Não consegui baixar os arquivos', 'Sem como conferir os arquivos']);
+  assert.deepEqual(await lines(), ['Não consegui baixar os arquivos', 'Não funciona nesta instalação']);
   assert.equal(await p.visible('#download-retry'), true);
   await p.page.click('#download-retry');
   await p.waitForCall('baixar_modelos');
-  assert.deepEqual(await lines(), ['Preparando…', 'Sem como conferir os arquivos'], 'only what can come is shown as coming');
+  assert.deepEqual(await lines(), ['Preparando…', 'Não funciona nesta instalação'], 'only what can come is shown as coming');
   await p.emit({ type: 'modelos', pacote: 'leitura', estado: 'erro', erro: 'sem rede' });
   assert.equal(await p.text('#m-leitura-line'), 'Não consegui baixar os arquivos');
   await p.close();
 });
 
+// A reading without its files says they are still to come only while a download brings them.
+const NO_FILES = { motivo: 'sem_texto_no_arquivo', pronto: false };
 const READING_OFF_CASES = [
-  [{ motivo: 'sem_texto_no_arquivo', pronto: false }, 'Os arquivos da leitura da Bíblia ainda não estão neste computador.'],
+  [NO_FILES, 'Os arquivos da leitura da Bíblia ainda não estão neste computador.'],
+  [NO_FILES, 'Os arquivos da leitura da Bíblia ainda não estão neste computador.', { leitura: { estado: 'erro', erro: 'x', motivo: 'tenta_de_novo' } }],
+  [NO_FILES, 'Não consegui baixar os arquivos da leitura da Bíblia: confira a internet deste computador e toque em "Tentar de novo".', { leitura: { estado: 'erro', erro: 'sem rede' } }],
+  [NO_FILES, 'O Sambriquel não acompanha a leitura da Bíblia nesta instalação: ela veio sem a lista oficial que confere os arquivos de que ele precisa. Quem instalou o Sambriquel pode acrescentar essa lista (veja “Local models” no README).', { leitura: { estado: 'erro', erro: 'x', motivo: 'sem_digesto' } }],
   [{ motivo: 'sem_texto_no_arquivo', pronto: true }, 'O texto desta passagem não está na Bíblia deste computador.'],
   [{ motivo: 'versao_sem_texto', pronto: true }, 'O Sambriquel não tem o texto da versão da Bíblia que está no Holyrics.'],
   [{ motivo: 'referencia', pronto: true }, 'Não reconheci a referência desta leitura.'],
@@ -307,8 +323,8 @@ const READING_OFF_CASES = [
 ];
 
 test('a reading on screen that cannot be followed is shown with the reason', async () => {
-  for (const [failure, why] of READING_OFF_CASES) {
-    const p = await livePage({ leitura_pronta: failure.pronto });
+  for (const [failure, why, modelos = {}] of READING_OFF_CASES) {
+    const p = await livePage({ leitura_pronta: failure.pronto, modelos });
     await switchOn(p);
     await p.emit(ok({ pregacao: 'ouvindo' }));
     // What the session sends when the passage cannot be followed.
@@ -317,7 +333,7 @@ test('a reading on screen that cannot be followed is shown with the reason', asy
     await p.emit({ type: 'info', msg: 'Não consegui acompanhar a leitura de "John 3:16".' });
     await p.emit(ok({ pregacao: 'ouvindo' }));
     assert.equal(await p.text('#idle-title'), 'Leitura na tela: John 3:16', failure.motivo);
-    assert.equal(await p.text('#idle-text'), why + ' Passe os versículos pelo Holyrics, como de costume.');
+    assert.equal(await p.text('#idle-text'), why + ' Passe os versículos pelo Holyrics, como de costume.', JSON.stringify(modelos));
     assert.equal(await p.text('#pill'), 'Leitura sem acompanhar');
     assert.equal(await p.text('#m-leitura-line'), 'John 3:16 · sem acompanhar');
     assert.equal(await p.visible('#preach-panel'), false);
@@ -446,6 +462,46 @@ test('a page that loads while a reading cannot be followed shows it, and the unr
   const d = await openPage(env, 'index.html', { boot: bootstrap({ running: true, ao_vivo: down }) });
   assert.equal(await d.text('#idle-title'), 'O Holyrics não está respondendo');
   await d.close();
+});
+
+// "No Holyrics, clique em Permitir…" is Holyrics' own: it goes with a change of program
+// (the settings' switch or the wizard's), also on the way back to Holyrics, whose next
+// session asks again; a save that keeps the program keeps it.
+test('the Holyrics permission notice goes when the program changes', async () => {
+  const falta = { type: 'holyrics_permissao', faltam: ['SetBibleSettings'], pedido: 'pending' };
+  const notice = 'No Holyrics, clique em Permitir no pedido do Sambriquel (SetBibleSettings).';
+  const shown = (p) => p.page.evaluate(() => { const e = document.querySelector('#perm-notice'); return e.hidden ? '' : e.textContent; });
+  const ways = [
+    ['the settings switch', async (p, prog) => {
+      await p.page.click('.nav-btn[data-view="settings"]');
+      await p.page.click(`#s-prog button[data-prog="${prog}"]`);
+    }],
+    ['the wizard', async (p, prog) => {
+      if (await p.page.evaluate(() => document.querySelector('#wizard').hidden)) {
+        await p.page.click('.nav-btn[data-view="settings"]');
+        await p.page.click('#s-redo');
+      }
+      await p.page.click(`#wz-prog button[data-prog="${prog}"]`);
+    }],
+  ];
+  for (const [way, change] of ways) {
+    const p = await openPage(env, 'index.html', { boot: bootstrap({ running: true, ao_vivo: { status: ok(), permissao: falta } }) });
+    assert.equal(await shown(p), notice, way);
+    await p.page.click('#mode-watch'); // a save that keeps the program
+    await p.waitForCall('save_settings', (a) => a.patch.live === false);
+    assert.equal(await shown(p), notice, way);
+    for (const prog of ['propresenter', 'holyrics']) {
+      await p.clearCalls();
+      await change(p, prog);
+      await p.waitForCall('save_settings', (a) => a.patch.projetor === prog);
+      await p.page.waitForFunction(() => document.querySelector('#perm-notice').hidden);
+      assert.equal(await shown(p), '', `${way}: ${prog}`);
+    }
+    await p.emit(falta); // Holyrics' new session still finds it missing
+    assert.equal(await shown(p), notice, way);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
 });
 
 test('a power event that comes while the page starts is not undone by the start', async () => {

@@ -219,16 +219,26 @@ test('nothing to read: a warning and no command', async () => {
   await p.close();
 });
 
-test('a library that does not answer stops the analysis and explains why', async () => {
+// The pill says "sem resposta" only when nothing answered: a reply that was refused or
+// could not be read (404, 204, {}, too large, too slow) is said as the note under it says it.
+test('a library that cannot be read stops the analysis, and the pill says what the note says', async () => {
+  const naoLida = 'Não consegui ler a biblioteca de músicas do Holyrics. Tente de novo; se continuar, confira a conexão em Configurações.';
   const cases = [
-    { answer: { ok: false, kind: 'permission', error: 'sem permissão', projetor: 'holyrics' }, note: /O Holyrics precisa deixar\.\s*No Holyrics, clique em Permitir na janela que apareceu e depois em Tentar de novo\./ },
-    { answer: { ok: false, kind: 'offline', error: 'O Holyrics não respondeu.' }, note: /O Holyrics não respondeu\./ },
-    { answer: { __reject: 'canal fechado' }, note: /Não consegui falar com o projetor\./, log: 'montar: biblioteca: canal fechado' },
+    { answer: { ok: false, kind: 'permission', faltam: ['GetSongs'], pedido: 'pending' }, pill: 'Holyrics: falta permissão', note: /O Holyrics precisa deixar\.\s*No Holyrics, clique em Permitir na janela que apareceu e depois em Tentar de novo\./ },
+    { answer: { ok: false, kind: 'offline', error: 'O Holyrics não respondeu.' }, pill: 'Holyrics sem resposta', note: /O Holyrics não respondeu\./ },
+    { answer: { __reject: 'canal fechado' }, pill: 'Holyrics sem resposta', note: /Não consegui falar com o projetor\./, log: 'montar: biblioteca: canal fechado' },
+    { answer: { ok: false, kind: 'api', error: naoLida }, pill: 'Holyrics: biblioteca não lida', note: /Não consegui ler a biblioteca de músicas do Holyrics\./ },
+    { answer: { ok: false, kind: 'api', error: 'A biblioteca de músicas do Holyrics veio grande demais: o Sambriquel não lê uma resposta desse tamanho.' }, pill: 'Holyrics: biblioteca não lida', note: /veio grande demais/ },
+    { answer: { ok: false, kind: 'token', error: 'O token do Holyrics não vale mais. Confira em Configurações.' }, pill: 'Holyrics: token recusado', note: /O token do Holyrics não vale mais\./ },
+    // A reply that began and did not finish in time: the program is there, slow.
+    { answer: { ok: false, kind: 'offline', lenta: true, error: 'A biblioteca de músicas do Holyrics não chegou inteira a tempo: o Holyrics está respondendo devagar demais.' }, pill: 'Holyrics: respondendo devagar', note: /respondendo devagar demais/ },
+    // A failure of a kind the page does not know yet is still not silence.
+    { answer: { ok: false, kind: 'lento', error: 'O Holyrics respondeu devagar demais.' }, pill: 'Holyrics: biblioteca não lida', note: /devagar demais/ },
   ];
   for (const c of cases) {
     const p = await abrir(env, { montar_biblioteca: c.answer });
-    await waitText(p, '#mt-pill', /sem resposta/);
-    assert.equal(await p.text('#mt-pill'), 'Holyrics sem resposta');
+    await p.page.waitForFunction(() => !/^Lendo/.test(document.querySelector('#mt-pill').textContent) && document.querySelector('#mt-erro').textContent);
+    assert.equal(await p.text('#mt-pill'), c.pill, JSON.stringify(c.answer));
     assert.match(await p.page.getAttribute('#mt-pill', 'class'), /red/);
     assert.match(await p.text('#mt-erro'), c.note);
     if (c.log) assert.ok((await p.logs()).includes(c.log));

@@ -1,8 +1,9 @@
 // The peers of a real-window test, in one process: the fake Holyrics showing a song and
-// holding a small song library (and a second one whose media list has the documented
-// form), the fake recognition service singing the song, and a private PulseAudio server
-// whose default input, a line input, carries a steady tone (the room is not silent),
-// listed before a computer's own microphone.
+// holding a small song library (a second one whose media list has the documented form, a
+// third whose token lacks a Bible permission, and a ProPresenter), the fake recognition
+// service singing the song, and a private PulseAudio server whose default input, a line
+// input, carries a steady tone (the room is not silent), listed before a computer's own
+// microphone.
 // Prints one JSON line with the addresses and the PulseAudio environment, then runs until its
 // standard input closes. A long run drives the peers with lines on standard input, each
 // answered with "ok" (anything else with "desconhecido: <word>"):
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@
 #include "fakes/asr_server.hpp"
 #include "fakes/holyrics_fake.hpp"
 #include "fakes/live_session.hpp"
+#include "fakes/propresenter_fake.hpp"
 #include "fakes/pulse_daemon.hpp"
 
 namespace {
@@ -133,6 +136,18 @@ int main(int argc, char** argv) {
     documentado.set_media_shape(fakes::MediaShape::Documented);
     documentado.add_song({.id = "m-grandioso", .title = "Grandioso És Tu", .artist = "Hinário"});
     documentado.add_song({.id = "m-castelo", .title = "Castelo Forte", .artist = "Lutero"});
+    // A third Holyrics showing the same song, whose token has not yet been allowed to change
+    // the Bible settings (the request waits on Holyrics' screen), and a ProPresenter with
+    // nothing on screen: what the live page says of Holyrics when the program changes.
+    fakes::HolyricsFake sem_biblia;
+    std::set<std::string> quase(fakes::holyrics_actions().begin(), fakes::holyrics_actions().end());
+    quase.erase("SetBibleSettings");
+    sem_biblia.add_token("tok-janela", quase);
+    const uint16_t port_sem_biblia = sem_biblia.start();
+    sem_biblia.set_presentation(
+        fakes::HolyricsPresentation::song("s1", "Digno", letras()[0].slides));
+    fakes::ProPresenterFake propresenter;
+    const uint16_t port_propresenter = propresenter.start();
 
     fakes::AsrServer::Options options;
     options.bearer = "tok-conta";
@@ -144,6 +159,8 @@ int main(int argc, char** argv) {
     const char* cookie = std::getenv("PULSE_COOKIE");
     std::cout << nlohmann::json{{"holyrics_port", port},
                                 {"holyrics_documentado_port", port_documentado},
+                                {"holyrics_sem_biblia_port", port_sem_biblia},
+                                {"propresenter_port", port_propresenter},
                                 {"holyrics_token", "tok-janela"},
                                 {"asr_base", asr.base()},
                                 {"asr_token", "tok-conta"},

@@ -491,6 +491,33 @@ test('the Bible card tells the learned cut and follows its event', async () => {
   await p.close();
 });
 
+// Where the operator looks for the Bible's settings, the card says what cannot work on an
+// installation whose files cannot be checked, with the Bible moments on or off.
+test('the Bible card says what does not work without the maker\'s digests', async () => {
+  const refused = { estado: 'erro', erro: 'sem como conferir', motivo: 'sem_digesto' };
+  const reason = ' nesta instalação: ela veio sem a lista oficial que confere os arquivos de que ele precisa. Quem instalou o Sambriquel pode acrescentar essa lista (veja “Local models” no README).';
+  const CASES = [
+    [{ modelos: {} }, ''],
+    [{ leitura_pronta: false, modelos: { leitura: { estado: 'erro', erro: 'sem rede' } } }, ''],
+    [{ leitura_pronta: false, modelos: { leitura: refused } }, 'O Sambriquel não acompanha a leitura da Bíblia' + reason],
+    [{ citacao_pronta: false, modo_biblia: false, modelos: { citacao: refused } }, 'O Sambriquel não avisa das citações da pregação' + reason],
+    [{ leitura_pronta: false, citacao_pronta: false, modelos: { leitura: refused, citacao: refused } }, 'O Sambriquel não acompanha a leitura da Bíblia nem avisa das citações da pregação' + reason],
+    [{ leitura_pronta: true, modelos: { leitura: refused } }, ''], // the files were put in place by hand
+  ];
+  const here = (p) => p.page.$eval('#s-bible-here', (e) => (e.hidden ? '' : e.textContent));
+  for (const [extra, text] of CASES) {
+    const p = await settingsPage(extra);
+    assert.equal(await here(p), text, JSON.stringify(extra));
+    await p.close();
+  }
+  // Known only after the page is filled: the download's announcement redraws the card.
+  const p = await settingsPage({ leitura_pronta: false, modelos: {} });
+  assert.equal(await here(p), '');
+  await p.emit({ type: 'modelos', pacote: 'leitura', ...refused });
+  assert.equal(await here(p), 'O Sambriquel não acompanha a leitura da Bíblia' + reason);
+  await p.close();
+});
+
 const T_LOGS = new Date('2026-03-10T15:00:00');
 const at = (iso) => Math.floor(new Date(iso).getTime() / 1000);
 const STATUS_CASES = [

@@ -316,7 +316,7 @@ test('the Bible moment says what will happen to the missing files', async () => 
   const refused = { estado: 'erro', erro: 'x', motivo: 'sem_digesto' };
   const CASES = [
     [{}, COMING],
-    [{ leitura: refused, citacao: refused }, 'Não há como conferir os arquivos para a leitura da Bíblia e as citações da pregação: esta instalação não tem as somas SHA-256 publicadas, então o Sambriquel não os baixa.'],
+    [{ leitura: refused, citacao: refused }, 'O Sambriquel não acompanha a leitura da Bíblia nem avisa das citações da pregação nesta instalação: ela veio sem a lista oficial que confere os arquivos de que ele precisa. Quem instalou o Sambriquel pode acrescentar essa lista (veja “Local models” no README).'],
     [{ leitura: { estado: 'baixando', baixado: 0, total: 44e6 }, citacao: { estado: 'erro', erro: 'x' } }, 'Na primeira vez, o Sambriquel baixa sozinho os arquivos da leitura da Bíblia (cerca de 44 MB, em segundo plano). Ela fica pronta em menos de 1 minuto. Não consegui baixar os arquivos para as citações da pregação. Confira a internet deste computador e toque em "Tentar de novo" em Ao vivo.'],
     [{ citacao: { estado: 'erro', erro: 'x', motivo: 'tenta_de_novo' } }, COMING],
   ];
@@ -327,6 +327,24 @@ test('the Bible moment says what will happen to the missing files', async () => 
     assert.equal(await p.text('#wz-bible-dl'), text, JSON.stringify(modelos));
   }
   await p.close();
+});
+
+// With the Bible moment off, the note says only what switching it on would not change.
+test('with the Bible moment off, the note says only what cannot work on this installation', async () => {
+  const refused = { estado: 'erro', erro: 'x', motivo: 'sem_digesto' };
+  const NOT_HERE = ' nesta instalação: ela veio sem a lista oficial que confere os arquivos de que ele precisa. Quem instalou o Sambriquel pode acrescentar essa lista (veja “Local models” no README).';
+  const CASES = [
+    [{ leitura: refused, citacao: refused }, 'O Sambriquel não acompanha a leitura da Bíblia nem avisa das citações da pregação' + NOT_HERE],
+    [{ leitura: { estado: 'erro', erro: 'sem rede' }, citacao: refused }, 'O Sambriquel não avisa das citações da pregação' + NOT_HERE],
+    [{ leitura: { estado: 'baixando', baixado: 0, total: 44e6 }, citacao: { estado: 'erro', erro: 'sem rede' } }, ''],
+  ];
+  for (const [modelos, text] of CASES) {
+    const p = await atMoments({ settings: { modo_musica: true, modo_biblia: false, leitura_pronta: false, citacao_pronta: false, modelos } });
+    assert.equal(await p.page.getAttribute('#wz-biblia', 'aria-checked'), 'false');
+    const note = await p.page.$eval('#wz-bible-dl', (e) => (e.hidden ? '' : e.textContent));
+    assert.equal(note, text, JSON.stringify(modelos));
+    await p.close();
+  }
 });
 
 async function atLast(opts) {
@@ -371,6 +389,50 @@ test('with the assistant on and start at login unchanged, "Concluir e ligar" onl
   assert.deepEqual(await p.calls('set_startup'), []);
   assert.deepEqual((await p.toasts()).at(-1), { text: 'Configuração concluída. Projete uma música no Holyrics.', kind: 'ok' });
   await p.close();
+});
+
+// However the program was chosen, the steps after the connection, the names a screen
+// reader reads and the closing toast name that program and no other.
+test('every step of the wizard names the chosen program', async () => {
+  const PRO = { projetor: 'propresenter', port: 50001 };
+  const CASES = [
+    ['ProPresenter in the settings', PRO, null, 'ProPresenter', 'Holyrics'],
+    ['ProPresenter chosen in the wizard', {}, 'propresenter', 'ProPresenter', 'Holyrics'],
+    ['Holyrics chosen back in the wizard', PRO, 'holyrics', 'Holyrics', 'ProPresenter'],
+  ];
+  for (const [what, settings, choose, name, other] of CASES) {
+    const p = await openPage(env, 'index.html', {
+      boot: bootstrap({ permissions: PERMS }, { onboarded: false, token: 'tk', modo_biblia: false, ...settings }),
+      answers: { holyrics_probe: CONNECTED, logs_status: {}, list_devices: DEVICES },
+      pausedClock: T0,
+    });
+    await p.settle();
+    if (choose) {
+      await p.page.click(`#wz-prog button[data-prog="${choose}"]`);
+      await p.waitForCall('save_settings', (a) => a.patch.projetor === choose);
+    }
+    await p.page.click('#wz-main');
+    await untilStep(p, 2);
+    await p.waitForCall('start_preview');
+    await level(p, 0.05);
+    for (const step of [2, 3, 4]) {
+      if (step > 2) {
+        await p.page.click('#wz-main');
+        await untilStep(p, step);
+      }
+      const shown = await p.text('#wizard');
+      assert.ok(!shown.includes(other), `${what}, step ${step}: ${shown}`);
+    }
+    assert.equal(await p.text('#wz-step-3 .wz-text'), `Depois disso, é só projetar uma música ou uma leitura no ${name}.`, what);
+    assert.equal(await p.text('#wz-step-3 .toggle-row .toggle-title'), `Passar os slides no ${name}`, what);
+    assert.equal(await p.page.getAttribute('#wz-live', 'aria-label'), `Passar os slides no ${name}`, what);
+    await p.page.click('#wz-main');
+    await p.page.waitForSelector('#wizard[hidden]', { state: 'attached' });
+    assert.deepEqual((await p.toasts()).at(-1), { text: `Configuração concluída. Projete uma música no ${name}.`, kind: 'ok' }, what);
+    assert.equal(await p.page.getAttribute('#s-live', 'aria-label'), `Passar os slides no ${name}`, what);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
 });
 
 test('the chosen source stays when the wizard is opened again', async () => {

@@ -1,6 +1,7 @@
 // What the settings say of the data packages the Bible moments need (the
-// reading's and the citations' files): whether they are missing and what their
-// download does about it. Shared by the live page and the wizard.
+// reading's and the citations' files): whether they are missing, what their
+// download does about it, and what does not work when they cannot come. Shared by
+// the live page, the settings page and the wizard.
 import { S } from './state.js';
 
 export const PKG_NAME = { leitura: 'a leitura da Bíblia', citacao: 'as citações da pregação' };
@@ -19,3 +20,17 @@ export function downloadCourse(pkg) {
   if (m.estado !== 'erro' || m.motivo === 'tenta_de_novo') return 'vem';
   return m.motivo === 'sem_digesto' ? 'recusado' : 'falhou';
 }
+
+// What each package gives the operator, as "O Sambriquel não …" says it is missing.
+const WHAT_IT_DOES = { leitura: 'acompanha a leitura da Bíblia', citacao: 'avisa das citações da pregação' };
+
+// The packages whose files cannot come, in the operator's words: what does not work, why,
+// and who can change that. The files are fetched only against the maker's digests, which
+// whoever installs the program supplies.
+export function notHereText(pkgs) {
+  const what = pkgs.map((pkg) => WHAT_IT_DOES[pkg]).join(' nem ');
+  return `O Sambriquel não ${what} nesta instalação: ela veio sem a lista oficial que confere os arquivos de que ele precisa. Quem instalou o Sambriquel pode acrescentar essa lista (veja “Local models” no README).`;
+}
+
+// The packages Bible following needs whose files are missing and cannot come.
+export const refusedPackages = () => ['leitura', 'citacao'].filter((pkg) => pkgMissing(pkg) && downloadCourse(pkg) === 'recusado');

@@ -47,6 +47,9 @@ function slideLabel(n) {
   return String(n ?? '');
 }
 
+// A package whose files cannot come on this installation: what does not work.
+const NOT_HERE = { leitura: 'A leitura da Bíblia não funciona nesta instalação', citacao: 'As citações da pregação não funcionam nesta instalação' };
+
 const PROBLEM_TAGS = { token: 'token recusado', permission: 'falta permissão', api: 'erro' };
 
 function readingVerses(slides) {
@@ -147,7 +150,7 @@ const LINES = {
       add('📖 Citações da pregação prontas', [{ text: 'ok', colour: 'accent' }], 'já pode aparecer o aviso para projetar quando alguém citar um versículo');
     } else if (p.estado === 'erro') {
       const what = p.pacote === 'leitura' ? 'leitura' : 'pregação';
-      if (p.motivo === 'sem_digesto') add('Sem como conferir os arquivos da ' + what, [], 'esta instalação não tem as somas SHA-256 publicadas; nada foi baixado');
+      if (p.motivo === 'sem_digesto') add(NOT_HERE[p.pacote === 'leitura' ? 'leitura' : 'citacao'], [], 'esta instalação veio sem a lista oficial que confere os arquivos; veja “Local models” no README');
       else if (p.motivo === 'tenta_de_novo') add('Não consegui baixar os arquivos da ' + what, [], 'confira a internet deste computador; ele tenta de novo sozinho');
       else add('Não consegui baixar os arquivos da ' + what, [], 'confira a internet deste computador e toque em "Tentar de novo"');
     }

@@ -80,6 +80,7 @@ function onModelos(p) {
   S.settings.modelos = modelos;
   feed.onEvent(p);
   live.downloadProgress(p.estado);
+  hooks.drawBibleCard();
   if (p.estado === 'pronto') save({}).catch((e) => logLine('falha ao ler as configurações: ' + errText(e)));
 }
 

@@ -10,6 +10,7 @@ export const hooks = {
   pressAudioTest() {}, // "Testar áudio" of the quiet warning, once the page is shown
   setLiveToggle(/* live */) {}, // mirror of the live page's mode switch
   drawLiveControls() {}, // after a save: the live page's mode controls, moments and notices
+  drawLiveStatus() {}, // after a change of program: the live page's whole status, which names it
   drawBibleCard() {}, // the settings' Bible card, after a save or a leitura_corte
   onLevel(/* payload */) {}, // level events: wizard meter, settings meters
 };

@@ -4,7 +4,7 @@ import { S, $, setText, setHtml, setClass, setHidden, setAttr, esc, progName, fo
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
 import { toast, save, restart, go } from './page.js';
-import { PKG_NAME, pkgEntry, pkgMissing, downloadCourse } from './downloads.js';
+import { PKG_NAME, pkgEntry, pkgMissing, downloadCourse, notHereText, refusedPackages } from './downloads.js';
 import * as listening from './listening.js';
 
 const quiet = (p) => p.catch(() => {}); // failures here arrive as events, or not at all
@@ -108,7 +108,7 @@ export function downloadTexts(pkg) {
   const name = PKG_NAME[pkg];
   const course = downloadCourse(pkg);
   if (course === 'recusado') {
-    return { failed: true, retry: false, short: 'Sem como conferir os arquivos', long: `Não há como conferir os arquivos para ${name}: esta instalação não tem as somas SHA-256 publicadas, então nada foi baixado.` };
+    return { failed: true, retry: false, refused: true, short: 'Não funciona nesta instalação', long: notHereText([pkg]) };
   }
   if (course === 'falhou') {
     return { failed: true, retry: true, short: 'Não consegui baixar os arquivos', long: `Não consegui baixar os arquivos para ${name}. Confira a internet deste computador.` };
@@ -144,6 +144,10 @@ const PREACH_LINES = {
   parado: 'Avisa quando citam um versículo, para projetar',
 };
 
+// A moment switched off whose files cannot come on this installation says so beside the
+// switch: switching it on would not make it work.
+const offLine = (pkg) => (refusedPackages().includes(pkg) ? 'Desligado · não funciona nesta instalação' : 'Desligado');
+
 function drawLouvor(item) {
   const on = musicOn();
   const song = item && !item.leitura;
@@ -165,7 +169,7 @@ function drawLeitura(item) {
   const off = on && S.on && !item ? readingOff() : null;
   setLook($('m-leitura'), { off: !on, error: on && (failed || !!off), current: on && !failed && reading });
   let line;
-  if (!on) line = 'Desligado';
+  if (!on) line = offLine('leitura');
   else if (off) line = off.name + ' · sem acompanhar';
   else if (missing) line = downloadTexts('leitura').short;
   else if (!S.on) line = 'Passa os versículos ouvindo quem lê';
@@ -186,7 +190,8 @@ function drawPregacao(item) {
   const hearing = on && S.on && state === 'ouvindo';
   setLook($('m-pregacao'), { off: !on, listening: hearing, current: hearing && !item, error: on && !!errorText });
   let line;
-  if (downloading && (state === 'sem_modelo' || !S.on)) line = downloadTexts('citacao').short;
+  if (!on) line = offLine('citacao');
+  else if (downloading && (state === 'sem_modelo' || !S.on)) line = downloadTexts('citacao').short;
   else if (errorText) line = errorText;
   else if (state === 'sem_modelo') line = 'Preparando…';
   else line = PREACH_LINES[state] ?? 'Preparando…';
@@ -232,12 +237,16 @@ export function drawNotices() {
   const notice = $('download-notice');
   const parts = [];
   if (bibleOn()) {
-    for (const pkg of ['leitura', 'citacao']) if (pkgMissing(pkg)) parts.push(downloadTexts(pkg));
+    for (const pkg of ['leitura', 'citacao']) if (pkgMissing(pkg)) parts.push({ pkg, ...downloadTexts(pkg) });
   }
   const failures = parts.filter((p) => p.failed);
   const shown = failures.length ? failures : parts;
+  // Packages that cannot come are said in one sentence: the reason and the remedy are one.
+  const refused = shown.filter((p) => p.refused).map((p) => p.pkg);
+  const texts = shown.filter((p) => !p.refused).map((p) => p.long);
+  if (refused.length) texts.push(notHereText(refused));
   setHidden(notice, shown.length === 0);
-  setText($('download-text'), shown.map((p) => p.long).join(' · '));
+  setText($('download-text'), texts.join(' · '));
   setHidden($('download-retry'), !failures.some((p) => p.retry));
   const perm = $('perm-notice');
   setText(perm, S.permText);
@@ -297,15 +306,29 @@ const READING_OFF_MS = 45000;
 // The session reports a repeated failure of the same reading at most once in this long.
 const FAILURE_KEPT_MS = 600000;
 
+// A reading without its files: whether they are coming is the download's to say.
+function filesMissingWhy() {
+  const course = downloadCourse('leitura');
+  if (course === 'recusado') return notHereText(['leitura']);
+  if (course === 'falhou') return 'Não consegui baixar os arquivos da leitura da Bíblia: confira a internet deste computador e toque em "Tentar de novo".';
+  return 'Os arquivos da leitura da Bíblia ainda não estão neste computador.';
+}
+
 // Why a reading is not followed, by the `motivo` of `leitura_falhou`.
 const READING_OFF_WHY = {
   versao_sem_texto: 'O Sambriquel não tem o texto da versão da Bíblia que está no Holyrics.',
-  sem_arquivos: 'Os arquivos da leitura da Bíblia ainda não estão neste computador.',
+  sem_arquivos: filesMissingWhy,
   sem_texto_no_arquivo: 'O texto desta passagem não está na Bíblia deste computador.',
   referencia: 'Não reconheci a referência desta leitura.',
   permissao: 'Falta liberar no Holyrics as ações da Bíblia que o Sambriquel usa.',
   outro: 'Não consegui acompanhar esta leitura; os detalhes ficam no log do Sambriquel.',
 };
+
+function readingOffWhy(off) {
+  const motivo = off.motivo === 'sem_texto_no_arquivo' && !off.pronto ? 'sem_arquivos' : off.motivo;
+  const why = Object.hasOwn(READING_OFF_WHY, motivo) ? READING_OFF_WHY[motivo] : READING_OFF_WHY.outro;
+  return typeof why === 'function' ? why() : why;
+}
 
 // A reading on screen that is not followed, or null.
 export function readingOff() {
@@ -478,7 +501,7 @@ function drawIdle() {
   } else if (readingOff()) {
     const off = readingOff();
     title = 'Leitura na tela: ' + esc(off.name);
-    text = `${READING_OFF_WHY[off.motivo === 'sem_texto_no_arquivo' && !off.pronto ? 'sem_arquivos' : off.motivo] ?? READING_OFF_WHY.outro} Passe os versículos pelo ${prog}, como de costume.`;
+    text = `${readingOffWhy(off)} Passe os versículos pelo ${prog}, como de costume.`;
   } else if (preaching) {
     title = 'Ouvindo a pregação';
     text = 'Fora do louvor e da leitura, ele ouve a pregação. Projete uma música ou uma leitura e ele passa a acompanhar.';
@@ -649,4 +672,5 @@ export function wire() {
     drawMoments();
     drawNotices();
   };
+  hooks.drawLiveStatus = drawStatus;
 }

@@ -29,10 +29,22 @@ export function go(view) {
 
 export async function save(patch) {
   const view = await api.save_settings(patch);
+  const before = S.settings.projetor;
   S.settings = view && typeof view === 'object' ? view : {};
+  if (S.settings.projetor !== before) programChanged();
   hooks.drawLiveControls();
   hooks.drawBibleCard();
   return S.settings;
+}
+
+// Whatever changed the program (the settings, the wizard, a search that found
+// ProPresenter): the texts name it, and nothing is said any more of what Holyrics still had
+// to allow, which is not the new program's, nor what Holyrics allows when it comes back
+// (its next session asks again).
+function programChanged() {
+  S.permText = '';
+  replaceProgramName();
+  hooks.drawLiveStatus();
 }
 
 // A running assistant takes some settings only at power-on.
@@ -47,11 +59,13 @@ export async function restart() {
 
 const firstForms = new Map(); // text node -> its text as the page first had it
 
+// The text nodes under `root`, and its elements that carry an accessible name.
 function collectTexts(root, out) {
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
     acceptNode(n) {
       if (n.nodeType === Node.ELEMENT_NODE) {
-        return n.hasAttribute('data-sem-troca') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
+        if (n.hasAttribute('data-sem-troca')) return NodeFilter.FILTER_REJECT;
+        return n.hasAttribute('aria-label') ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP;
       }
       return NodeFilter.FILTER_ACCEPT;
     },
@@ -59,18 +73,23 @@ function collectTexts(root, out) {
   for (let n = walker.nextNode(); n; n = walker.nextNode()) out.push(n);
 }
 
-// Fixed texts of Ao vivo, Configurações and Ajuda say the chosen program's name;
-// regions marked data-sem-troca (texts built by the scripts, the settings'
-// program selector) are left alone.
+// Fixed texts of Ao vivo, Configurações, Ajuda and the wizard say the chosen program's
+// name, the names a screen reader reads for a control too; regions marked data-sem-troca
+// (texts built by the scripts, the program selectors, the wizard's Holyrics guide and what
+// Holyrics itself asks) are left alone.
 export function replaceProgramName() {
   const name = progName();
   const nodes = [];
-  for (const id of ['view-live', 'view-settings', 'view-help']) collectTexts($(id), nodes);
+  for (const id of ['view-live', 'view-settings', 'view-help', 'wizard']) collectTexts($(id), nodes);
   for (const n of nodes) {
+    const attr = n.nodeType === Node.ELEMENT_NODE;
     if (!firstForms.has(n)) {
-      if (!n.nodeValue.includes('Holyrics')) continue;
-      firstForms.set(n, n.nodeValue);
+      const text = attr ? n.getAttribute('aria-label') : n.nodeValue;
+      if (!text || !text.includes('Holyrics')) continue;
+      firstForms.set(n, text);
     }
-    n.nodeValue = firstForms.get(n).replaceAll('Holyrics', name);
+    const text = firstForms.get(n).replaceAll('Holyrics', name);
+    if (attr) n.setAttribute('aria-label', text);
+    else n.nodeValue = text;
   }
 }

@@ -5,7 +5,7 @@ import { S, $, esc, errText, portOf } from './state.js';
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
 import { toast, save, restart, replaceProgramName } from './page.js';
-import { drawStatus } from './live.js';
+import { notHereText, refusedPackages } from './downloads.js';
 import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent } from './audio-lists.js';
 
 const PROGRAMS = { holyrics: 'Holyrics', propresenter: 'ProPresenter' };
@@ -53,11 +53,6 @@ function dropStaleResult() {
   if (P.resultFor && !sameConnection(P.resultFor, savedConnection())) setResult('', '');
 }
 
-function programChanged() {
-  replaceProgramName();
-  drawStatus();
-}
-
 async function chooseProgram(prog) {
   if (prog === P.prog) return;
   P.prog = prog;
@@ -66,7 +61,6 @@ async function chooseProgram(prog) {
   const view = await save({ projetor: prog });
   $('s-host').value = view.host || '127.0.0.1';
   $('s-port').value = view.port ? String(view.port) : '';
-  programChanged();
   await restart();
   const name = PROGRAMS[prog];
   toast(`Usando o ${name}.` + (prog === 'propresenter' ? ' Clique em Procurar o ProPresenter para preencher a porta.' : ''), 'ok');
@@ -91,7 +85,6 @@ async function saveConnection() {
   await save({ projetor: prog, token: trimmed('s-token'), host: trimmed('s-host'), port: trimmed('s-port') });
   fillConnection();
   dropStaleResult();
-  programChanged();
   const name = PROGRAMS[prog];
   if (S.on) {
     await restart();
@@ -462,6 +455,11 @@ export function drawBibleCard() {
   $('s-bible-cut').textContent = limite > 0
     ? `Holyrics divide versículo com mais de ${limite} caracteres em dois ou mais slides ("Dividir versículos compridos"). O Sambriquel divide igual e troca no meio do versículo.`
     : 'O Sambriquel descobre sozinho, ao abrir uma leitura no Holyrics, se ele divide versículos compridos e com quantos caracteres.';
+  // Whether the Bible moments are on or not, what cannot work here is said where the
+  // operator looks for the Bible's settings.
+  const refused = refusedPackages();
+  $('s-bible-here').textContent = refused.length ? notHereText(refused) : '';
+  $('s-bible-here').hidden = refused.length === 0;
 }
 
 const pad = (n) => String(n).padStart(2, '0');

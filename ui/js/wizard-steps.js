@@ -1,13 +1,13 @@
 // The wizard's last three steps: the audio check (step 2), the moments the
 // assistant follows (step 3) and the last choices before switching on (step 4).
-import { S, $, isVirtualInput, bibleOn } from './state.js';
+import { S, $, isVirtualInput, bibleOn, progName } from './state.js';
 import { api, logLine } from './bridge.js';
 import { hooks } from './hooks.js';
 import { toast, save } from './page.js';
 import { check as micCheck } from './mic.js';
 import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent, deviceByLabel, channelCount } from './audio-lists.js';
 import { W, mainButton } from './wizard-state.js';
-import { PKG_NAME, pkgMissing, downloadCourse } from './downloads.js';
+import { PKG_NAME, pkgMissing, downloadCourse, notHereText } from './downloads.js';
 
 const VOICE_LEVEL = 0.01;
 const NOTHING_LEVEL = 0.0004;
@@ -214,7 +214,7 @@ export function drawMoments() {
   setSwitch('wz-musica', M.musica);
   setSwitch('wz-biblia', M.biblia);
   $('wz-bible-perm').hidden = !(M.biblia && S.settings.projetor !== 'propresenter');
-  const note = M.biblia ? downloadNote() : '';
+  const note = downloadNote(M.biblia);
   $('wz-bible-dl').textContent = note;
   $('wz-bible-dl').hidden = !note;
 }
@@ -228,14 +228,16 @@ const COMING = {
   citacao: 'Na primeira vez, o Sambriquel baixa sozinho os arquivos das citações da pregação (cerca de 290 MB, em segundo plano). Elas ficam prontas em poucos minutos.',
 };
 
-function downloadNote() {
+// With the moment off only what cannot work on this installation is said: switching it on
+// would not make it work.
+function downloadNote(on) {
   const by = { vem: [], falhou: [], recusado: [] };
   for (const pkg of ['leitura', 'citacao']) if (pkgMissing(pkg)) by[downloadCourse(pkg)].push(pkg);
   const names = (pkgs) => pkgs.map((p) => PKG_NAME[p]).join(' e ');
   const sentences = [];
-  if (by.vem.length) sentences.push(COMING[by.vem.join(',')]);
-  if (by.falhou.length) sentences.push(`Não consegui baixar os arquivos para ${names(by.falhou)}. Confira a internet deste computador e toque em "Tentar de novo" em Ao vivo.`);
-  if (by.recusado.length) sentences.push(`Não há como conferir os arquivos para ${names(by.recusado)}: esta instalação não tem as somas SHA-256 publicadas, então o Sambriquel não os baixa.`);
+  if (on && by.vem.length) sentences.push(COMING[by.vem.join(',')]);
+  if (on && by.falhou.length) sentences.push(`Não consegui baixar os arquivos para ${names(by.falhou)}. Confira a internet deste computador e toque em "Tentar de novo" em Ao vivo.`);
+  if (by.recusado.length) sentences.push(notHereText(by.recusado));
   return sentences.join(' ');
 }
 
@@ -278,7 +280,7 @@ export async function finish(close) {
   close();
   hooks.fillSettings();
   if (!S.on) api.power(true).catch(() => {});
-  toast(bibleOn() ? 'Configuração concluída. Projete uma música ou uma leitura.' : 'Configuração concluída. Projete uma música no Holyrics.', 'ok');
+  toast(bibleOn() ? 'Configuração concluída. Projete uma música ou uma leitura.' : `Configuração concluída. Projete uma música no ${progName()}.`, 'ok');
 }
 
 // ---- wiring -------------------------------------------------------------------------------------------------

@@ -574,8 +574,9 @@ std::string mensagem_leitura_baixando() {
 }
 
 std::string mensagem_leitura_sem_conferir() {
-    return "A leitura da Bíblia não pode ser acompanhada: esta instalação não tem como conferir "
-           "os arquivos dela, então nada foi baixado.";
+    return "O Sambriquel não acompanha a leitura da Bíblia nesta instalação: ela veio sem a lista "
+           "oficial que confere os arquivos de que ele precisa. Quem instalou o Sambriquel pode "
+           "acrescentar essa lista (veja “Local models” no README).";
 }
 
 std::string mensagem_leitura_nao_baixou() {

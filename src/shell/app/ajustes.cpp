@@ -264,7 +264,9 @@ Json cmd_save_settings(const App& app, const Args& a) {
     std::lock_guard lock(app.state->settings_mutex);
     settings::Settings& s = app.state->settings;
     std::optional<std::string> versao;
+    const std::string programa = s.projetor;
     aplicar(s, patch, versao);
+    if (s.projetor != programa) programa_trocado(app.state->ao_vivo);
     salvar_e_avisar(app, s);
     {
         std::lock_guard slot(app.state->session.mutex);

@@ -167,6 +167,9 @@ controller::Inputs session_inputs(const settings::Settings& s);
 
 // Sends a payload as "zentivalo" to every window; not logged. Any thread.
 void emit_ui_event(const App& app, const nlohmann::json& payload);
+// A change of presentation program: the Holyrics permissions the live page showed are not
+// the new program's, nor, when Holyrics comes back, what it allows by then.
+void programa_trocado(AoVivo& v);
 // What the live page shows now: {status, item, problema, versao, permissao, projetado,
 // falhas}, each null (falhas: empty) when there is none; "em" becomes "ha_ms", the age.
 nlohmann::json ao_vivo_json(AoVivo& v);

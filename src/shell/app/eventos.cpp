@@ -1,6 +1,7 @@
 // Events to the windows: the engine's sink, the shell's own reports and the citation pop-up.
 #include "shell/app/app.hpp"
 
+#include "clients/holyrics.hpp"
 #include "foundation/json.hpp"
 #include "foundation/segredos.hpp"
 
@@ -64,10 +65,29 @@ Json com_idade(Json p, int64_t agora) {
     return p;
 }
 
+bool do_tipo(const Json& p, std::string_view tipo) {
+    const Json* type = p.is_object() ? json::member(p, "type") : nullptr;
+    return type && type->is_string() && type->get_ref<const std::string&>() == tipo;
+}
+
+bool holyrics_escolhido(AppState& state) {
+    std::lock_guard lock(state.settings_mutex);
+    return holyrics::Projetor::from_setting(state.settings.projetor) ==
+           holyrics::Projetor::Holyrics;
+}
+
 }  // namespace
+
+void programa_trocado(AoVivo& v) {
+    std::lock_guard lock(v.mutex);
+    v.permissao = nullptr;
+}
 
 void emit_ui_event(const App& app, const Json& payload) {
     app.janelas->no_principal([j = app.janelas, state = app.state, payload] {
+        // A session ending as the program changes may finish one last Holyrics permission
+        // check after the change: what it found is not the chosen program's.
+        if (do_tipo(payload, "holyrics_permissao") && !holyrics_escolhido(*state)) return;
         lembrar(state->ao_vivo, payload);
         j->emitir("", "zentivalo", json::compact(payload));
     });

@@ -273,8 +273,9 @@ TEST(BibliaMensagens, Texts) {
               "A leitura da Bíblia passa sozinha assim que o programa terminar de baixar os "
               "arquivos dela (só na primeira vez).");
     EXPECT_EQ(biblia::mensagem_leitura_sem_conferir(),
-              "A leitura da Bíblia não pode ser acompanhada: esta instalação não tem como "
-              "conferir os arquivos dela, então nada foi baixado.");
+              "O Sambriquel não acompanha a leitura da Bíblia nesta instalação: ela veio sem a "
+              "lista oficial que confere os arquivos de que ele precisa. Quem instalou o "
+              "Sambriquel pode acrescentar essa lista (veja “Local models” no README).");
     EXPECT_EQ(biblia::mensagem_leitura_nao_baixou(),
               "A leitura da Bíblia não pode ser acompanhada: não consegui baixar os arquivos "
               "dela. Confira a internet deste computador e toque em \"Tentar de novo\" em Ao "

@@ -647,6 +647,44 @@ TEST_F(AppTest, BootstrapCarriesTheLiveStateTheEventsLeft) {
     EXPECT_EQ(v["falhas"].size(), 1u);  // the session repeats a failure only after 10 min
 }
 
+// The Holyrics permission notice is Holyrics' own: a change of program lets it go, and a
+// last report of the session that ends with the change neither stays nor reaches a window.
+TEST_F(AppTest, HolyricsPermissionsAreForgottenWhenTheProgramChanges) {
+    const Json falta = {{"type", "holyrics_permissao"},
+                        {"faltam", Json::array({"SetBibleSettings"})},
+                        {"pedido", "pending"}};
+    auto permissao = [&] { return call("bootstrap")["ok"]["ao_vivo"]["permissao"]; };
+    auto enviados = [&] {
+        std::size_t n = 0;
+        for (const Json& e : janelas->ui()) n += e["type"] == "holyrics_permissao";
+        return n;
+    };
+    struct Passo {
+        Json patch;
+        bool mantida;  // the report sent before the patch is still in the live state
+    };
+    const Passo passos[] = {
+        {{{"projetor", "holyrics"}, {"port", 8092}}, true},  // the same program
+        {{{"live", false}}, true},
+        {{{"projetor", "ProPresenter "}}, false},
+    };
+    for (const Passo& p : passos) {
+        app::emit_ui_event(app, falta);
+        ASSERT_EQ(permissao(), falta) << p.patch;
+        call("save_settings", {{"patch", p.patch}});
+        EXPECT_EQ(permissao().is_null(), !p.mantida) << p.patch;
+    }
+    const std::size_t antes = enviados();
+    app::emit_ui_event(app, falta);  // the old session's last check
+    EXPECT_TRUE(permissao().is_null());
+    EXPECT_EQ(enviados(), antes);
+    call("save_settings", {{"patch", {{"projetor", "holyrics"}}}});
+    EXPECT_TRUE(permissao().is_null());  // Holyrics again: its session asks anew
+    app::emit_ui_event(app, falta);
+    EXPECT_EQ(permissao(), falta);
+    EXPECT_EQ(enviados(), antes + 1);
+}
+
 TEST_F(AppTest, UploadCommandsAnswerWithThePassAndTheBookkeeping) {
     fakes::ServidorFake server;
     testkit::ScopedEnv base("SAMBRIQUEL_SERVER", server.base());
