@@ -8,7 +8,9 @@ assistant on, sees the song followed to its last slide, moves a slide with a glo
 shortcut sent by xdotool, checks the bridge's refusals, reads a PDF with the embedded
 PDF.js and its worker, and builds a service list from a pasted liturgy and sends it to
 the fake Holyrics (twice: the second time it is already there), and the same again to a
-fake Holyrics whose media list answers only the documented members. It also checks what the
+fake Holyrics whose media list answers only the documented members. It types into
+Configurações with real key events from the X server (the address that completes its
+dots, a port that is no port, "Salvar" keeping what the fields show). It also checks what the
 operator sees on a plain desktop: the program's icon on its windows, the moments' emoji
 drawn in colour, the wizard's audio step on a line input that is the system's default,
 and a background remembered by Montar culto across a restart. A screenshot of each
@@ -290,6 +292,71 @@ def fora_de_vista(janela, env):
     check(until(lambda: janela.run("return window.__ondas") > 0, 5), "de volta à vista, a onda é desenhada de novo")
 
 
+def teclas(env, sequencia):
+    """Real key events from the X server into the window that has the focus: plain text is
+    typed key by key, "{key}" is pressed as xdotool names it ("{BackSpace}", "{ctrl+a}")."""
+    for parte in re.split(r"(\{[^}]+\})", sequencia):
+        if parte.startswith("{"):
+            subprocess.run(["xdotool", "key", "--clearmodifiers", parte[1:-1]], env=env, check=True)
+        elif parte:
+            subprocess.run(["xdotool", "type", "--delay", "30", parte], env=env, check=True)
+
+
+# Typed into the address field key by key: the dots the field adds and the dots the
+# operator types make one dot; a paste gives what was copied.
+ENDERECOS = [
+    ("192.168.1.100", "192.168.1.100"),
+    ("127.0.0.1", "127.0.0.1"),
+    ("192168", "192.168."),
+    ("10..1", "10.1"),
+    ("1921681{BackSpace}{BackSpace}5", "192.168.5"),
+    ("{ctrl+v}", "192.168.30"),
+]
+
+
+def digitar_nos_campos(janela, env, dados, peers):
+    """Configurações typed into as an operator types, through the X server: the address
+    completes its dots, and "Salvar" keeps in the settings file what the fields show."""
+    janela.click('.nav-btn[data-view="settings"]')
+    ids = subprocess.run(["xdotool", "search", "--name", "^Sambriquel$"], env=env,
+                         capture_output=True, text=True).stdout.split()
+    for wid in ids:  # the page's own window takes it; a hidden one of GTK's refuses it
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=False, stderr=subprocess.DEVNULL)
+
+    def digitar(css, sequencia, esperado):
+        """Empties the field with keys, types, and gives what it then holds; the keys reach
+        the page a moment after the X server took them, so this waits for them."""
+        janela.click(css)
+        teclas(env, "{ctrl+a}{BackSpace}" + sequencia)
+        valor = "return document.querySelector(arguments[0]).value"
+        until(lambda: janela.run(valor, css) == esperado, 5)
+        return janela.run(valor, css)
+
+    def arquivo():
+        return json.loads((dados / "settings.json").read_text())
+
+    # Copied for the paste below; the caret sent home after the copy tells it was made.
+    digitar("#s-port", "192.168.30{ctrl+a}{ctrl+c}{Home}", "192.168.30")
+    until(lambda: janela.run("const e = document.querySelector('#s-port');"
+                             "return e.selectionStart === 0 && e.selectionEnd === 0"), 5)
+    vistos = [(digitado, digitar("#s-host", digitado, esperado)) for digitado, esperado in ENDERECOS]
+    check(vistos == ENDERECOS, f"o endereço digitado tecla a tecla fica como foi digitado ({vistos})")
+    digitar("#s-host", "127.0.0.1", "127.0.0.1")
+    digitar("#s-port", "80x1", "80x1")
+    janela.click("#s-save")
+    nota = until(lambda: janela.text("#s-result"), 5) or ""
+    porta = peers["holyrics_port"]
+    check(nota.startswith("Porta inválida.") and arquivo().get("port") == porta,
+          f"uma porta que não é porta não é salva ({nota[:40]!r}, porta {arquivo().get('port')})")
+    for nova in (porta + 1, porta):  # another port, then back to the fake Holyrics
+        digitar("#s-port", "9{BackSpace}" + str(nova), str(nova))
+        janela.click("#s-save")
+        salvo = until(lambda: arquivo().get("port") == nova and arquivo(), 5) or arquivo()
+        campos = janela.run("return ['#s-host', '#s-port'].map(s => document.querySelector(s).value)")
+        check(salvo.get("host") == "127.0.0.1" and salvo.get("port") == nova and campos == ["127.0.0.1", str(nova)],
+              f"Salvar grava o que os campos mostram ({campos}, arquivo {salvo.get('host')}:{salvo.get('port')})")
+
+
 def program_pid():
     """The program started by the driver: its executable with --automation."""
     for entry in pathlib.Path("/proc").iterdir():
@@ -480,6 +547,43 @@ def reenvio_no_holyrics_documentado(janela, peers):
     check("erro" not in r, f"e volta ao primeiro Holyrics ({r.get('erro')})")
 
 
+CHAMADA_RECUSADA = ("Texto demais de uma vez: o Sambriquel não recebe um pedido desse tamanho. "
+                    "Envie menos texto de cada vez.")
+
+# One call of N times a letter, through the bridge ("invoke") or posted to the shell
+# directly ("direto"), and a small call right after it; the times in ms from the moment
+# the big call is made (its text is built before).
+CHAMADA_GRANDE = """
+const N = %d, letra = '%s', modo = '%s';
+let texto = letra.repeat(N);
+const r = {};
+const t0 = performance.now();
+let grande;
+try {
+  grande = modo === 'invoke' ? window.__SAMBRIQUEL__.invoke('montar_analisar', { texto })
+    : window.webkit.messageHandlers.sambriquel.postMessage(JSON.stringify({ nome: 'montar_analisar', args: { texto } }));
+} catch (e) {
+  grande = Promise.reject(e);
+}
+texto = null;
+const ms = () => Math.round(performance.now() - t0);
+const outra = window.__SAMBRIQUEL__.invoke('aviso_atual').then(
+  () => { r.outra = 'respondida'; r.outra_ms = ms(); }, (e) => { r.outra = String(e); r.outra_ms = ms(); });
+const recusa = Promise.resolve(grande).then(() => { r.grande = 'aceita'; r.grande_ms = ms(); },
+  (e) => { r.grande = e && typeof e === 'object' && 'message' in e ? e.message : String(e); r.grande_ms = ms(); });
+Promise.all([outra, recusa]).then(() => done(r));
+"""
+
+
+def memoria_mb(pid, campo):
+    """A memory line of the process, in MB: "VmRSS" now, "VmHWM" the most since its peak
+    was last reset."""
+    for linha in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if linha.startswith(campo + ":"):
+            return int(linha.split()[1]) // 1024
+    return None
+
+
 def politica_e_ponte(janela, log):
     """Hostile input at the page: markup that would run script, calls nested or long
     beyond reason, a pop-up action the pop-up does not have, the clipboard without a click."""
@@ -509,21 +613,36 @@ def politica_e_ponte(janela, log):
                          ".then(v => done({ ok: v }), e => done({ erro: String(e) }));")
     check(r == {"ok": None}, f"100 níveis ainda passam ({r})")
 
-    # A huge call is refused at once; a long log line is answered and written cut.
+    # A call larger than any the pages make is refused before it is written or read, in the
+    # operator's words, and another call of the page is answered meanwhile: through the
+    # bridge, and posted to the shell directly as a script of the page could (8 Mi emoji:
+    # 32 MiB of UTF-8). Posted directly, WebKit itself carries the text across before the
+    # shell can look at it, so the last case is held to the program's memory: the shell
+    # takes nothing more for it.
+    programa = program_pid()
+    antes = memoria_mb(programa, "VmRSS")
+    pathlib.Path(f"/proc/{programa}/clear_refs").write_text("5")
+    for tamanho, letra, modo, limite_ms in ((16_000_000, "a", "invoke", 1000),
+                                            (8 << 20, "🎵", "invoke", 1000),
+                                            (2_000_000, "a", "direto", 1000),
+                                            (8 << 20, "🎵", "direto", 30000)):
+        r = janela.run_async(CHAMADA_GRANDE % (tamanho, letra, modo))
+        check(r.get("grande") == CHAMADA_RECUSADA and r.get("outra") == "respondida"
+              and r["grande_ms"] < limite_ms and r["outra_ms"] < limite_ms,
+              f"{tamanho:,} × {letra} ({modo}): recusado em {r.get('grande_ms')} ms, outra chamada "
+              f"respondida em {r.get('outra_ms')} ms ({r})")
+    pico = memoria_mb(programa, "VmHWM")
+    check(pico - antes < 190, f"as chamadas grandes levam o programa de {antes} a {pico} MB")
+
+    # A long log line within the bound is answered and written cut.
     inicio = time.monotonic()
-    r = janela.run_async("window.__SAMBRIQUEL__.invoke('log_js', { msg: 'x'.repeat(64 << 20) })"
-                         ".then(v => done({ ok: v }), e => done({ erro: String(e) }));")
-    gasto = time.monotonic() - inicio
-    check(r == {"erro": "chamada grande demais"} and gasto < 20,
-          f"log_js de 64 MiB é recusado em {gasto:.1f} s ({r})")
-    inicio = time.monotonic()
-    r = janela.run_async("window.__SAMBRIQUEL__.invoke('log_js', { msg: 'enorme ' + 'x'.repeat(4 << 20) })"
+    r = janela.run_async("window.__SAMBRIQUEL__.invoke('log_js', { msg: 'enorme ' + 'x'.repeat(1 << 20) })"
                          ".then(v => done({ ok: v }), e => done({ erro: String(e) }));")
     gasto = time.monotonic() - inicio
     linhas = [l for l in log.read_text(errors="replace").splitlines() if "[janela] enorme " in l]
-    check(r == {"ok": None} and gasto < 15, f"log_js de 4 MiB responde em {gasto:.1f} s ({r})")
+    check(r == {"ok": None} and gasto < 15, f"log_js de 1 MiB responde em {gasto:.1f} s ({r})")
     check(len(linhas) == 1 and len(linhas[0]) < 5000 and "[…cortada: " in linhas[0],
-          f"a linha de 4 MiB entra cortada no log ({[len(l) for l in linhas]})")
+          f"a linha de 1 MiB entra cortada no log ({[len(l) for l in linhas]})")
     r = janela.invoke("aviso_acao", {"acao": "projetar\n2026 falso", "livro": 43, "cap": 3, "verso": 16})
     check("'acao'" in r.get("erro", ""), f"ação que o aviso não tem é recusada ({r})")
 
@@ -637,6 +756,7 @@ def com_palco(palco):
         politica_e_ponte(janela, data / "sambriquel.log")
         reenvio_no_holyrics_documentado(janela, peers)
         assistente(janela)
+        digitar_nos_campos(janela, env, data, peers)
         janela.click('.nav-btn[data-view="help"]')
         janela.screenshot("ajuda")
         teclas = janela.run("return [...document.querySelectorAll('kbd')].map(k => k.textContent)")
