@@ -5,6 +5,7 @@
 import { S, $, esc, errText } from './state.js';
 import { api, waitForBridge, logLine } from './bridge.js';
 import { hooks } from './hooks.js';
+import { takeDevices } from './audio-lists.js';
 import { toast, go, save, replaceProgramName } from './page.js';
 import * as live from './live.js';
 import * as feed from './feed.js';
@@ -202,6 +203,19 @@ function wireStatic() {
   mic.wire();
 }
 
+// The sound server can take seconds to list its devices (one waking up, a server that
+// starts with the session): the page is shown without the lists and fills them when
+// they come. A list that fails leaves the pickers waiting for "Atualizar lista".
+async function listDevices() {
+  try {
+    takeDevices(await api.list_devices());
+    hooks.fillAudio();
+    logLine(`lista de áudio: ${S.devices.length} dispositivos`);
+  } catch (e) {
+    logLine('lista de áudio: ' + errText(e));
+  }
+}
+
 export async function start() {
   wireStatic();
   live.drawStatus();
@@ -225,14 +239,13 @@ export async function start() {
     // What the assistant is doing now, though it may have started before this page.
     live.restore(boot.running === true, boot.ao_vivo);
     releaseHeld();
-    const devices = await api.list_devices();
-    S.devices = Array.isArray(devices) ? devices : [];
+    listDevices();
     hooks.fillSettings();
     replaceProgramName();
     live.drawModeControls();
     live.drawStatus();
     if (S.settings.onboarded !== true) hooks.openWizard(0);
-    logLine(`interface pronta (onboarded=${S.settings.onboarded}, ${S.devices.length} dispositivos)`);
+    logLine(`interface pronta (onboarded=${S.settings.onboarded})`);
   } catch (e) {
     const bridge = window.__SAMBRIQUEL__;
     if (bridge && typeof bridge.invoke === 'function') {
