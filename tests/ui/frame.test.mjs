@@ -13,7 +13,9 @@ test('start-up calls bootstrap, asks for the devices, fills the settings, then l
   const p = await openPage(env, 'index.html', { answers: { list_devices: devices } });
   await p.waitForCall('log_js', (a) => a.msg.startsWith('lista de áudio'));
   assert.deepEqual((await p.calls()).map((c) => c.name), ['bootstrap', 'list_devices', 'logs_status', 'log_js', 'log_js']);
-  assert.deepEqual(await p.logs(), ['interface pronta (onboarded=true)', 'lista de áudio: 2 dispositivos']);
+  const [ready, ...rest] = await p.logs();
+  assert.match(ready, /^interface pronta \(onboarded=true; desde o início da página: scripts \d+ ms, ponte \d+ ms, bootstrap \d+ ms, pronta \d+ ms\)$/);
+  assert.deepEqual(rest, ['lista de áudio: 2 dispositivos']);
   assert.equal(await p.text('#versao'), 'versão 3.8.9');
   assert.equal(await p.text('#pill'), 'Desligado');
   assert.equal(await p.text('#power'), 'Ligar');
@@ -44,13 +46,14 @@ test('the page is ready before the device list comes, and the audio pickers fill
       boot: bootstrap({}, { device: 'in:mesa', channel: 5 }),
       answers: { list_devices: { __held: true }, logs_status: {} },
     });
-    assert.deepEqual(await p.logs(), ['interface pronta (onboarded=true)'], name);
+    const ready = /^interface pronta \(onboarded=true; /;
+    assert.deepEqual((await p.logs()).map((l) => ready.test(l)), [true], name);
     assert.equal(await p.visible('#view-live'), true, name);
     const waiting = await pickers(p);
     assert.deepEqual(waiting.map((e) => e.disabled), [true, true, true], `${name}: the pickers wait for the list`);
     await p.release('list_devices', answer);
     await p.waitForCall('log_js', (a) => a.msg.startsWith('lista de áudio'));
-    assert.deepEqual(await p.logs(), ['interface pronta (onboarded=true)', logged], name);
+    assert.deepEqual((await p.logs()).map((l) => (ready.test(l) ? 'pronta' : l)), ['pronta', logged], name);
     assert.deepEqual(await pickers(p), after ?? waiting, name);
     assert.deepEqual(p.errors, [], name);
     await p.close();

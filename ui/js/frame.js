@@ -216,17 +216,24 @@ async function listDevices() {
   }
 }
 
+// When each step of the start was reached, in ms from the start of the page's load: the
+// ready line carries them, to tell a slow load from a slow engine.
+const since = () => `${Math.round(performance.now())} ms`;
+
 export async function start() {
+  const steps = [`scripts ${since()}`];
   wireStatic();
   live.drawStatus();
   try {
     await waitForBridge(onEvent);
+    steps.push(`ponte ${since()}`);
     setupTitleBar(window.__SAMBRIQUEL__);
     held = [];
     const boot = await api.bootstrap().catch((e) => {
       releaseHeld();
       throw e;
     });
+    steps.push(`bootstrap ${since()}`);
     S.boot = boot;
     if (boot.pending_update) dispatch(boot.pending_update);
     showReleaseNotes(boot.novidades);
@@ -245,7 +252,7 @@ export async function start() {
     live.drawModeControls();
     live.drawStatus();
     if (S.settings.onboarded !== true) hooks.openWizard(0);
-    logLine(`interface pronta (onboarded=${S.settings.onboarded})`);
+    logLine(`interface pronta (onboarded=${S.settings.onboarded}; desde o início da página: ${steps.join(', ')}, pronta ${since()})`);
   } catch (e) {
     const bridge = window.__SAMBRIQUEL__;
     if (bridge && typeof bridge.invoke === 'function') {
