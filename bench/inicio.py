@@ -15,8 +15,9 @@ filled with what the engine knows).
 
 What it prints: every start, then per window the median and the worst, first and later
 starts apart and together, the program's median over the bare window's, its worst over the
-bare window's median, and the program's own log of its slowest start, each line timed
-from exec, to show what that start waited on.
+bare window's median, and the log of each window's slowest start, each line timed from
+exec, to show what that start waited on (the program's ready line also says when, from
+the start of the page's load, its scripts ran, the bridge came and the bootstrap answered).
 """
 import argparse
 import datetime
@@ -61,8 +62,7 @@ def rodada(n, o, tempos, logs):
             for qual in ordem:
                 t, log = iniciar(palco, qual, o)
                 tempos[qual][vez].append(t)
-                if qual == "programa":
-                    logs.append((t, log))
+                logs[qual].append((t, log))
                 print(f"  rodada {n + 1}, {qual}, {vez} início: "
                       + ("não ficou pronta em 60 s" if t is None else f"{t:.2f} s"), flush=True)
 
@@ -89,7 +89,7 @@ def main():
     print(f"Início: o programa ao lado de uma janela nua do WebKitGTK, carga da máquina "
           f"{os.getloadavg()[0]:.1f} em {os.cpu_count()} núcleos" + (f", fixado em {o.cpus}" if o.cpus else ""))
     tempos = {q: {"primeiro": [], "seguinte": []} for q in PRONTA}
-    logs = []
+    logs = {q: [] for q in PRONTA}
     for n in range(o.rodadas):
         rodada(n, o, tempos, logs)
     print(f"carga da máquina ao fim {os.getloadavg()[0]:.1f}")
@@ -103,10 +103,12 @@ def main():
         base = statistics.median(nua)
         print(f"  o programa sobre a janela nua: mediana {statistics.median(prog) / base:.2f}×, "
               f"pior {max(prog) / base:.2f}× a mediana da janela nua")
-    prontos = [(t, log) for t, log in logs if t is not None]
-    if prontos:
+    for qual in PRONTA:
+        prontos = [(t, log) for t, log in logs[qual] if t is not None]
+        if not prontos:
+            continue
         t, log = max(prontos, key=lambda x: x[0])
-        print(f"  o início mais lento do programa ({t:.2f} s), linha a linha:")
+        print(f"  o início mais lento ({qual}, {t:.2f} s), linha a linha:")
         for quando, texto in log:
             print(f"    {quando:6.2f} s  {texto}")
     return 0
