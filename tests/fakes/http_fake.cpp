@@ -175,8 +175,13 @@ uint16_t HttpFake::start_at(std::string address, uint16_t wanted) {
         {
             std::lock_guard lock(s.mutex);
             s.log.push_back(entry);
-            for (const Fault& f : s.faults)
-                if (f.path.empty() || f.path == entry.path) fault = f;
+            for (Fault& f : s.faults) {
+                if (!f.path.empty() && f.path != entry.path) continue;
+                if (f.spare > 0)
+                    --f.spare;
+                else
+                    fault = f;
+            }
         }
         if (fault) switch (fault->kind) {
                 case FaultKind::Slow:

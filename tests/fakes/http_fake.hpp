@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,6 +61,9 @@ struct Fault {
     int status = 500;
     std::string body;
     std::uint64_t length = 0;
+    // The first `spare` matching requests after the fault was set are answered as usual:
+    // a peer that stops answering between two requests that belong together.
+    std::size_t spare = 0;
 
     static Fault slow(std::chrono::milliseconds delay, std::string path = {});
     static Fault slow_body(std::chrono::milliseconds delay, std::string path = {});
