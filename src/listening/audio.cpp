@@ -354,7 +354,7 @@ void run_capture(std::shared_ptr<AudioBus> bus, std::optional<std::string> label
             return;
         }
         ready.set_value(std::nullopt);
-        while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop->wait(false);
     } catch (const std::exception& e) {
         settings::app_log(std::string("áudio: falha na captura: ") + e.what());
     }
@@ -392,7 +392,10 @@ Capture::~Capture() {
 }
 
 void Capture::stop() {
-    if (stop_) stop_->store(true);
+    if (stop_) {
+        stop_->store(true);
+        stop_->notify_all();
+    }
     if (thread_.joinable()) thread_.join();
 }
 
@@ -415,6 +418,7 @@ std::expected<Capture, std::string> start_capture(std::shared_ptr<AudioBus> bus,
         // Nobody will hold this capture: a device that answers late must close
         // its stream at once instead of running on.
         stop->store(true);
+        stop->notify_all();
         thread.detach();
         return std::unexpected(no_answer);
     }

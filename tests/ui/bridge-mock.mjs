@@ -73,11 +73,11 @@ export function bootstrap(extra = {}, settingsExtra = {}) {
 
 // Runs inside the page before its scripts. `cfg.answers` maps a command name to
 // its answer: a JSON value, {__reject: text}, {__after: ms, value} (answered that
-// much later), {__seq: [values…]} (one per call,
+// much later), {__held: true} (unanswered until the test's release()), {__seq: [values…]} (one per call,
 // the last repeated) or "__merge" (save_settings: merge the patch into the
 // bootstrap's settings and answer the result).
 function installMock(cfg) {
-  const mock = { calls: [], handlers: {}, answers: cfg.answers, settings: null, seqAt: {} };
+  const mock = { calls: [], handlers: {}, answers: cfg.answers, settings: null, seqAt: {}, held: {} };
   window.__mock = mock;
   const copy = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
   const answer = (name, args) => {
@@ -88,6 +88,7 @@ function installMock(cfg) {
       return Promise.resolve(copy(mock.settings));
     }
     if (a && typeof a === 'object' && '__reject' in a) return Promise.reject(a.__reject);
+    if (a && typeof a === 'object' && a.__held === true) return new Promise((r, j) => (mock.held[name] ||= []).push([r, j]));
     if (a && typeof a === 'object' && '__after' in a) return new Promise((r) => setTimeout(() => r(copy(a.value)), a.__after));
     if (a && typeof a === 'object' && Array.isArray(a.__seq)) {
       const i = Math.min(mock.seqAt[name] || 0, a.__seq.length - 1);
@@ -215,6 +216,16 @@ export class PageDriver {
 
   async answer(name, value) {
     await this.page.evaluate(([n, v]) => { window.__mock.answers[n] = v; }, [name, value]);
+  }
+
+  // Answers the calls of `name` held so far ({__held: true}) with `value`, or refuses
+  // them with {__reject: text}.
+  async release(name, value) {
+    await this.page.evaluate(([n, v]) => {
+      const refused = v && typeof v === 'object' && '__reject' in v;
+      for (const [r, j] of window.__mock.held[n] || []) (refused ? j(v.__reject) : r(v));
+      window.__mock.held[n] = [];
+    }, [name, value]);
   }
 
   // Real key events into whatever has the focus: plain text is typed key by key,

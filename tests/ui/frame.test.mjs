@@ -8,17 +8,56 @@ let env;
 before(async () => { env = await startBrowser(); });
 after(async () => { await env.close(); });
 
-test('start-up calls bootstrap, then list_devices, fills the settings, then logs that the page is ready', async () => {
+test('start-up calls bootstrap, asks for the devices, fills the settings, then logs that the page is ready', async () => {
   const devices = [{ label: 'Mesa', name: 'mesa', kind: 'in', channels: 2 }, { label: 'Fone', name: 'fone', kind: 'out', channels: 2 }];
   const p = await openPage(env, 'index.html', { answers: { list_devices: devices } });
-  assert.deepEqual((await p.calls()).map((c) => c.name), ['bootstrap', 'list_devices', 'logs_status', 'log_js']);
-  assert.deepEqual(await p.logs(), ['interface pronta (onboarded=true, 2 dispositivos)']);
+  await p.waitForCall('log_js', (a) => a.msg.startsWith('lista de áudio'));
+  assert.deepEqual((await p.calls()).map((c) => c.name), ['bootstrap', 'list_devices', 'logs_status', 'log_js', 'log_js']);
+  const [ready, ...rest] = await p.logs();
+  assert.match(ready, /^interface pronta \(onboarded=true; desde o início da página: scripts \d+ ms, ponte \d+ ms, bootstrap \d+ ms, pronta \d+ ms\)$/);
+  assert.deepEqual(rest, ['lista de áudio: 2 dispositivos']);
   assert.equal(await p.text('#versao'), 'versão 3.8.9');
   assert.equal(await p.text('#pill'), 'Desligado');
   assert.equal(await p.text('#power'), 'Ligar');
   assert.equal(await p.visible('#view-live'), true);
   assert.deepEqual(p.errors, []);
   await p.close();
+});
+
+// The sound server may take seconds to list its devices: the page is ready without the
+// list, the saved device is not shown as gone meanwhile, and the pickers fill when it comes.
+const AUDIO = [{ label: 'in:mesa', name: 'Mesa', kind: 'in', channels: 8 }, { label: 'in:mic', name: 'Microfone', kind: 'in', channels: 2 }];
+const pickers = (p) => p.page.evaluate(() => ['s-device', 's-channel', 's-audio-test'].map((id) => {
+  const e = document.getElementById(id);
+  return { id, disabled: e.disabled, value: e.value ?? null, options: e.options ? e.options.length : null };
+}));
+const LATE_LISTS = [
+  ['answered late', AUDIO, 'lista de áudio: 2 dispositivos', [
+    { id: 's-device', disabled: false, value: 'in:mesa', options: 3 },
+    { id: 's-channel', disabled: false, value: '5', options: 9 },
+    { id: 's-audio-test', disabled: false, value: '', options: null },
+  ]],
+  ['refused', { __reject: 'sem servidor de som' }, 'lista de áudio: sem servidor de som', null],
+];
+
+test('the page is ready before the device list comes, and the audio pickers fill when it comes', async () => {
+  for (const [name, answer, logged, after] of LATE_LISTS) {
+    const p = await openPage(env, 'index.html', {
+      boot: bootstrap({}, { device: 'in:mesa', channel: 5 }),
+      answers: { list_devices: { __held: true }, logs_status: {} },
+    });
+    const ready = /^interface pronta \(onboarded=true; /;
+    assert.deepEqual((await p.logs()).map((l) => ready.test(l)), [true], name);
+    assert.equal(await p.visible('#view-live'), true, name);
+    const waiting = await pickers(p);
+    assert.deepEqual(waiting.map((e) => e.disabled), [true, true, true], `${name}: the pickers wait for the list`);
+    await p.release('list_devices', answer);
+    await p.waitForCall('log_js', (a) => a.msg.startsWith('lista de áudio'));
+    assert.deepEqual((await p.logs()).map((l) => (ready.test(l) ? 'pronta' : l)), ['pronta', logged], name);
+    assert.deepEqual(await pickers(p), after ?? waiting, name);
+    assert.deepEqual(p.errors, [], name);
+    await p.close();
+  }
 });
 
 test('a session already running at start shows the assistant on', async () => {

@@ -272,6 +272,29 @@ def assistente(janela):
     check(until(lambda: janela.run("return document.querySelector('#wizard').hidden"), 10), "o assistente fecha")
 
 
+def fora_de_vista(janela, env):
+    """Minimised, the window draws no wave; shown again, it draws it at once. It is
+    minimised as a window manager does it, its X window unmapped, which GTK reads as
+    iconified (Xvfb has no window manager to ask)."""
+    janela.run("window.__ondas = 0; const limpa = CanvasRenderingContext2D.prototype.clearRect;"
+               "CanvasRenderingContext2D.prototype.clearRect = function (...a) {"
+               "  window.__ondas++; return limpa.apply(this, a); }; return true")
+    check(until(lambda: janela.run("return window.__ondas") > 0, 5), "a onda é desenhada com a janela à vista")
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Sambriquel$"], env=env,
+                         capture_output=True, text=True).stdout.split()
+    for w in ids:
+        subprocess.run(["xdotool", "windowunmap", w], env=env, check=True)
+    check(until(lambda: janela.run("return document.visibilityState") == "hidden", 5),
+          "minimizada, a página sabe que não está à vista")
+    time.sleep(0.5)
+    janela.run("window.__ondas = 0; return true")
+    time.sleep(2)
+    check(janela.run("return window.__ondas") == 0, "minimizada, a onda não é desenhada")
+    for w in ids:
+        subprocess.run(["xdotool", "windowmap", w], env=env, check=True)
+    check(until(lambda: janela.run("return window.__ondas") > 0, 5), "de volta à vista, a onda é desenhada de novo")
+
+
 def teclas(env, sequencia):
     """Real key events from the X server into the window that has the focus: plain text is
     typed key by key, "{key}" is pressed as xdotool names it ("{BackSpace}", "{ctrl+a}")."""
@@ -783,6 +806,7 @@ def com_palco(palco):
         janela.screenshot("ao-vivo-musica")
         last = until(lambda: slide_on_screen(port, token) == 6, 60)
         check(last, f"a sessão segue a música até o último slide (slide {slide_on_screen(port, token)})")
+        fora_de_vista(janela, env)
 
         events = janela.run("return window.__eventos")
         kinds = [e.get("type") for e in events]

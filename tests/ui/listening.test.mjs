@@ -106,6 +106,85 @@ test('the wave is drawn once per level at most, only where its bars are, and not
   await p.close();
 });
 
+// Whether the wave canvas is in view, as the page's own observer sees it: both observers
+// are told in the same rendering step, the page's first.
+async function waveInView(p, inView) {
+  await p.page.evaluate((want) => new Promise((resolve) => {
+    const o = new IntersectionObserver((entries) => {
+      if (entries.at(-1).isIntersecting === want) {
+        o.disconnect();
+        resolve();
+      }
+    });
+    o.observe(document.getElementById('wave'));
+  }), inView);
+}
+
+const setWindowShown = (p, shown) => p.page.evaluate((state) => {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, shown ? 'visible' : 'hidden');
+
+const OUT_OF_SIGHT = [
+  ['window minimised or hidden', (p) => setWindowShown(p, false), (p) => setWindowShown(p, true)],
+  ['another page of the window shown', async (p) => {
+    await p.page.click('.nav-btn[data-view="settings"]');
+    await waveInView(p, false);
+  }, async (p) => {
+    await p.page.click('.nav-btn[data-view="live"]');
+    await waveInView(p, true);
+  }],
+];
+
+test('the wave is not drawn out of sight, and comes back from the level of that moment', async () => {
+  for (const [name, hide, show] of OUT_OF_SIGHT) {
+    const p = await following({}, { pausedClock: T0 });
+    await p.page.evaluate(() => {
+      window.__clears = [];
+      const clear = CanvasRenderingContext2D.prototype.clearRect;
+      CanvasRenderingContext2D.prototype.clearRect = function (x, y, w, h) {
+        window.__clears.push({ h, H: this.canvas.height });
+        return clear.call(this, x, y, w, h);
+      };
+      // The tallest bar of each drawing.
+      const roundRect = CanvasRenderingContext2D.prototype.roundRect;
+      CanvasRenderingContext2D.prototype.roundRect = function (x, y, w, h, r) {
+        const last = window.__clears.at(-1);
+        if (last) last.tallest = Math.max(last.tallest || 0, h);
+        window.__bars = (window.__bars || 0) + 1;
+        return roundRect.call(this, x, y, w, h, r);
+      };
+    });
+    const drawn = () => p.page.evaluate(() => {
+      const out = { clears: window.__clears.splice(0), bars: window.__bars || 0 };
+      window.__bars = 0;
+      return out;
+    });
+    const levels = async (n) => {
+      for (let i = 0; i < n; i++) {
+        await p.page.clock.runFor(150);
+        await p.emit(status({ level: 0.2 }));
+      }
+    };
+    await levels(20);
+    const loud = (await drawn()).clears;
+    assert.ok(loud.length > 0 && loud.at(-1).tallest >= loud.at(-1).H * 0.6, `${name}: loud bars before: ${JSON.stringify(loud.at(-1))}`);
+    await hide(p);
+    await levels(20);
+    await p.page.clock.runFor(2000);
+    assert.deepEqual(await drawn(), { clears: [], bars: 0 }, `${name}: nothing drawn out of sight`);
+    await show(p);
+    await p.page.clock.runFor(20);
+    const back = (await drawn()).clears;
+    assert.equal(back.length, 1, `${name}: drawn at once when seen again`);
+    assert.ok(back[0].tallest < back[0].H / 4, `${name}: starts low, not with the old bars: ${JSON.stringify(back[0])}`);
+    await levels(10);
+    assert.ok((await drawn()).clears.length >= 5, `${name}: drawn with each level again`);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+});
+
 test('total silence warns after a little more than 20 s with an item on screen', async () => {
   const p = await following({}, { pausedClock: T0 });
   await p.emit(status({ level: 0.0004 }));

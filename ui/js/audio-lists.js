@@ -6,6 +6,12 @@ const MAX_CHANNELS = 32;
 
 export const levelPercent = (level) => Math.min(100, Math.max(0, Number(level) || 0) * 450);
 
+// The sound server's list, as it answered.
+export function takeDevices(devices) {
+  S.devices = Array.isArray(devices) ? devices : [];
+  S.devicesListed = true;
+}
+
 export function deviceByLabel(label) {
   return S.devices.find((d) => d.label === label) || null;
 }

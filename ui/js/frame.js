@@ -5,6 +5,7 @@
 import { S, $, esc, errText } from './state.js';
 import { api, waitForBridge, logLine } from './bridge.js';
 import { hooks } from './hooks.js';
+import { takeDevices } from './audio-lists.js';
 import { toast, go, save, replaceProgramName } from './page.js';
 import * as live from './live.js';
 import * as feed from './feed.js';
@@ -203,17 +204,37 @@ function wireStatic() {
   mic.wire();
 }
 
+// The sound server can take seconds to list its devices (one waking up, a server that
+// starts with the session): the page is shown without the lists and fills them when
+// they come. A list that fails leaves the pickers waiting for "Atualizar lista".
+async function listDevices() {
+  try {
+    takeDevices(await api.list_devices());
+    hooks.fillAudio();
+    logLine(`lista de áudio: ${S.devices.length} dispositivos`);
+  } catch (e) {
+    logLine('lista de áudio: ' + errText(e));
+  }
+}
+
+// When each step of the start was reached, in ms from the start of the page's load: the
+// ready line carries them, to tell a slow load from a slow engine.
+const since = () => `${Math.round(performance.now())} ms`;
+
 export async function start() {
+  const steps = [`scripts ${since()}`];
   wireStatic();
   live.drawStatus();
   try {
     await waitForBridge(onEvent);
+    steps.push(`ponte ${since()}`);
     setupTitleBar(window.__SAMBRIQUEL__);
     held = [];
     const boot = await api.bootstrap().catch((e) => {
       releaseHeld();
       throw e;
     });
+    steps.push(`bootstrap ${since()}`);
     S.boot = boot;
     if (boot.pending_update) dispatch(boot.pending_update);
     showReleaseNotes(boot.novidades);
@@ -226,14 +247,13 @@ export async function start() {
     // What the assistant is doing now, though it may have started before this page.
     live.restore(boot.running === true, boot.ao_vivo);
     releaseHeld();
-    const devices = await api.list_devices();
-    S.devices = Array.isArray(devices) ? devices : [];
+    listDevices();
     hooks.fillSettings();
     replaceProgramName();
     live.drawModeControls();
     live.drawStatus();
     if (S.settings.onboarded !== true) hooks.openWizard(0);
-    logLine(`interface pronta (onboarded=${S.settings.onboarded}, ${S.devices.length} dispositivos)`);
+    logLine(`interface pronta (onboarded=${S.settings.onboarded}; desde o início da página: ${steps.join(', ')}, pronta ${since()})`);
   } catch (e) {
     const bridge = window.__SAMBRIQUEL__;
     if (bridge && typeof bridge.invoke === 'function') {

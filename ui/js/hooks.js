@@ -5,6 +5,7 @@
 // through window.Sambriquel.hooks).
 export const hooks = {
   fillSettings() {}, // start-up: fill the settings page from S.settings
+  fillAudio() {}, // the settings' audio pickers, once the device list has come
   openWizard(/* step: 0 for the first, or "holyrics" */) {},
   stopAudioTest() {}, // stop a running audio test (leaving Configurações, power)
   pressAudioTest() {}, // "Testar áudio" of the quiet warning, once the page is shown

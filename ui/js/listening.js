@@ -158,8 +158,13 @@ const LATE_MS = 250;
 const SETTLE_MS = 100;
 const MAX_TICKS = Math.ceil(LATE_MS / TICK_MS) + 2;
 
+function nextFrame() {
+  if (!wave.frame) wave.frame = requestAnimationFrame(frame);
+}
+
 function frame(now) {
   wave.frame = 0;
+  if (!inSight()) return;
   const ticks = wave.drawnAt ? Math.min(MAX_TICKS, Math.max(1, Math.round((now - wave.drawnAt) / TICK_MS))) : 1;
   wave.drawnAt = now;
   const canvas = $('wave');
@@ -171,7 +176,7 @@ function frame(now) {
   if (wave.active || moving) {
     wave.timer = setTimeout(() => {
       wave.timer = 0;
-      if (!wave.frame) wave.frame = requestAnimationFrame(frame);
+      nextFrame();
     }, (wave.active ? LATE_MS : SETTLE_MS) - TICK_MS);
   } else wave.drawnAt = 0;
 }
@@ -181,7 +186,42 @@ function feedWave(level, active) {
   wave.active = active;
   clearTimeout(wave.timer);
   wave.timer = 0;
-  if (!wave.frame) wave.frame = requestAnimationFrame(frame);
+  if (inSight()) nextFrame();
+}
+
+// The wave is drawn only where it can be seen: not while the window is minimised or
+// hidden, nor while another page of the window (or the scroll of this one) keeps the
+// canvas out of view. Out of sight it stops where it is; back in sight it starts again
+// from the level of that moment, as if the assistant had just begun to listen, instead of
+// showing for two seconds the bars of before.
+const sight = { window: true, canvas: true };
+
+function inSight() {
+  return sight.window && sight.canvas;
+}
+
+function sightChanged(what, seen) {
+  const before = inSight();
+  sight[what] = seen;
+  if (before === inSight()) return;
+  if (!inSight()) {
+    clearTimeout(wave.timer);
+    wave.timer = 0;
+    wave.smooth = 0;
+    wave.history.fill(0);
+    wave.drawnAt = 0;
+    return;
+  }
+  nextFrame();
+}
+
+function watchSight() {
+  const windowShown = () => sightChanged('window', document.visibilityState !== 'hidden');
+  document.addEventListener('visibilitychange', windowShown);
+  windowShown();
+  new IntersectionObserver((entries) => {
+    for (const e of entries) sightChanged('canvas', e.isIntersecting);
+  }).observe($('wave'));
 }
 
 // ---- warnings ---------------------------------------------------------------------------
@@ -291,6 +331,7 @@ function testAudio() {
 }
 
 export function wire() {
+  watchSight();
   const needApi = (fn) => () => api && fn();
   $('silence-perm').addEventListener('click', needApi(checkPermission));
   $('silence-input').addEventListener('click', () => go('settings'));

@@ -6,7 +6,7 @@ import { api } from './bridge.js';
 import { hooks } from './hooks.js';
 import { toast, save, restart, replaceProgramName } from './page.js';
 import { notHereText, refusedPackages } from './downloads.js';
-import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent } from './audio-lists.js';
+import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent, takeDevices } from './audio-lists.js';
 
 const PROGRAMS = { holyrics: 'Holyrics', propresenter: 'ProPresenter' };
 const SPINNER = '<span class="spinner" aria-hidden="true"></span>';
@@ -230,7 +230,10 @@ function toggleSecret(input, button) {
 
 // ---- audio ------------------------------------------------------------------------------
 
+// Before the sound server's first list comes, the pickers would show the saved device
+// as gone and a test would sound the default input: they wait for the list, disabled.
 function fillAudio() {
+  for (const id of ['s-device', 's-channel', 's-audio-test']) $(id).disabled = !S.devicesListed;
   fillDevices($('s-device'), S.settings.device ?? '');
   fillChannels($('s-channel'), $('s-device').value, S.settings.channel);
 }
@@ -277,8 +280,7 @@ async function onChannelChange() {
 }
 
 async function refreshDevices() {
-  const devices = await api.list_devices();
-  S.devices = Array.isArray(devices) ? devices : [];
+  takeDevices(await api.list_devices());
   fill();
   toast('Lista de áudio atualizada.');
 }
@@ -547,5 +549,5 @@ export function wire() {
   $('s-logs-open').addEventListener('click', guarded(() => api.open_logs().catch(() => {})));
   $('s-redo').addEventListener('click', () => hooks.openWizard(0));
   watchExample();
-  Object.assign(hooks, { fillSettings: fill, stopAudioTest, pressAudioTest, setLiveToggle, drawBibleCard });
+  Object.assign(hooks, { fillSettings: fill, fillAudio, stopAudioTest, pressAudioTest, setLiveToggle, drawBibleCard });
 }

@@ -78,6 +78,7 @@ export const S = {
   mic: null, // last microphone-permission state
   micDismissed: false, // "Agora não" for the rest of the window's life
   devices: [],
+  devicesListed: false, // the sound server's first list has come
   on: false,
   status: null, // last `status` event
   item: null, // followed item {name, slides, leitura}

@@ -5,7 +5,7 @@ import { api, logLine } from './bridge.js';
 import { hooks } from './hooks.js';
 import { toast, save } from './page.js';
 import { check as micCheck } from './mic.js';
-import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent, deviceByLabel, channelCount } from './audio-lists.js';
+import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent, deviceByLabel, channelCount, takeDevices } from './audio-lists.js';
 import { W, mainButton } from './wizard-state.js';
 import { PKG_NAME, pkgMissing, downloadCourse, notHereText } from './downloads.js';
 
@@ -71,8 +71,7 @@ function outTip() {
 export async function enterAudio() {
   micCheck(true);
   try {
-    const devices = await api.list_devices();
-    S.devices = Array.isArray(devices) ? devices : [];
+    takeDevices(await api.list_devices());
   } catch {
     // the last list stays
   }
