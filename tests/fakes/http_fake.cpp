@@ -119,6 +119,11 @@ Fault Fault::announced_length(std::uint64_t length, std::chrono::milliseconds de
     f.delay = delay;
     return f;
 }
+Fault Fault::trickle(std::chrono::milliseconds every, std::string path) {
+    Fault f = make_fault(FaultKind::Trickle, std::move(path));
+    f.delay = every;
+    return f;
+}
 
 struct HttpFake::Server {
     std::unique_ptr<httplib::Server> http;
@@ -175,8 +180,14 @@ uint16_t HttpFake::start_at(std::string address, uint16_t wanted) {
         {
             std::lock_guard lock(s.mutex);
             s.log.push_back(entry);
-            for (const Fault& f : s.faults)
-                if (f.path.empty() || f.path == entry.path) fault = f;
+            for (Fault& f : s.faults) {
+                if (!f.path.empty() && f.path != entry.path) continue;
+                if (f.skip > 0) {
+                    --f.skip;
+                    continue;
+                }
+                fault = f;
+            }
         }
         if (fault) switch (fault->kind) {
                 case FaultKind::Slow:
@@ -202,6 +213,7 @@ uint16_t HttpFake::start_at(std::string address, uint16_t wanted) {
                 case FaultKind::SlowBody:
                 case FaultKind::TruncatedBody:
                 case FaultKind::AnnouncedLength:
+                case FaultKind::Trickle:
                     break;
             }
 
@@ -218,6 +230,17 @@ uint16_t HttpFake::start_at(std::string address, uint16_t wanted) {
                         return sink.write(body->data(), body->size());
                     s.pause(delay);
                     return false;
+                });
+            return;
+        }
+        if (fault && fault->kind == FaultKind::Trickle) {
+            auto body = std::make_shared<std::string>(reply.body.empty() ? "{}" : reply.body);
+            const auto every = fault->delay;
+            res.set_content_provider(
+                body->size(), reply.content_type.empty() ? "application/json" : reply.content_type,
+                [&s, body, every](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset > 0 && !s.pause(every)) return false;
+                    return sink.write(body->data() + offset, 1);
                 });
             return;
         }

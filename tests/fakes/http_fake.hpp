@@ -51,6 +51,7 @@ enum class FaultKind {
     TruncatedBody,      // announce a body, send part of it, close
     AnnouncedLength,    // announce a body of `length` bytes, send the real one, wait `delay`,
                         // close
+    Trickle,            // send the headers, then the body one byte every `delay`
 };
 
 struct Fault {
@@ -60,6 +61,14 @@ struct Fault {
     int status = 500;
     std::string body;
     std::uint64_t length = 0;
+    std::size_t skip = 0;  // matching requests answered normally before the fault begins
+
+    // The same fault, leaving the first `n` requests it matches alone.
+    Fault after(std::size_t n) const {
+        Fault f = *this;
+        f.skip = n;
+        return f;
+    }
 
     static Fault slow(std::chrono::milliseconds delay, std::string path = {});
     static Fault slow_body(std::chrono::milliseconds delay, std::string path = {});
@@ -71,6 +80,7 @@ struct Fault {
     static Fault truncated_body(std::string path = {});
     static Fault announced_length(std::uint64_t length, std::chrono::milliseconds delay,
                                   std::string path = {});
+    static Fault trickle(std::chrono::milliseconds every, std::string path = {});
 };
 
 class HttpFake {
