@@ -12,6 +12,8 @@
 //                               service sings it to every connection from then on
 //     parar                     the presentation program stops answering (its port closes)
 //     voltar                    and comes back on the same port
+//     lento                     it answers every request one byte a second (a reply stalls)
+//     normal                    and answers at once again
 // With --longo the recognition service does not keep the audio it hears.
 #include <nlohmann/json.hpp>
 
@@ -174,6 +176,10 @@ int main(int argc, char** argv) {
             holyrics.stop();
         } else if (what == "voltar") {
             holyrics.start_at("127.0.0.1", port);
+        } else if (what == "lento") {
+            holyrics.set_fault(fakes::Fault::trickle(std::chrono::seconds(1)));
+        } else if (what == "normal") {
+            holyrics.clear_faults();
         } else {
             std::cout << "desconhecido: " << what << std::endl;
             continue;
