@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails when an include in src/ runs back up the house.
+"""Fails when an include in src/ runs back up the house, or the page's modules import in a circle.
 
 src/ holds main.cpp and one folder per layer. The layers, bottom to top:
 
@@ -12,6 +12,12 @@ main.cpp includes the shell, and nothing of the shell outside its desktop host
 (shell/gtk/, which belongs to the program alone) includes the host. A lower layer that must
 tell a higher one something takes a callback. Every unit test sits in tests/unit/<layer>/,
 the folder of the layer it tests.
+
+The page's modules under ui/ import one way too: the entry modules import the frame, the
+frame the views, and what a view needs of the frame or of another view lies in a module
+below both; a lower module that must reach a higher one calls a hook. No chain of static
+imports (`import ... from`, `export ... from`, bare `import '...'`) may come back to where
+it began. Dynamic `import()` loads later and is left out.
 
 `lint_includes.py ROOT` checks the tree at ROOT; `lint_includes.py --self-test` checks the
 lint itself on a small tree holding one fault of each kind.
@@ -26,11 +32,96 @@ LAYERS = ["foundation", "platform", "lyrics", "bible", "listening", "clients", "
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 HOST = pathlib.PurePath("shell", "gtk")
+PAGE_SUFFIXES = (".js", ".mjs")
+# A static import or re-export at the start of a line, its clause possibly over several
+# lines; a clause never holds quotes, semicolons, parentheses or "=", so the match stops at
+# the declaration it began in.
+PAGE_IMPORT = re.compile(r"""^[ \t]*(?:import|export)\b(?:[^'"`;()=]*?\bfrom)?[ \t]*['"]([^'"]+)['"]""",
+                         re.MULTILINE)
 
 
 def layer_of(rel: pathlib.PurePath):
     """The layer folder a path under src/ (or tests/unit/) lies in, or None."""
     return rel.parts[0] if len(rel.parts) > 1 and rel.parts[0] in LAYERS else None
+
+
+def page_imports(root: pathlib.Path) -> dict[pathlib.PurePath, list[pathlib.PurePath]]:
+    """Each page module under ui/ (named from root) and the modules under ui/ it imports
+    statically, in the order written. Bare names and files outside ui/ are left out."""
+    ui = (root / "ui").resolve()
+    graph = {}
+    if not ui.is_dir():
+        return graph
+    for path in sorted(p for p in ui.rglob("*") if p.is_file() and p.suffix in PAGE_SUFFIXES):
+        targets = []
+        for m in PAGE_IMPORT.finditer(path.read_text(encoding="utf-8", errors="replace")):
+            spec = m.group(1)
+            if not spec.startswith(("./", "../", "/")):
+                continue
+            target = (ui / spec.lstrip("/")) if spec.startswith("/") else (path.parent / spec)
+            target = target.resolve()
+            if target.is_file() and target.is_relative_to(ui) and target not in targets:
+                targets.append(target)
+        graph[path] = targets
+
+    def named(p):
+        return pathlib.PurePath("ui", p.relative_to(ui))
+    return {named(k): [named(t) for t in v] for k, v in graph.items()}
+
+
+def import_circles(graph) -> list[list[pathlib.PurePath]]:
+    """One circle for each knot of modules that import each other (a strongly connected
+    part of the graph), the shortest through its first module, as [a, b, ..., a]."""
+    index, low, stack, on_stack, knots = {}, {}, [], set(), []
+
+    def visit(v):  # Tarjan's strongly connected components
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in graph.get(v, []):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            knot = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                knot.append(w)
+                if w == v:
+                    break
+            if len(knot) > 1 or v in graph.get(v, []):
+                knots.append(set(knot))
+
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+    circles = []
+    for knot in knots:
+        start = min(knot)
+        came_from, queue = {start: None}, [start]
+        while queue:  # breadth first inside the knot, back to the start
+            v = queue.pop(0)
+            if start in graph.get(v, []):
+                path = [v]
+                while came_from[path[-1]] is not None:
+                    path.append(came_from[path[-1]])
+                circles.append(path[::-1] + [start])
+                break
+            for w in graph.get(v, []):
+                if w in knot and w not in came_from:
+                    came_from[w] = v
+                    queue.append(w)
+    return sorted(circles)
+
+
+def check_pages(root: pathlib.Path) -> list[str]:
+    return [f"{circle[0]}: the page's modules import in a circle, "
+            f"{' -> '.join(str(p) for p in circle)}; move what the lower one needs into a "
+            f"module below both, or reach up through a hook"
+            for circle in import_circles(page_imports(root))]
 
 
 def check(root: pathlib.Path) -> list[str]:
@@ -105,7 +196,7 @@ def check(root: pathlib.Path) -> list[str]:
             if layer_of(rel) is None:
                 problems.append(f"tests/unit/{rel}: not in the folder of a layer "
                                 f"(tests/unit/<layer>/, one of {', '.join(LAYERS)})")
-    return problems
+    return problems + check_pages(root)
 
 
 def self_test() -> int:
@@ -122,11 +213,32 @@ def self_test() -> int:
                                    '#include <vector>\n#include "listening/ouvido.hpp"\n',
         "src/foundation/base.cpp": '#include "foundation/base.hpp"\n#include <session/sessao.hpp>\n',
         "src/listening/ouvido.hpp": '#include "foundation/base.hpp"\n',
-        "src/listening/ouvido.cpp": '#include "ouvido.hpp"\n#include "listening/falta.hpp"\n',
+        "src/listening/ouvido.cpp": '#include "ouvido.hpp"\n#include "listening/falta.hpp"\n'
+                                    '#include "outra/coisa.hpp"\n#include "solto.cpp"\n',
+        "src/bible/livro.hpp": '#include "@ROOT@/fora.hpp"\n#include "foundation/base.hpp"\n',
+        "fora.hpp": "\n",
         "src/solto.cpp": '#include "foundation/base.hpp"\n',
         "src/outra/coisa.hpp": "\n",
         "tests/unit/foundation/test_base.cpp": '#include "shell/gtk/janela.hpp"\n',
         "tests/unit/test_solto.cpp": "\n",
+        # The page: a circle of two, one of three (through a re-export and a bare import,
+        # a clause split over lines, a name from ui/), and an acyclic part that must pass:
+        # a diamond, with a comment, a string and dynamic imports that would each close a
+        # circle, a package's bare name and a file the page does not hold.
+        "ui/js/vista.js": "import { toast,\n  save } from './quadro.js';\n",
+        "ui/js/quadro.js": "import * as vista from './vista.js';\nexport const toast = 1;\n",
+        "ui/montar.js": "import {\n  a,\n} from './js/montar-painel.js';\n",
+        "ui/js/montar-painel.js": "export { b } from './montar-estado.js';\n",
+        "ui/js/montar-estado.js": "import '/montar.js';\n",  # named from ui/, as the page serves it
+        "ui/index.js": "import * as frame from './js/frame.js';\nimport { S } from './js/base.js';\n"
+                       "import { x } from 'pdfjs';\nimport '/vendor/pdf.min.mjs';\n",
+        "ui/js/frame.js": "import { S } from './base.js';\nimport { y } from '/js/util.mjs';\n"
+                          "export const from = 1;\n",
+        "ui/js/util.mjs": 'export { S } from "./base.js";\n',
+        "ui/js/base.js": "// import '../index.js' is a comment\n"
+                         "const s = \"import '../index.js'\";\n"
+                         "const later = () => import('./frame.js');\nexport const S = {};\n"
+                         "import('../index.js').then(() => {});\n",
     }
     expected = [
         'src/foundation/base.cpp:2: <session/sessao.hpp> is a header of ours in angle brackets',
@@ -144,13 +256,21 @@ def self_test() -> int:
         'src/shell/app/app.hpp:1: "shell/gtk/janela.hpp" is the desktop host',
         "src/solto.cpp: lies outside every layer's folder",
         "tests/unit/test_solto.cpp: not in the folder of a layer",
+        'src/listening/ouvido.cpp:3: "outra/coisa.hpp" is not in a layer\'s folder',
+        'src/listening/ouvido.cpp:4: "solto.cpp" is not in a layer\'s folder',
+        'src/bible/livro.hpp:1: "@ROOT@/fora.hpp" reaches outside src/',
+        "ui/js/quadro.js: the page's modules import in a circle, "
+        "ui/js/quadro.js -> ui/js/vista.js -> ui/js/quadro.js;",
+        "ui/js/montar-estado.js: the page's modules import in a circle, "
+        "ui/js/montar-estado.js -> ui/montar.js -> ui/js/montar-painel.js -> ui/js/montar-estado.js;",
     ]
     with tempfile.TemporaryDirectory() as tmp:
-        root = pathlib.Path(tmp)
+        root = pathlib.Path(tmp).resolve()
         for name, body in files.items():
             (root / name).parent.mkdir(parents=True, exist_ok=True)
-            (root / name).write_text(body, encoding="utf-8")
+            (root / name).write_text(body.replace("@ROOT@", str(root)), encoding="utf-8")
         found = check(root)
+    expected = [e.replace("@ROOT@", str(root)) for e in expected]
     unmatched = [e for e in expected if not any(f.startswith(e) for f in found)]
     extra = [f for f in found if not any(f.startswith(e) for e in expected)]
     for e in unmatched:

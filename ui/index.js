@@ -1,5 +1,6 @@
 // The main window's page. The frame starts it; the other modules draw the pages.
 import * as frame from './js/frame.js';
+import * as page from './js/page.js';
 import { hooks } from './js/hooks.js';
 import { S, progName } from './js/state.js';
 import { drawStatus } from './js/live.js';
@@ -12,11 +13,11 @@ import { onLevel as wizardLevel } from './js/wizard-steps.js';
 window.sbProjNome = progName;
 window.Sambriquel = {
   onEvent: frame.onEvent,
-  toast: frame.toast,
-  go: frame.go,
-  save: frame.save,
-  restart: frame.restart,
-  replaceProgramName: frame.replaceProgramName,
+  toast: page.toast,
+  go: page.go,
+  save: page.save,
+  restart: page.restart,
+  replaceProgramName: page.replaceProgramName,
   drawStatus, // after a change of program
   micCheck, // micCheck(forced) → whether listening is allowed
   hooks,

@@ -217,6 +217,30 @@ export class PageDriver {
     await this.page.evaluate(([n, v]) => { window.__mock.answers[n] = v; }, [name, value]);
   }
 
+  // Real key events into whatever has the focus: plain text is typed key by key,
+  // "{Key}" is pressed ("{Backspace}", "{Control+A}", "{Home}"), and
+  // "{Paste:text}" puts the text on the clipboard and presses Control+V.
+  async keys(sequence) {
+    for (const part of sequence.split(/(\{[^}]+\})/)) {
+      if (!part) continue;
+      if (part.startsWith('{Paste:')) {
+        await this.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(this.page.url()).origin });
+        await this.page.evaluate((t) => navigator.clipboard.writeText(t), part.slice(7, -1));
+        await this.page.keyboard.press('Control+V');
+      } else if (part.startsWith('{')) {
+        await this.page.keyboard.press(part.slice(1, -1));
+      } else {
+        await this.page.keyboard.type(part);
+      }
+    }
+  }
+
+  // Empties the field with real keys (all of it selected, then deleted) and types `sequence`.
+  async typeInto(selector, sequence) {
+    await this.page.click(selector);
+    await this.keys('{Control+A}{Backspace}' + sequence);
+  }
+
   text(selector) {
     return this.page.locator(selector).first().innerText();
   }

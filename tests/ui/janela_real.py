@@ -8,7 +8,9 @@ assistant on, sees the song followed to its last slide, moves a slide with a glo
 shortcut sent by xdotool, checks the bridge's refusals, reads a PDF with the embedded
 PDF.js and its worker, and builds a service list from a pasted liturgy and sends it to
 the fake Holyrics (twice: the second time it is already there), and the same again to a
-fake Holyrics whose media list answers only the documented members. It also checks what the
+fake Holyrics whose media list answers only the documented members. It types into
+Configurações with real key events from the X server (the address that completes its
+dots, a port that is no port, "Salvar" keeping what the fields show). It also checks what the
 operator sees on a plain desktop: the program's icon on its windows, the moments' emoji
 drawn in colour, the wizard's audio step on a line input that is the system's default,
 and a background remembered by Montar culto across a restart. A screenshot of each
@@ -265,6 +267,71 @@ def assistente(janela):
     janela.screenshot("assistente-4-pronto")
     janela.click("#wz-skip")
     check(until(lambda: janela.run("return document.querySelector('#wizard').hidden"), 10), "o assistente fecha")
+
+
+def teclas(env, sequencia):
+    """Real key events from the X server into the window that has the focus: plain text is
+    typed key by key, "{key}" is pressed as xdotool names it ("{BackSpace}", "{ctrl+a}")."""
+    for parte in re.split(r"(\{[^}]+\})", sequencia):
+        if parte.startswith("{"):
+            subprocess.run(["xdotool", "key", "--clearmodifiers", parte[1:-1]], env=env, check=True)
+        elif parte:
+            subprocess.run(["xdotool", "type", "--delay", "30", parte], env=env, check=True)
+
+
+# Typed into the address field key by key: the dots the field adds and the dots the
+# operator types make one dot; a paste gives what was copied.
+ENDERECOS = [
+    ("192.168.1.100", "192.168.1.100"),
+    ("127.0.0.1", "127.0.0.1"),
+    ("192168", "192.168."),
+    ("10..1", "10.1"),
+    ("1921681{BackSpace}{BackSpace}5", "192.168.5"),
+    ("{ctrl+v}", "192.168.30"),
+]
+
+
+def digitar_nos_campos(janela, env, dados, peers):
+    """Configurações typed into as an operator types, through the X server: the address
+    completes its dots, and "Salvar" keeps in the settings file what the fields show."""
+    janela.click('.nav-btn[data-view="settings"]')
+    ids = subprocess.run(["xdotool", "search", "--name", "^Sambriquel$"], env=env,
+                         capture_output=True, text=True).stdout.split()
+    for wid in ids:  # the page's own window takes it; a hidden one of GTK's refuses it
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=False, stderr=subprocess.DEVNULL)
+
+    def digitar(css, sequencia, esperado):
+        """Empties the field with keys, types, and gives what it then holds; the keys reach
+        the page a moment after the X server took them, so this waits for them."""
+        janela.click(css)
+        teclas(env, "{ctrl+a}{BackSpace}" + sequencia)
+        valor = "return document.querySelector(arguments[0]).value"
+        until(lambda: janela.run(valor, css) == esperado, 5)
+        return janela.run(valor, css)
+
+    def arquivo():
+        return json.loads((dados / "settings.json").read_text())
+
+    # Copied for the paste below; the caret sent home after the copy tells it was made.
+    digitar("#s-port", "192.168.30{ctrl+a}{ctrl+c}{Home}", "192.168.30")
+    until(lambda: janela.run("const e = document.querySelector('#s-port');"
+                             "return e.selectionStart === 0 && e.selectionEnd === 0"), 5)
+    vistos = [(digitado, digitar("#s-host", digitado, esperado)) for digitado, esperado in ENDERECOS]
+    check(vistos == ENDERECOS, f"o endereço digitado tecla a tecla fica como foi digitado ({vistos})")
+    digitar("#s-host", "127.0.0.1", "127.0.0.1")
+    digitar("#s-port", "80x1", "80x1")
+    janela.click("#s-save")
+    nota = until(lambda: janela.text("#s-result"), 5) or ""
+    porta = peers["holyrics_port"]
+    check(nota.startswith("Porta inválida.") and arquivo().get("port") == porta,
+          f"uma porta que não é porta não é salva ({nota[:40]!r}, porta {arquivo().get('port')})")
+    for nova in (porta + 1, porta):  # another port, then back to the fake Holyrics
+        digitar("#s-port", "9{BackSpace}" + str(nova), str(nova))
+        janela.click("#s-save")
+        salvo = until(lambda: arquivo().get("port") == nova and arquivo(), 5) or arquivo()
+        campos = janela.run("return ['#s-host', '#s-port'].map(s => document.querySelector(s).value)")
+        check(salvo.get("host") == "127.0.0.1" and salvo.get("port") == nova and campos == ["127.0.0.1", str(nova)],
+              f"Salvar grava o que os campos mostram ({campos}, arquivo {salvo.get('host')}:{salvo.get('port')})")
 
 
 def program_pid():
@@ -638,6 +705,7 @@ def com_palco(palco):
         politica_e_ponte(janela, data / "sambriquel.log")
         reenvio_no_holyrics_documentado(janela, peers)
         assistente(janela)
+        digitar_nos_campos(janela, env, data, peers)
         janela.click('.nav-btn[data-view="help"]')
         janela.screenshot("ajuda")
         teclas = janela.run("return [...document.querySelectorAll('kbd')].map(k => k.textContent)")

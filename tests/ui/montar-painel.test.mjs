@@ -84,6 +84,21 @@ test('a search with nothing found says so; a failing one shows no results', asyn
   await p.close();
 });
 
+test('what is typed in the search stays through an option chosen before the search runs', async () => {
+  const p = await open({ montar_procurar: [opcao(31, 'Castelo Forte (ao vivo)', 'Banda')] }, { pausedClock: new Date(2026, 2, 14, 10, 0) });
+  await pasteAndReview(p);
+  await p.typeInto('#mt-busca', 'Castelo ao');
+  await p.page.click('#mt-opcoes .mt-opcao[data-idx="9"]');
+  assert.equal(await p.page.inputValue('#mt-busca'), 'Castelo ao', 'the panel drawn again keeps the typed text');
+  await p.page.clock.runFor(200);
+  await p.waitForCall('montar_procurar');
+  assert.deepEqual(await searches(p), ['Castelo ao']);
+  await p.page.waitForFunction(() => document.querySelectorAll('#mt-opcoes .mt-opcao').length === 3);
+  assert.equal(await p.page.inputValue('#mt-busca'), 'Castelo ao', 'the field says what the results are for');
+  assert.deepEqual(await options(p), ['Castelo Forte', 'Castelo Forte *', 'Castelo Forte (ao vivo)']);
+  await p.close();
+});
+
 test('a search answer for an item no longer open is not drawn', async () => {
   const p = await open();
   await pasteAndReview(p);

@@ -101,6 +101,26 @@ test('"Salvar" saves the connection fields trimmed and tells whether it reconnec
   }
 });
 
+test('"Salvar" with a port that names no port saves nothing and says so', async () => {
+  const p = await settingsPage();
+  for (const typed of ['80x1', '', '0', '65536', '-8091', '+', '8 091']) {
+    await p.clearCalls();
+    await p.typeInto('#s-port', typed);
+    await p.page.click('#s-save');
+    await p.settle();
+    assert.deepEqual(await p.calls('save_settings'), [], `"${typed}" is not saved`);
+    assert.equal((await noteOf(p)).text.trim(), 'Porta inválida. Use um número de 1 a 65535, o mesmo que aparece no programa de apresentação.', typed);
+    assert.equal(await p.page.inputValue('#s-port'), typed, 'the field keeps what was typed');
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), 's-port');
+  }
+  assert.deepEqual(await p.toasts(), [], 'nothing is said to be saved');
+  await p.typeInto('#s-port', '65535');
+  await p.page.click('#s-save');
+  await p.waitForCall('save_settings');
+  assert.equal((await saves(p))[0].port, '65535');
+  await p.close();
+});
+
 const FIND_CASES = [
   ['found', { found: true, host: '127.0.0.1', port: 55001, name: 'ProPresenter' }, 'ok', 'Achei o ProPresenter na porta 55001 e já salvei.'],
   ['not found elsewhere', { found: false, host: '10.0.0.5' }, 'err', 'Não achei o ProPresenter em 10.0.0.5.'],
@@ -168,6 +188,43 @@ test('the address field completes the dots of typed digits', async () => {
   await p.page.type('#s-host', '192');
   await p.page.keyboard.press('Backspace');
   assert.equal(await p.page.inputValue('#s-host'), '192', 'deleting the dot does not put it back');
+  await p.close();
+});
+
+// Key by key as an operator types an address, dots included: the field only ever adds a
+// dot at the end of what is typed, and a dot typed where one stands is that dot.
+const ADDRESS_KEYS = [
+  ['192.168.1.100', '192.168.1.100'],
+  ['127.0.0.1', '127.0.0.1'],
+  ['10.0.0.30', '10.0.0.30'],
+  ['200.1.1.1', '200.1.1.1'],
+  ['192168', '192.168.'],
+  ['192168.', '192.168.'],
+  ['10..1', '10.1'],
+  ['1.2.3.4.5', '1.2.3.4.5'],
+  ['1.2.3.4567', '1.2.3.4567'],
+  ['1921681{Backspace}{Backspace}5', '192.168.5'],
+  ['192.16{ArrowLeft}{ArrowLeft}3', '192.316'],
+  ['192.168{Home}{ArrowRight}{ArrowRight}{ArrowRight}.1', '192.1168.'],
+  ['192.168.0.1{Home}{Delete}{Delete}{Delete}{Delete}10.', '10.168.0.1'],
+  ['192.168.0.1{Control+A}10.0.0.2', '10.0.0.2'],
+  ['{Paste:192.168.30}', '192.168.30'],
+  ['10.{Paste:200.30}', '10.200.30'],
+  ['srv-igreja.local', 'srv-igreja.local'],
+];
+
+test('an address typed key by key, dots and corrections included, is what the field holds and what is saved', async () => {
+  const p = await settingsPage();
+  const shown = [];
+  for (const [keys] of ADDRESS_KEYS) {
+    await p.typeInto('#s-host', keys);
+    shown.push([keys, await p.page.inputValue('#s-host')]);
+  }
+  assert.deepEqual(shown, ADDRESS_KEYS);
+  await p.typeInto('#s-host', '192.168.1.100');
+  await p.page.click('#s-save');
+  await p.waitForCall('save_settings');
+  assert.equal((await saves(p))[0].host, '192.168.1.100');
   await p.close();
 });
 

@@ -187,6 +187,64 @@ test('a port found elsewhere is put in the field', async () => {
   await p.close();
 });
 
+test('a port found elsewhere waits while the operator types a port', async () => {
+  const p = await wizard({ holyrics_probe: probe({ found_port: 8091, token: 'invalid' }) }, { token: 'tk' });
+  await p.page.click('#wz-fold summary');
+  await p.typeInto('#wz-port', '809');
+  await p.page.clock.runFor(1300);
+  await p.settle();
+  assert.ok((await probes(p)).some((a) => a.port === '809'), 'the half-typed port was probed');
+  assert.equal(await p.page.inputValue('#wz-port'), '809', 'not replaced under the operator\'s fingers');
+  await p.keys('5');
+  assert.equal(await p.page.inputValue('#wz-port'), '8095');
+  await p.page.click('#wz-cap');
+  await nextProbe(p, probe({ found_port: 8091, token: 'invalid' }));
+  await p.settle();
+  assert.equal(await p.page.inputValue('#wz-port'), '8091', 'once the operator left the field');
+  assert.deepEqual((await p.toasts()).map((t) => t.text), ['O API Server está na porta 8091. Já ajustei aqui.']);
+  await p.close();
+});
+
+test('a connection is saved only as the probe found it working', async () => {
+  // The probe is on its way for the old token while the operator pastes another.
+  const p = await wizard({ holyrics_probe: { __after: 300, value: probe() } }, { token: 'tk-velho' });
+  await p.typeInto('#wz-token', '{Paste:tk-novo}');
+  await p.answer('holyrics_probe', probe({ token: 'invalid' }));
+  await p.page.clock.runFor(2500);
+  await p.settle();
+  assert.deepEqual((await probes(p)).map((a) => a.token).slice(0, 2), ['tk-velho', 'tk-novo']);
+  assert.deepEqual(await saves(p), [], 'the new token was never found working');
+  assert.deepEqual(await p.toasts(), []);
+  await p.close();
+});
+
+test('a connection accepted, then changed, is probed again by "Continuar"', async () => {
+  const q = await wizard({ holyrics_probe: probe() }, { token: 'tk' });
+  await q.settle();
+  await q.waitForCall('save_settings');
+  await q.answer('holyrics_probe', probe({ token: 'invalid' }));
+  await q.typeInto('#wz-token', 'tk-outro');
+  await q.page.click('#wz-main');
+  await q.page.waitForFunction(() => document.querySelector('#wz-main').textContent === 'Continuar mesmo assim');
+  assert.equal(await pos(q), 'Passo 1 de 4');
+  assert.deepEqual((await q.toasts()).map((t) => t.text), ['Holyrics conectado.', 'A conexão falhou. Você pode continuar e corrigir depois em Configurações.']);
+  await q.close();
+});
+
+test('"Continuar" with a port that names no port stops at the port', async () => {
+  const p = await wizard({}, { token: 'tk' });
+  await p.page.click('#wz-fold summary');
+  await p.typeInto('#wz-port', '80x1');
+  await p.page.click('#wz-main');
+  await p.settle();
+  assert.deepEqual(await saves(p), []);
+  assert.deepEqual(await p.toasts(), [{ text: 'Porta inválida. Use um número de 1 a 65535, o mesmo do API Server do Holyrics.', kind: 'warn' }]);
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), 'wz-port');
+  assert.equal(await p.page.inputValue('#wz-port'), '80x1');
+  assert.equal(await pos(p), 'Passo 1 de 4');
+  await p.close();
+});
+
 test('the guide follows the progress, unless the operator navigated in the last 8 s', async () => {
   const p = await wizard({}, { token: 'tk' });
   assert.equal(await p.text('#wz-count'), 'tela 1 de 7');

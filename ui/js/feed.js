@@ -1,6 +1,6 @@
 // The activity feed: one line per event worth telling, newest on top, at most 80.
 import { S, $, esc, hhmm, progName, leadingInt, verseLabel } from './state.js';
-import { toast } from './frame.js';
+import { toast } from './page.js';
 
 const MAX_LINES = 80;
 

@@ -3,7 +3,7 @@
 // mark. Redrawn at the end of every status redraw.
 import { S, $, setText, setHidden, followed, bibleOn, isVirtualInput } from './state.js';
 import { api, logLine } from './bridge.js';
-import { toast, save, go } from './frame.js';
+import { toast, save, go } from './page.js';
 import * as mic from './mic.js';
 import { hooks } from './hooks.js';
 import { deviceByLabel } from './audio-lists.js';

@@ -3,7 +3,8 @@
 import { S, $, setText, setHtml, setClass, setHidden, setAttr, esc, progName, followed, musicOn, bibleOn, leadingInt, verseLabel, hhmm } from './state.js';
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
-import { toast, save, restart, go } from './frame.js';
+import { toast, save, restart, go } from './page.js';
+import { PKG_NAME, pkgEntry, pkgMissing, downloadCourse } from './downloads.js';
 import * as listening from './listening.js';
 
 const quiet = (p) => p.catch(() => {}); // failures here arrive as events, or not at all
@@ -102,23 +103,7 @@ async function setLive(live) {
 
 // ---- moments -----------------------------------------------------------------------
 
-export const PKG_NAME = { leitura: 'a leitura da Bíblia', citacao: 'as citações da pregação' };
 const megabytes = (bytes) => Math.round(Number(bytes || 0) / 1e6);
-
-const pkgEntry = (pkg) => (S.settings.modelos && S.settings.modelos[pkg]) || {};
-
-// Whether the package's files are known to be missing: nothing is known before the
-// bootstrap, and nothing is promised then either.
-export const pkgMissing = (pkg) => S.settings[pkg === 'leitura' ? 'leitura_pronta' : 'citacao_pronta'] === false;
-
-// What the download does about a missing package: "vem" (it is under way, or tried again
-// by itself), "falhou" (it gave up; asking again may bring the files) or "recusado" (the
-// files cannot be checked, so they are never fetched: asking again changes nothing).
-export function downloadCourse(pkg) {
-  const m = pkgEntry(pkg);
-  if (m.estado !== 'erro' || m.motivo === 'tenta_de_novo') return 'vem';
-  return m.motivo === 'sem_digesto' ? 'recusado' : 'falhou';
-}
 
 // Short and long texts of a data package that is still missing; `retry` when asking for
 // the download again can change the outcome.
@@ -664,4 +649,9 @@ export function wire() {
   $('man-prev').addEventListener('click', () => api && quiet(api.command('previous')));
   $('man-pause').addEventListener('click', () => api && quiet(api.command('pause')));
   $('man-next').addEventListener('click', () => api && quiet(api.command('next')));
+  hooks.drawLiveControls = () => {
+    drawModeControls();
+    drawMoments();
+    drawNotices();
+  };
 }

@@ -2,7 +2,7 @@
 // program silence and reports nothing, so the page asks and explains.
 import { S, $ } from './state.js';
 import { api } from './bridge.js';
-import { toast } from './frame.js';
+import { toast } from './page.js';
 
 export const allowed = (state) => state === 'granted' || state === 'unknown';
 

@@ -356,8 +356,10 @@ function aoDigitar(ev) {
   const it = aberto();
   if (!it) return;
   const id = ev.target.id;
-  if (id === 'mt-busca') buscarDepois(it, ev.target.value);
-  else if (id === 'mt-texto-nome') {
+  if (id === 'mt-busca') {
+    it.q = ev.target.value; // a panel drawn again before the search runs shows it still
+    buscarDepois(it, ev.target.value);
+  } else if (id === 'mt-texto-nome') {
     it.titulo = ev.target.value;
     acoes.desenhar(true);
   } else if (id === 'mt-texto-slides') {

@@ -1,10 +1,10 @@
 // "Configurações": the presentation program and its connection, the audio
 // input with its test, the behaviour switches, the moment of the slide change
 // with its animated example, the Bible card and the usage log.
-import { S, $, esc, errText } from './state.js';
+import { S, $, esc, errText, portOf } from './state.js';
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
-import { toast, save, restart, replaceProgramName } from './frame.js';
+import { toast, save, restart, replaceProgramName } from './page.js';
 import { drawStatus } from './live.js';
 import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent } from './audio-lists.js';
 
@@ -72,9 +72,24 @@ async function chooseProgram(prog) {
   toast(`Usando o ${name}.` + (prog === 'propresenter' ? ' Clique em Procurar o ProPresenter para preencher a porta.' : ''), 'ok');
 }
 
+// The connection fields as the settings hold them.
+function fillConnection() {
+  $('s-token').value = String(S.settings.token ?? '');
+  $('s-host').value = S.settings.host || '127.0.0.1';
+  $('s-port').value = S.settings.port ? String(S.settings.port) : '8091';
+}
+
 async function saveConnection() {
   const prog = P.prog || 'holyrics';
+  // The engine keeps the port it had for a text that names none: saying "salva" then
+  // would leave the field showing a port that is not the one saved.
+  if (portOf($('s-port').value) === null) {
+    setResult('err', badPortText());
+    $('s-port').focus();
+    return;
+  }
   await save({ projetor: prog, token: trimmed('s-token'), host: trimmed('s-host'), port: trimmed('s-port') });
+  fillConnection();
   dropStaleResult();
   programChanged();
   const name = PROGRAMS[prog];
@@ -118,26 +133,41 @@ async function findProPresenter() {
   setResult('err', `<b>Não achei o ProPresenter${where}.</b> Confira se ele está aberto e se <b>Configurações › Rede › Ativar rede</b> está ligado. Se ele estiver em outro computador, coloque o IP dele em Endereço e procure de novo.`);
 }
 
-// Completes the dots of an IPv4 address while digits are typed: 192168 gives 192.168.
+// Completes the dots of an IPv4 address typed at its end: 192168 gives 192.168. It only
+// adds dots, and none past the fourth part, so nothing the operator typed is lost.
 export function completeDots(text) {
-  const parts = text.split('.').slice(0, 4);
+  const parts = text.split('.');
   const last = parts[parts.length - 1];
-  if (last.length > 3) parts.splice(parts.length - 1, 1, last.slice(0, 3), last.slice(3));
-  const kept = parts.slice(0, 4);
-  let out = kept.join('.');
-  const end = kept[kept.length - 1];
-  if (kept.length < 4 && (end.length === 3 || (end.length === 2 && Number(end) > 25))) out += '.';
-  return out;
+  if (parts.length < 4 && last.length > 3) parts.splice(parts.length - 1, 1, last.slice(0, 3), last.slice(3));
+  const end = parts[parts.length - 1];
+  const out = parts.join('.');
+  return parts.length < 4 && (end.length === 3 || (end.length === 2 && Number(end) > 25)) ? out + '.' : out;
+}
+
+// The address after `typed` was typed into it, the caret standing after it: {value,
+// caret}, or null when it stays as it is. A dot typed beside a dot (one the field
+// added, most often) is that same dot; digits typed at the end complete the dots.
+// Typing elsewhere, pasting and deleting leave the text alone.
+export function typedIntoAddress(value, caret, typed) {
+  if (!/^[\d.]*$/.test(value)) return null;
+  if (typed === '.') {
+    const rest = value.slice(0, caret - 1) + value.slice(caret);
+    if (value[caret - 2] === '.') return { value: rest, caret: caret - 1 };
+    if (value[caret] === '.') return { value: rest, caret };
+    return null;
+  }
+  if (!/^\d+$/.test(typed) || caret !== value.length) return null;
+  const next = completeDots(value);
+  return next === value ? null : { value: next, caret: next.length };
 }
 
 function onHostInput(e) {
   const input = e.currentTarget;
-  if (String(e.inputType || '').startsWith('delete')) return;
-  if (!/^[\d.]*$/.test(input.value)) return;
-  const next = completeDots(input.value);
-  if (next === input.value) return;
-  input.value = next;
-  input.setSelectionRange(next.length, next.length);
+  if (e.inputType !== 'insertText' || input.selectionStart !== input.selectionEnd) return;
+  const next = typedIntoAddress(input.value, input.selectionStart, e.data ?? '');
+  if (!next) return;
+  input.value = next.value;
+  input.setSelectionRange(next.caret, next.caret);
 }
 
 const list = (items) => '<ul>' + items.map((t) => `<li>${t}</li>`).join('') + '</ul>';
@@ -499,9 +529,7 @@ async function sendLogsNow() {
 export function fill() {
   P.prog = S.settings.projetor === 'propresenter' ? 'propresenter' : 'holyrics';
   showProgram(P.prog);
-  $('s-token').value = String(S.settings.token ?? '');
-  $('s-host').value = S.settings.host || '127.0.0.1';
-  $('s-port').value = S.settings.port ? String(S.settings.port) : '8091';
+  fillConnection();
   dropStaleResult();
   fillAudio();
   drawSwitches();

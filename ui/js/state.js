@@ -149,6 +149,15 @@ export function errText(e) {
   return String(e);
 }
 
+// The port a typed text names, read as the engine reads a typed port (blanks around,
+// one "+" in front, decimal digits), or null. 0 is no port here: the settings keep 0 for
+// "none", and a field that showed 0 would later show the default port instead.
+export function portOf(text) {
+  const m = /^\+?([0-9]+)$/.exec(String(text ?? '').trim());
+  const n = m ? Number(m[1]) : 0;
+  return n >= 1 && n <= 65535 ? n : null;
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function progName() {

@@ -3,11 +3,11 @@
 import { S, $, isVirtualInput, bibleOn } from './state.js';
 import { api, logLine } from './bridge.js';
 import { hooks } from './hooks.js';
-import { toast, save } from './frame.js';
+import { toast, save } from './page.js';
 import { check as micCheck } from './mic.js';
 import { fillDevices, fillChannels, drawMeters, hideMeters, levelPercent, deviceByLabel, channelCount } from './audio-lists.js';
-import { W, closeWizard, mainButton } from './wizard.js';
-import { PKG_NAME, pkgMissing, downloadCourse } from './live.js';
+import { W, mainButton } from './wizard-state.js';
+import { PKG_NAME, pkgMissing, downloadCourse } from './downloads.js';
 
 const VOICE_LEVEL = 0.01;
 const NOTHING_LEVEL = 0.0004;
@@ -264,7 +264,8 @@ export function drawLast() {
   setSwitch('wz-startup', M.startup);
 }
 
-export async function finish() {
+// `close` closes the wizard: its frame owns the guide that closing stops.
+export async function finish(close) {
   await save({ live: M.live, auto_start: M.autoStart, ensaio: M.ensaio, onboarded: true });
   const current = !!(S.boot && S.boot.startup === true);
   if (S.boot && S.boot.frozen === true && M.startup !== current) {
@@ -274,7 +275,7 @@ export async function finish() {
       // start at login stays as it was
     }
   }
-  closeWizard();
+  close();
   hooks.fillSettings();
   if (!S.on) api.power(true).catch(() => {});
   toast(bibleOn() ? 'Configuração concluída. Projete uma música ou uma leitura.' : 'Configuração concluída. Projete uma música no Holyrics.', 'ok');

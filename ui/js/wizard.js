@@ -2,10 +2,11 @@
 // and its first step, the connection to Holyrics with the picture guide and
 // the checklist that ticks itself from a probe every 1.2 s, or the search of
 // ProPresenter. The other steps are in wizard-steps.js.
-import { S, $, esc } from './state.js';
+import { S, $, esc, portOf } from './state.js';
 import { api } from './bridge.js';
 import { hooks } from './hooks.js';
-import { toast, save } from './frame.js';
+import { toast, save } from './page.js';
+import { W, mainButton } from './wizard-state.js';
 import * as steps from './wizard-steps.js';
 
 const PROBE_EVERY_MS = 1200;
@@ -27,13 +28,6 @@ const TOKENS_SCREEN = 3;
 const PERMISSIONS_SCREEN = 5;
 const COPY_SCREEN = 6;
 
-// The wizard's page state.
-export const W = {
-  open: false,
-  step: 0,
-  accepted: false, // true, false, or "skip" once the operator chose to go on anyway
-};
-
 // The guide's state, reset at every opening.
 const G = {
   running: false,
@@ -45,6 +39,7 @@ const G = {
   searched: false,
   searching: false,
   probing: null,
+  acceptedFor: null, // the connection the last accepted probe was asked for
   savedKey: '',
   timer: null,
   typingTimer: null,
@@ -52,7 +47,7 @@ const G = {
 
 function resetGuide() {
   stopGuide();
-  Object.assign(G, { screen: 0, seen: new Set(), manualAt: -Infinity, openedAt: 0, last: null, searched: false, searching: false, savedKey: '' });
+  Object.assign(G, { screen: 0, seen: new Set(), manualAt: -Infinity, openedAt: 0, last: null, searched: false, searching: false, acceptedFor: null, savedKey: '' });
   $('wz-found').innerHTML = '';
   $('wz-suggest').hidden = true;
   $('wz-ok').hidden = true;
@@ -64,10 +59,6 @@ function resetGuide() {
 const wizardProg = () => (S.settings.projetor === 'propresenter' ? 'propresenter' : 'holyrics');
 
 // ---- the frame -------------------------------------------------------------------------------
-
-export function mainButton(text) {
-  $('wz-main').textContent = text;
-}
 
 export function goStep(n) {
   W.step = n;
@@ -125,7 +116,7 @@ async function onMain() {
     await steps.momentsDone();
     goStep(3);
   } else {
-    await steps.finish();
+    await steps.finish(closeWizard);
   }
 }
 
@@ -249,18 +240,27 @@ function probeSoon() {
   }, TYPING_PAUSE_MS);
 }
 
+// The connection the fields show, as a probe asks for it.
+const shownConnection = () => ({ host: $('wz-host').value.trim(), port: $('wz-port').value, token: $('wz-token').value.trim() });
+const sameConnection = (a, b) => !!a && a.host === b.host && a.port.trim() === b.port.trim() && a.token === b.token;
+
+// The port found elsewhere waits while the operator types a port: put in the field
+// then, the digits still to come would be appended to it.
+const typingPort = (asked) => document.activeElement === $('wz-port') || $('wz-port').value !== asked;
+
 // One probe; a probe already under way stands for it.
 export function probe() {
   if (G.probing) return G.probing;
   G.probing = (async () => {
     try {
-      const r = await api.holyrics_probe($('wz-host').value.trim(), $('wz-port').value, $('wz-token').value.trim());
+      const asked = shownConnection();
+      const r = await api.holyrics_probe(asked.host, asked.port, asked.token);
       if (!r || typeof r !== 'object') return;
-      if (r.found_port !== null && r.found_port !== undefined && String(r.found_port) !== $('wz-port').value.trim()) {
+      if (r.found_port !== null && r.found_port !== undefined && String(r.found_port) !== $('wz-port').value.trim() && !typingPort(asked.port)) {
         $('wz-port').value = String(r.found_port);
         toast(`O API Server está na porta ${r.found_port}. Já ajustei aqui.`, 'ok');
       }
-      if (W.open && W.step === 0 && G.running) await drawProbe(r);
+      if (W.open && W.step === 0 && G.running) await drawProbe(r, asked);
     } catch {
       // the checklist keeps the last result received
     } finally {
@@ -332,7 +332,7 @@ function follow(r, tokenOk, complete) {
   if (target !== G.screen) showScreen(target);
 }
 
-async function drawProbe(r) {
+async function drawProbe(r, asked) {
   G.last = r;
   const tokenOk = r.token === 'ok';
   const missing = Array.isArray(r.missing) ? r.missing : [];
@@ -345,20 +345,23 @@ async function drawProbe(r) {
   const okText = r.presenting ? `Projetando agora: ${r.presenting}.` : 'Tudo certo. Pode continuar.';
   if ($('wz-ok-text').textContent !== okText) $('wz-ok-text').textContent = okText;
   if (W.accepted !== 'skip') W.accepted = complete;
+  G.acceptedFor = complete ? asked : null;
   follow(r, tokenOk, complete);
   if (G.screen === PERMISSIONS_SCREEN) drawExtra(tokenOk ? missing : undefined);
-  if (complete) await saveWorking();
+  if (complete) await saveWorking(r, asked);
 }
 
-// A connection that works is saved at once, even if the operator skips the rest.
-async function saveWorking() {
-  const token = $('wz-token').value.trim();
-  const host = $('wz-host').value.trim() || '127.0.0.1';
-  const typed = $('wz-port').value.trim();
-  const key = `${token}|${host}|${typed}`;
+// A connection that works is saved at once, even if the operator skips the rest: the
+// one the probe found working, and only while the fields still show it (the operator
+// may have typed on while the probe was on its way).
+async function saveWorking(r, asked) {
+  const { token, host, port: typed } = shownConnection();
+  const port = typed.trim() ? portOf(typed) : DEFAULT_PORT;
+  if (token !== asked.token || host !== asked.host || port !== Number(r.found_port ?? r.port ?? port)) return;
+  const key = `${token}|${host}|${port}`;
   if (key === G.savedKey) return;
   G.savedKey = key;
-  await save({ token, host, port: typed || DEFAULT_PORT });
+  await save({ token, host: host || '127.0.0.1', port: typed.trim() || DEFAULT_PORT });
   toast('Holyrics conectado.', 'ok');
 }
 
@@ -425,8 +428,14 @@ async function connectionDone() {
     return false;
   }
   const port = $('wz-port').value.trim();
+  if (port && portOf(port) === null) {
+    toast('Porta inválida. Use um número de 1 a 65535, o mesmo do API Server do Holyrics.', 'warn');
+    $('wz-fold').open = true;
+    $('wz-port').focus();
+    return false;
+  }
   await save({ token, host: $('wz-host').value.trim() || '127.0.0.1', port: port || DEFAULT_PORT });
-  if (W.accepted === true || W.accepted === 'skip') return true;
+  if (W.accepted === 'skip' || (W.accepted === true && sameConnection(G.acceptedFor, shownConnection()))) return true;
   if (G.probing) await G.probing;
   await probe();
   if (W.accepted === true) return true;
