@@ -234,5 +234,7 @@ inline constexpr std::size_t MAX_CARACTERES = 250'000;
 // Why the text is refused, in the operator's words; none when it has at most
 // MAX_CARACTERES characters.
 std::optional<std::string> grande_demais(std::string_view texto);
+// The same for texts read together (the blocks of one call), by their characters in all.
+std::optional<std::string> grande_demais(std::span<const std::string> textos);
 
 }  // namespace montar

@@ -1,5 +1,6 @@
 #include "foundation/text.hpp"
 
+#include <unicode/bytestream.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -36,6 +37,14 @@ const icu::Normalizer2& nfd() {
     static const icu::Normalizer2* instance = [] {
         UErrorCode status = U_ZERO_ERROR;
         return icu::Normalizer2::getNFDInstance(status);
+    }();
+    return *instance;
+}
+
+const icu::Normalizer2& nfc_form() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return icu::Normalizer2::getNFCInstance(status);
     }();
     return *instance;
 }
@@ -189,6 +198,17 @@ std::string sem_acento(std::string_view s) {
 
 std::string sem_acento_canonico(std::string_view s) {
     return without_marks(decompose(from_utf8(s), nfd()), s.size());
+}
+
+std::string nfc(std::string s) {
+    const icu::StringPiece piece(s.data(), static_cast<int32_t>(s.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    if (nfc_form().isNormalizedUTF8(piece, status) || U_FAILURE(status)) return s;
+    std::string out;
+    out.reserve(s.size());
+    icu::StringByteSink<std::string> sink(&out);
+    nfc_form().normalizeUTF8(0, piece, sink, nullptr, status);
+    return U_SUCCESS(status) ? out : s;
 }
 
 void append_code_points(std::u32string& out, std::string_view s) {

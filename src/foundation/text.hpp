@@ -27,6 +27,10 @@ std::string sem_acento(std::string_view s);
 // sem_acento, compatibility characters such as "ª" or "ﬁ" stay as they are.
 std::string sem_acento_canonico(std::string_view s);
 
+// Canonical composition (NFC): a letter and its combining accents become the one
+// precomposed character where Unicode has it. Text already composed comes back unchanged.
+std::string nfc(std::string s);
+
 // Full Unicode lower-case mapping (root locale), nothing else changed.
 std::string lower(std::string_view s);
 

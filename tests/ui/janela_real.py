@@ -547,6 +547,43 @@ def reenvio_no_holyrics_documentado(janela, peers):
     check("erro" not in r, f"e volta ao primeiro Holyrics ({r.get('erro')})")
 
 
+CHAMADA_RECUSADA = ("Texto demais de uma vez: o Sambriquel não recebe um pedido desse tamanho. "
+                    "Envie menos texto de cada vez.")
+
+# One call of N times a letter, through the bridge ("invoke") or posted to the shell
+# directly ("direto"), and a small call right after it; the times in ms from the moment
+# the big call is made (its text is built before).
+CHAMADA_GRANDE = """
+const N = %d, letra = '%s', modo = '%s';
+let texto = letra.repeat(N);
+const r = {};
+const t0 = performance.now();
+let grande;
+try {
+  grande = modo === 'invoke' ? window.__SAMBRIQUEL__.invoke('montar_analisar', { texto })
+    : window.webkit.messageHandlers.sambriquel.postMessage(JSON.stringify({ nome: 'montar_analisar', args: { texto } }));
+} catch (e) {
+  grande = Promise.reject(e);
+}
+texto = null;
+const ms = () => Math.round(performance.now() - t0);
+const outra = window.__SAMBRIQUEL__.invoke('aviso_atual').then(
+  () => { r.outra = 'respondida'; r.outra_ms = ms(); }, (e) => { r.outra = String(e); r.outra_ms = ms(); });
+const recusa = Promise.resolve(grande).then(() => { r.grande = 'aceita'; r.grande_ms = ms(); },
+  (e) => { r.grande = e && typeof e === 'object' && 'message' in e ? e.message : String(e); r.grande_ms = ms(); });
+Promise.all([outra, recusa]).then(() => done(r));
+"""
+
+
+def memoria_mb(pid, campo):
+    """A memory line of the process, in MB: "VmRSS" now, "VmHWM" the most since its peak
+    was last reset."""
+    for linha in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if linha.startswith(campo + ":"):
+            return int(linha.split()[1]) // 1024
+    return None
+
+
 def politica_e_ponte(janela, log):
     """Hostile input at the page: markup that would run script, calls nested or long
     beyond reason, a pop-up action the pop-up does not have, the clipboard without a click."""
@@ -576,21 +613,36 @@ def politica_e_ponte(janela, log):
                          ".then(v => done({ ok: v }), e => done({ erro: String(e) }));")
     check(r == {"ok": None}, f"100 níveis ainda passam ({r})")
 
-    # A huge call is refused at once; a long log line is answered and written cut.
+    # A call larger than any the pages make is refused before it is written or read, in the
+    # operator's words, and another call of the page is answered meanwhile: through the
+    # bridge, and posted to the shell directly as a script of the page could (8 Mi emoji:
+    # 32 MiB of UTF-8). Posted directly, WebKit itself carries the text across before the
+    # shell can look at it, so the last case is held to the program's memory: the shell
+    # takes nothing more for it.
+    programa = program_pid()
+    antes = memoria_mb(programa, "VmRSS")
+    pathlib.Path(f"/proc/{programa}/clear_refs").write_text("5")
+    for tamanho, letra, modo, limite_ms in ((16_000_000, "a", "invoke", 1000),
+                                            (8 << 20, "🎵", "invoke", 1000),
+                                            (2_000_000, "a", "direto", 1000),
+                                            (8 << 20, "🎵", "direto", 30000)):
+        r = janela.run_async(CHAMADA_GRANDE % (tamanho, letra, modo))
+        check(r.get("grande") == CHAMADA_RECUSADA and r.get("outra") == "respondida"
+              and r["grande_ms"] < limite_ms and r["outra_ms"] < limite_ms,
+              f"{tamanho:,} × {letra} ({modo}): recusado em {r.get('grande_ms')} ms, outra chamada "
+              f"respondida em {r.get('outra_ms')} ms ({r})")
+    pico = memoria_mb(programa, "VmHWM")
+    check(pico - antes < 190, f"as chamadas grandes levam o programa de {antes} a {pico} MB")
+
+    # A long log line within the bound is answered and written cut.
     inicio = time.monotonic()
-    r = janela.run_async("window.__SAMBRIQUEL__.invoke('log_js', { msg: 'x'.repeat(64 << 20) })"
-                         ".then(v => done({ ok: v }), e => done({ erro: String(e) }));")
-    gasto = time.monotonic() - inicio
-    check(r == {"erro": "chamada grande demais"} and gasto < 20,
-          f"log_js de 64 MiB é recusado em {gasto:.1f} s ({r})")
-    inicio = time.monotonic()
-    r = janela.run_async("window.__SAMBRIQUEL__.invoke('log_js', { msg: 'enorme ' + 'x'.repeat(4 << 20) })"
+    r = janela.run_async("window.__SAMBRIQUEL__.invoke('log_js', { msg: 'enorme ' + 'x'.repeat(1 << 20) })"
                          ".then(v => done({ ok: v }), e => done({ erro: String(e) }));")
     gasto = time.monotonic() - inicio
     linhas = [l for l in log.read_text(errors="replace").splitlines() if "[janela] enorme " in l]
-    check(r == {"ok": None} and gasto < 15, f"log_js de 4 MiB responde em {gasto:.1f} s ({r})")
+    check(r == {"ok": None} and gasto < 15, f"log_js de 1 MiB responde em {gasto:.1f} s ({r})")
     check(len(linhas) == 1 and len(linhas[0]) < 5000 and "[…cortada: " in linhas[0],
-          f"a linha de 4 MiB entra cortada no log ({[len(l) for l in linhas]})")
+          f"a linha de 1 MiB entra cortada no log ({[len(l) for l in linhas]})")
     r = janela.invoke("aviso_acao", {"acao": "projetar\n2026 falso", "livro": 43, "cap": 3, "verso": 16})
     check("'acao'" in r.get("erro", ""), f"ação que o aviso não tem é recusada ({r})")
 

@@ -102,16 +102,30 @@ std::string milhares(std::size_t n) {
     return out;
 }
 
-}  // namespace
-
-std::optional<std::string> grande_demais(std::string_view texto) {
-    if (texto.size() <= MAX_CARACTERES) return std::nullopt;
-    // A character is a UTF-8 sequence: every byte but the continuation bytes starts one.
-    const auto n = static_cast<std::size_t>(std::ranges::count_if(
+// A character is a UTF-8 sequence: every byte but the continuation bytes starts one.
+std::size_t caracteres(std::string_view texto) {
+    return static_cast<std::size_t>(std::ranges::count_if(
         texto, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::optional<std::string> recusa(std::size_t n) {
     if (n <= MAX_CARACTERES) return std::nullopt;
     return "Texto grande demais: " + milhares(n) + " caracteres, e o Montar culto lê até " +
            milhares(MAX_CARACTERES) + ". Cole só a liturgia e os textos do culto.";
+}
+
+}  // namespace
+
+std::optional<std::string> grande_demais(std::string_view texto) {
+    // No text has more characters than bytes.
+    if (texto.size() <= MAX_CARACTERES) return std::nullopt;
+    return recusa(caracteres(texto));
+}
+
+std::optional<std::string> grande_demais(std::span<const std::string> textos) {
+    std::size_t n = 0;
+    for (const std::string& t : textos) n += caracteres(t);
+    return recusa(n);
 }
 
 Analise analisar(std::string_view texto, std::span<const Musica> biblioteca) {

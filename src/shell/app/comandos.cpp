@@ -211,7 +211,7 @@ Json cmd_montar_procurar(const App&, const Args& a) {
 }
 
 void check_montar_analisar(const Args& a) {
-    if (auto grande = montar::grande_demais(a.text("texto"))) throw ArgumentoRuim(*grande);
+    (void)texto_de_montar(a, "texto");
 }
 
 void check_montar_enviar(const Args& a) {

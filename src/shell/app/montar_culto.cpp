@@ -359,6 +359,12 @@ void registrar_analise(const montar::Analise& a) {
 
 }  // namespace
 
+std::string texto_de_montar(const Args& a, std::string_view nome) {
+    std::string texto = text::nfc(a.text(nome));
+    if (auto grande = montar::grande_demais(texto)) throw ArgumentoRuim(*grande);
+    return texto;
+}
+
 rt::asio::awaitable<montar::Analise> analise_ou_vazia(
     const std::function<montar::Analise()>& analisar) {
     try {
@@ -371,7 +377,7 @@ rt::asio::awaitable<montar::Analise> analise_ou_vazia(
 }
 
 rt::asio::awaitable<Json> cmd_montar_analisar(App app, Json args) {
-    const std::string texto = Args("montar_analisar", args).text("texto");
+    const std::string texto = texto_de_montar(Args("montar_analisar", args), "texto");
     std::vector<montar::Musica> biblioteca;
     {
         std::lock_guard lock(BIBLIOTECA_LIDA().mutex);

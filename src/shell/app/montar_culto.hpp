@@ -49,6 +49,11 @@ struct Lendo {
 nlohmann::json falha_de_leitura(const holyrics::HolyricsError& error, bool propresenter,
                                 const Lendo& lendo);
 
+// A text of the service builder as its commands read it: composed (NFC), so that accents
+// written as combining marks read as the letters they are and count as one character each,
+// and refused (ArgumentoRuim, in the operator's words) past montar::MAX_CARACTERES.
+std::string texto_de_montar(const Args& a, std::string_view nome);
+
 rt::asio::awaitable<nlohmann::json> cmd_montar_biblioteca(App app, nlohmann::json);
 nlohmann::json montar_procurar(std::string_view q);
 // Runs the analysis on the blocking pool; one that fails is logged and gives the

@@ -108,8 +108,10 @@ PedidoTextos ler_pedido(const Args& a) {
     PedidoTextos p;
     for (const Json& b : lista(a.value("blocos"), "blocos")) {
         if (!b.is_string()) argumento_ruim("blocos", "esperava textos");
-        p.blocos.push_back(b.get<std::string>());
+        p.blocos.push_back(text::nfc(b.get<std::string>()));
     }
+    // Every block is read into slides: together they are bounded as one pasted text is.
+    if (auto grande = montar::grande_demais(p.blocos)) throw ArgumentoRuim(*grande);
     p.partes = registros<textos::Parte>(a.value("partes"), "partes",
                                         [](const Json& e) { return textos::parte_de_json(e); });
     if (const Json* prontos = a.value_or_null("prontos")) {
@@ -180,13 +182,13 @@ rt::asio::awaitable<FundosLidos> read_backgrounds(std::shared_ptr<AppState> stat
 }
 
 void check_montar_separar(const Args& a) {
-    if (auto grande = montar::grande_demais(a.text("colado"))) throw ArgumentoRuim(*grande);
+    (void)texto_de_montar(a, "colado");
     (void)so_textos(a);
 }
 
 rt::asio::awaitable<Json> cmd_montar_separar(App, Json args) {
     const Args a("montar_separar", args);
-    const std::string colado = a.text("colado");
+    const std::string colado = texto_de_montar(a, "colado");
     const bool so = so_textos(a);
     std::vector<montar::Musica> biblioteca;
     {

@@ -1,5 +1,6 @@
 #include "shell/gtk/shell_gtk.hpp"
 
+#include "assembly/montar_analise.hpp"
 #include "foundation/json.hpp"
 #include "foundation/json_limites.hpp"
 #include "platform/processos.hpp"
@@ -19,7 +20,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -35,9 +35,20 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kOrigem = "sambriquel://app/";
 
-// The longest call a page may make, in characters of its JSON text: far above the longest
-// liturgy or PDF text the pages send.
-constexpr std::size_t kMaxChamada = std::size_t{16} << 20;
+// The longest call a page may make, in UTF-16 units of its JSON text (what the page and the
+// engine's strings both know without reading the text). The longest call the pages make
+// carries a liturgy at the service builder's bound, montar::MAX_CARACTERES characters, and
+// JSON writes one character in at most six units (a control character as "\u0001"; a quote
+// or a line break takes two, a character past U+FFFF two, an accent written as combining
+// marks at most four). The other calls that carry text hold a few liturgies at most, nearly
+// all of one unit a character. A longer call is no page's, and is refused before it is
+// converted or parsed: reading it would hold the window's other calls for seconds.
+constexpr std::size_t kMaxChamada = 6 * montar::MAX_CARACTERES + 4096;  // 4096: name and keys
+
+// The refusal of a longer call, as the page shows it.
+constexpr const char* kChamadaGrande =
+    "Texto demais de uma vez: o Sambriquel não recebe um pedido desse tamanho. Envie menos "
+    "texto de cada vez.";
 
 // Pages may load only what the program serves. Scripts come only from the program's files
 // (the pages load module scripts by address and set no handler in markup), so markup
@@ -53,32 +64,40 @@ constexpr const char* kPoliticaDeConteudo =
 // __SAMBRIQUEL_ENTREGA__, which the shell calls with the text as an argument.
 // A call goes to the shell as one JSON text; arguments nested deeper than the shell reads,
 // and calls longer than it takes, are refused here at once (WebKit would drop a message
-// nested so deep unanswered, and carrying tens of megabytes across takes it a minute).
+// nested so deep unanswered, and carrying megabytes across holds the page and the shell).
+// Texts whose length alone passes the bound are refused before the call is written.
 constexpr const char* kPonte = R"JS((() => {
   'use strict';
   if (window.__SAMBRIQUEL__ || location.protocol !== 'sambriquel:') return;
   const canal = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.sambriquel;
   if (!canal) return;
   const texto = (e) => (e && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
-  const raso = (valor) => {
+  const recusa = (valor) => {
     const pilha = [[valor, 1]];
     const vistos = new Set();
+    let unidades = 0;
     while (pilha.length) {
       const [v, nivel] = pilha.pop();
+      if (typeof v === 'string') unidades += v.length;
+      if (unidades > TAMANHO) return GRANDE;
       if (v === null || typeof v !== 'object' || vistos.has(v)) continue;
-      if (nivel > PROFUNDIDADE) return false;
+      if (nivel > PROFUNDIDADE) return 'chamada inválida';
       vistos.add(v);
-      for (const k of Object.keys(v)) pilha.push([v[k], nivel + 1]);
+      for (const k of Object.keys(v)) {
+        unidades += k.length;
+        pilha.push([v[k], nivel + 1]);
+      }
     }
-    return true;
+    return '';
   };
   const invoke = (nome, args) => {
     let pedido;
     try {
       const chamada = { nome: String(nome), args: args === undefined ? {} : args };
-      if (!raso(chamada)) return Promise.reject('chamada inválida');
+      const motivo = recusa(chamada);
+      if (motivo) return Promise.reject(motivo);
       const texto_da_chamada = JSON.stringify(chamada);
-      if (texto_da_chamada.length > TAMANHO) return Promise.reject('chamada grande demais');
+      if (texto_da_chamada.length > TAMANHO) return Promise.reject(GRANDE);
       pedido = canal.postMessage(texto_da_chamada);
     } catch (e) {
       return Promise.reject(texto(e));
@@ -304,6 +323,15 @@ std::optional<std::string> comando_de_janela(Janela& j, std::string_view nome) {
     return "null";
 }
 
+// The length of a page's text in UTF-16 units, read from the engine's string as it is:
+// converting it first would copy the whole text.
+double unidades(JSCValue* texto) {
+    JSCValue* length = jsc_value_object_get_property(texto, "length");
+    const double n = jsc_value_to_double(length);
+    g_object_unref(length);
+    return n;
+}
+
 gboolean mensagem(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                   gpointer data) {
     auto* label = static_cast<std::string*>(data);
@@ -316,15 +344,16 @@ gboolean mensagem(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
         webkit_script_message_reply_return_error_message(reply, "página sem acesso ao Sambriquel");
         return TRUE;
     }
-    // The bridge sends one JSON text; nesting beyond what the parser takes is refused
-    // before any parsing.
+    // The bridge sends one JSON text; a longer one than a page sends, and nesting beyond
+    // what the parser takes, are refused before any conversion or parsing.
+    if (jsc_value_is_string(value) && unidades(value) > kMaxChamada) {
+        webkit_script_message_reply_return_error_message(reply, kChamadaGrande);
+        return TRUE;
+    }
     std::expected<Json, json::Error> call = std::unexpected(json::Error{});
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        // Each character of the page's text takes at most 3 bytes here.
-        if (text && std::strlen(text) <= 3 * kMaxChamada &&
-            json::depth_within(text, json::kMaxDepth))
-            call = json::parse(text);
+        if (text && json::depth_within(text, json::kMaxDepth)) call = json::parse(text);
         g_free(text);
     }
     const Json* nome = call ? json::member(*call, "nome") : nullptr;
@@ -427,7 +456,9 @@ Janela& Shell::criar(const app::config::Janela& c) {
     WebKitUserContentManager* conteudo = webkit_user_content_manager_new();
     const std::string ponte = "const ROTULO = " + json::compact(Json(j.label)) +
                               ";\nconst PROFUNDIDADE = " + std::to_string(json::kMaxDepth) +
-                              ";\nconst TAMANHO = " + std::to_string(kMaxChamada) + ";\n" + kPonte;
+                              ";\nconst TAMANHO = " + std::to_string(kMaxChamada) +
+                              ";\nconst GRANDE = " + json::compact(Json(kChamadaGrande)) + ";\n" +
+                              kPonte;
     WebKitUserScript* script =
         webkit_user_script_new(ponte.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

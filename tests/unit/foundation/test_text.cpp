@@ -91,6 +91,23 @@ TEST(TextSemAcento, Table) {
     for (const auto& c : cases) EXPECT_EQ(text::sem_acento(c.in), c.out) << c.in;
 }
 
+// Accents written as combining marks (as some PDFs and systems give them) become the
+// precomposed letters; what has no precomposed form, and what was composed, stays.
+TEST(TextNfc, Table) {
+    const NormCase cases[] = {
+        {"Grandioso E\u0301s Tu", "Grandioso És Tu"},
+        {"Ac\u0327a\u0303o de Grac\u0327as", "Ação de Graças"},
+        {"Grandioso És Tu", "Grandioso És Tu"},
+        {"q\u0303 x\u0301\u0301", "q\u0303 x\u0301\u0301"},  // no precomposed form
+        {"e\u0323\u0302", "\u1EC7"},                         // two marks, one letter
+        {"\u212B \u1100\u1161", "\u00C5 \uAC00"},            // singleton and Hangul
+        {"\xC3(ab", "\xC3(ab"},                              // ill-formed: no crash
+        {"🎵 ﬁ ª", "🎵 ﬁ ª"},                                  // compatibility kept
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::nfc(c.in), c.out) << c.in;
+}
+
 TEST(TextRatio, Table) {
     struct Case {
         std::string a, b;

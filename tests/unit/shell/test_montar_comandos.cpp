@@ -5,8 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+
 #include <fstream>
+#include <functional>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include "clients/holyrics_limites.hpp"
@@ -456,19 +461,165 @@ TEST_F(MontarTest, AFailedAnalysisIsLoggedAndGivesTheEmptyResult) {
     EXPECT_TRUE(no_log("montar culto: a análise falhou: sem memória"));
 }
 
-// A text far beyond any liturgy is refused before the analysis or the split starts.
-TEST_F(MontarTest, ATextBeyondTheBoundIsRefusedBeforeAnyAnalysis) {
-    const std::string grande = "Cântico: Santo\n" + std::string(montar::MAX_CARACTERES, 'a');
-    const std::string erro = *montar::grande_demais(grande);
-    EXPECT_EQ(erro,
-              "Texto grande demais: 250.015 caracteres, e o Montar culto lê até 250.000. Cole só "
-              "a liturgia e os textos do culto.");
-    EXPECT_EQ(call("montar_analisar", {{"texto", grande}}), (Json{{"erro", erro}}));
-    EXPECT_EQ(call("montar_separar", {{"colado", grande}}), (Json{{"erro", erro}}));
-    EXPECT_EQ(call("montar_separar", {{"colado", grande}, {"soTextos", true}}),
-              (Json{{"erro", erro}}));
+std::string vezes(std::string_view s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t k = 0; k < n; ++k) out += s;
+    return out;
+}
+
+std::string recusa(std::string_view caracteres) {
+    return "Texto grande demais: " + std::string(caracteres) +
+           " caracteres, e o Montar culto lê até 250.000. Cole só a liturgia e os textos do "
+           "culto.";
+}
+
+// A text far beyond any liturgy is refused before the analysis, the split or the reading of
+// texts starts; a call's blocks count together, and characters are counted as the commands
+// read them: composed, "é" written as "e" and a combining acute is one.
+TEST_F(MontarTest, ATextBeyondTheBoundIsRefusedBeforeAnyWork) {
+    const std::size_t max = montar::MAX_CARACTERES;
+    const std::string grande = "Cântico: Santo\n" + std::string(max, 'a');
+    const std::string metade(max / 2, 'a');
+    const std::string decomposto = vezes("e\u0301", max + 1);
+    const Json nenhuma = Json::array();
+    const struct {
+        const char* nome;
+        Json args;
+        std::string erro;
+    } casos[] = {
+        {"montar_analisar", {{"texto", grande}}, recusa("250.015")},
+        {"montar_separar", {{"colado", grande}}, recusa("250.015")},
+        {"montar_separar", {{"colado", grande}, {"soTextos", true}}, recusa("250.015")},
+        {"montar_textos", {{"blocos", {grande}}, {"partes", nenhuma}}, recusa("250.015")},
+        {"montar_textos",
+         {{"blocos", {metade, metade + "a"}}, {"partes", nenhuma}},
+         recusa("250.001")},
+        {"montar_analisar", {{"texto", decomposto}}, recusa("250.001")},
+        {"montar_separar", {{"colado", decomposto}}, recusa("250.001")},
+        {"montar_textos", {{"blocos", {decomposto}}, {"partes", nenhuma}}, recusa("250.001")},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(call(c.nome, c.args), (Json{{"erro", c.erro}})) << c.nome << " " << c.erro;
+    EXPECT_EQ(*montar::grande_demais(grande), recusa("250.015"));
     EXPECT_FALSE(no_log("montar culto:"));
-    EXPECT_TRUE(ok("montar_analisar", {{"texto", "Cântico: Santo"}}).contains("itens"));
+    EXPECT_TRUE(holy.requests_to("/api/GetBackgrounds").empty());
+
+    // At the bound they are read.
+    const Json a = ok("montar_analisar", {{"texto", vezes("Fe\u0301 ", max / 3)}});
+    EXPECT_EQ(a["linhas"], 1) << a.dump().substr(0, 200);
+    const Json t = ok("montar_textos", {{"blocos", {metade, metade}}, {"partes", nenhuma}});
+    EXPECT_EQ(t["textos"].size(), 2u);
+}
+
+// Accents written as combining marks, as some PDFs and systems give them.
+std::string decomposto(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    nfd->normalizeUTF8(0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr,
+                       status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return out;
+}
+
+const std::vector<std::string> TITULOS = {
+    "Grandioso És Tu",
+    "Tu És Fiel, Senhor",
+    "Ó Pai, Ó Deus de Amor",
+    "Espírito, Enche a Minha Vida",
+    "Cântico de Moisés",
+    "Glória ao Rei dos Reis",
+    "Coração Igual ao Teu",
+    "Pão da Vida",
+    "Ação de Graças",
+    "Família de Deus",
+    "Ministério da Reconciliação",
+    "Céus Proclamam",
+};
+
+// Service after service as a secretary writes it: a header, sections, songs announced and
+// bare, readings, a catechism question and notices, accents everywhere.
+std::string liturgia_gerada(std::size_t cultos) {
+    const char* secoes[] = {"ADORAÇÃO", "Confissão de Pecados", "LOUVOR E GRATIDÃO",
+                            "Pregação da Palavra", "Bênção"};
+    const char* leituras[] = {"Leitura: João 3.16-17", "Leitura bíblica: Êxodo 15.1-3", "Salmo 23",
+                              "Leitura: Gênesis 1.1-5"};
+    std::string t;
+    for (std::size_t c = 0; c < cultos; ++c) {
+        t += c % 2 ? "Culto da Manhã – 10h30\n" : "Culto de Adoração – 19h\n";
+        for (std::size_t s = 0; s < std::size(secoes); ++s) {
+            const std::size_t k = c * 5 + s;
+            t += std::string(secoes[s]) + "\n";
+            t += "Cântico: " + TITULOS[k % TITULOS.size()] + "\n";
+            t += TITULOS[(k + 5) % TITULOS.size()] + "\n";
+            t += std::string(leituras[k % std::size(leituras)]) + "\n";
+        }
+        t += "Breve Catecismo\nPergunta " + std::to_string(c + 1) +
+             ": Qual é o fim principal do homem?\nResposta: Glorificar a Deus e gozá-lo "
+             "para sempre.\n";
+        t += "AVISOS\nReunião de oração na quinta-feira às 20h\nPr. José Antônio – mensagem\n";
+    }
+    return t;
+}
+
+// Decomposed text gives what the same text composed gives, in every command that reads
+// liturgy or pasted text.
+TEST_F(MontarTest, AccentsAsCombiningMarksReadAsTheComposedText) {
+    {
+        std::lock_guard lock(app::BIBLIOTECA_LIDA().mutex);
+        app::BIBLIOTECA_LIDA().musicas.clear();
+        for (const std::string& titulo : TITULOS)
+            app::BIBLIOTECA_LIDA().musicas.push_back(
+                {std::to_string(app::BIBLIOTECA_LIDA().musicas.size()), titulo, "", ""});
+    }
+    const std::string liturgia = liturgia_gerada(12);
+    const std::string nomes =
+        "Oração pelos enfermos:\nJoão Araújo\nMárcia Conceição\nSônia Brandão";
+    const std::string esboco =
+        "Tema: A graça de Deus\n1. Introdução\n2. A graça que alcança\n3. Aplicação";
+    ASSERT_NE(decomposto(liturgia), liturgia);
+    const std::function<Json(std::string_view)> chamadas[] = {
+        [&](std::string_view texto) {
+            return call("montar_analisar", {{"texto", texto}});
+        },
+        [&](std::string_view texto) {
+            return call("montar_separar", {{"colado", texto}});
+        },
+        [&](std::string_view texto) {
+            return call("montar_separar", {{"colado", texto}, {"soTextos", true}});
+        },
+        [&](std::string_view texto) {
+            return call("montar_textos",
+                        {{"blocos", {texto, nomes, esboco}}, {"partes", Json::array()}});
+        },
+    };
+    const std::string colado = liturgia + "\n\n\n" + nomes + "\n\n\n" + esboco;
+    for (std::size_t k = 0; k < std::size(chamadas); ++k) {
+        const Json composto = chamadas[k](colado);
+        ASSERT_TRUE(composto.contains("ok")) << k << composto;
+        EXPECT_EQ(chamadas[k](decomposto(colado)), composto) << k;
+    }
+    // What the commands read is the composed text, letter for letter.
+    EXPECT_EQ(ok("montar_separar", {{"colado", decomposto(colado)}}),
+              (Json{{"liturgia", colado}, {"textos", Json::array()}}));
+    // Not an empty comparison: every song announced as "Cântico:" is found, from its
+    // decomposed line.
+    const Json a = ok("montar_analisar", {{"texto", decomposto(liturgia)}});
+    std::set<std::size_t> achadas;
+    for (const Json& item : a["itens"])
+        if (item["tipo"] == "musica" && item["status"] == "ok")
+            achadas.insert(item["linha"].get<std::size_t>());
+    constexpr std::string_view anuncio = "Cântico: ";
+    std::size_t linha = 0, anunciadas = 0;
+    for (std::size_t i = 0; i < liturgia.size(); i = liturgia.find('\n', i) + 1, ++linha) {
+        if (liturgia.compare(i, anuncio.size(), anuncio) != 0) continue;
+        ++anunciadas;
+        EXPECT_TRUE(achadas.contains(linha)) << linha;
+    }
+    EXPECT_EQ(anunciadas, 12u * 5u);
+    EXPECT_EQ(ok("montar_analisar", {{"texto", liturgia}}), a);
 }
 
 TEST_F(MontarTest, AnalysisNeedsItsText) {
