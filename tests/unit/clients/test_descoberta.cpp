@@ -709,13 +709,13 @@ TEST_F(Comandos, TheBodiesAnswerTheCall) {
                                        {"projetor", "propresenter"}}),
               (Json{{"ok", good}}));
 
-    // A loopback address that is not one of the local spellings: no process scan, and the
-    // API answering there is Holyrics open on this computer.
+    // A loopback address that is not one of the usual spellings is this computer too, and
+    // the API answering there is Holyrics open on this computer.
     fakes::HolyricsFake loopback;
     loopback.start_at("127.0.0.2", 0);
     const Json r =
         call("holyrics_probe", {{"host", "127.0.0.2"}, {"port", loopback.port()}, {"token", ""}});
-    EXPECT_EQ(r["ok"], probe_result(false, true, true, nullptr, false, loopback.port(), "empty"));
+    EXPECT_EQ(r["ok"], probe_result(true, true, true, nullptr, false, loopback.port(), "empty"));
 }
 
 }  // namespace
