@@ -14,6 +14,8 @@ Used by the footprint benchmark, the soak run and the real-window test. Typical 
             m = p.medir(15)                     # the whole tree over a 15 s window
             print(resumo(m))
 
+    bench/programa_real.py --auto-teste BUILD_DIR   # a stage entered and left leaves nothing
+
 Palco(build_dir, tela="1600x1000x24", pares_args=())
     pares_args go to tests/pares_falsos ("--longo" for a long run)
     .env        environment for anything that should see this stage (DISPLAY, XDG_*, PULSE_*,
@@ -21,7 +23,11 @@ Palco(build_dir, tela="1600x1000x24", pares_args=())
     .peers      the fakes' addresses: holyrics_port, holyrics_token, asr_base, asr_token,
                 pulse_server, pulse_cookie
     .dados      the program's data folder (settings.json, sambriquel.log)
-    .work       the temporary root, removed on exit
+    .work       the temporary root, removed on exit: the runtime folder itself, with the
+                data, config and cache folders and the temp folder (TMPDIR) inside it
+    .temp       the temp folder of the program and the fakes (.work / "tmp")
+    .sobras_dos_pares  after exit: what the fakes left in the temp folder (it should be
+                nothing: they clean up once their input closes)
     .comandar(linha)  a line to tests/pares_falsos (another song, the presentation program
                 stopped or back: see that file), once it has answered
     .display    the X display (":N") of the stage's Xvfb
@@ -58,6 +64,7 @@ import pathlib
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -149,13 +156,19 @@ class Palco:
 
     def __enter__(self):
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="sambriquel-palco-"))
+        # A temp folder of the stage's own: what is left there is this stage's, whatever
+        # else runs on the machine.
+        self.temp = self.work / "tmp"
+        self.temp.mkdir()
+        self.sobras_dos_pares = []
         try:
             xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", self.tela, "-nolisten", "tcp"],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             self._procs.append(xvfb)
             self.display = ":" + xvfb.stdout.readline().decode().strip()
             pares = subprocess.Popen([str(self.build / "tests" / "pares_falsos")] + self.pares_args,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     env={**os.environ, "TMPDIR": str(self.temp)})
             self._procs.append(pares)
             self._pares = pares
             self.peers = json.loads(pares.stdout.readline())
@@ -167,7 +180,7 @@ class Palco:
         env = {k: v for k, v in os.environ.items() if not k.startswith("SAMBRIQUEL_")}
         env.update(DISPLAY=self.display, XDG_DATA_HOME=str(self.work / "data"),
                    XDG_CONFIG_HOME=str(self.work / "config"), XDG_CACHE_HOME=str(self.work / "cache"),
-                   XDG_RUNTIME_DIR=str(self.work), PULSE_SERVER=self.peers["pulse_server"],
+                   XDG_RUNTIME_DIR=str(self.work), TMPDIR=str(self.temp), PULSE_SERVER=self.peers["pulse_server"],
                    PULSE_COOKIE=self.peers["pulse_cookie"], SAMBRIQUEL_SERVER=self.peers["asr_base"],
                    SAMBRIQUEL_LOCAL_MODEL=str(self.work / "sem-modelo.onnx"))
         env.pop("WAYLAND_DISPLAY", None)
@@ -200,17 +213,35 @@ class Palco:
 
     def __exit__(self, *exc):
         for p in reversed(self._procs):
-            if p.stdin:
-                p.stdin.close()
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            encerrar(p)
         self._procs.clear()
+        self.sobras_dos_pares = sorted(e.name for e in self.temp.iterdir()) if self.temp.exists() else []
+        if self.sobras_dos_pares:
+            print(f"programa_real: os pares falsos deixaram em {self.temp}: {', '.join(self.sobras_dos_pares)}",
+                  file=sys.stderr, flush=True)
         shutil.rmtree(self.work, ignore_errors=True)
         return False
+
+
+def encerrar(proc, espera=10.0):
+    """Ends a helper process so that its clean-up runs: one that reads its standard input
+    ends when it closes (a signal would cut its clean-up short), anything else on SIGTERM;
+    SIGKILL only for one that does not end within `espera` seconds."""
+    if proc.stdin:
+        proc.stdin.close()
+        try:
+            proc.wait(espera)
+        except subprocess.TimeoutExpired:
+            pass
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(espera)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    if proc.stdout:
+        proc.stdout.close()
 
 
 class Programa:
@@ -298,3 +329,28 @@ class Programa:
     def __exit__(self, *exc):
         self.parar()
         return False
+
+
+def auto_teste(build):
+    """A stage entered and left: the fakes' temp folder is there while they run and gone
+    once they end, and so is the stage; 0 when all hold."""
+    falhas = []
+    with Palco(build) as palco:
+        durante = sorted(e.name for e in palco.temp.iterdir())
+        work = palco.work
+    if not any(n.startswith("sambriquel-test-") for n in durante):
+        falhas.append(f"the fakes made no temp folder in the stage's own: {durante}")
+    if palco.sobras_dos_pares:
+        falhas.append(f"the fakes left in the temp folder: {palco.sobras_dos_pares}")
+    if work.exists():
+        falhas.append(f"the stage's folder is still there: {work}")
+    for f in falhas:
+        print(f"FALHOU: {f}")
+    print(f"{'ok' if not falhas else 'falhas'}: auto-teste de programa_real")
+    return 1 if falhas else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--auto-teste":
+        sys.exit(auto_teste(sys.argv[2]))
+    sys.exit("uso: programa_real.py --auto-teste BUILD_DIR")

@@ -2,7 +2,7 @@
 // of the service in the presentation program. Three screens: the input, the
 // review list with its panel (js/montar-painel.js), and the result. The
 // commands split, analyse, prepare and send; this page holds the choices.
-import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado, grandeDemais } from './js/montar-estado.js';
+import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado, grandeDemais, compor, colar } from './js/montar-estado.js';
 import * as L from './js/montar-lista.js';
 import { desenharPainel, ligarPainel } from './js/montar-painel.js';
 import { textoDoPdf } from './montar-pdf.js';
@@ -121,6 +121,15 @@ function erroEntrada(html) {
   $m('mt-erro').innerHTML = html;
 }
 
+// A pasted text too long for the commands, said under the input until the box fits again.
+function avisarGrande(motivo) {
+  erroEntrada(`<div class="warn err" data-grande>${esc(motivo)}</div>`);
+}
+
+function aoMudarColado() {
+  if ($m('mt-erro').querySelector('[data-grande]') && !grandeDemais(compor($m('mt-colado').value).trim())) erroEntrada('');
+}
+
 const projetorDasConfiguracoes = () => (window.sbProjNome ? (window.sbProjNome() === 'ProPresenter' ? 'propresenter' : 'holyrics') : M.projetor);
 
 // Reads the library; true on success. `paraEntrada`: explain a failure under the input.
@@ -208,15 +217,16 @@ async function abrirPdf(file) {
   try {
     const pdfjs = await carregarPdfjs();
     const r = await textoDoPdf(pdfjs, new Uint8Array(await file.arrayBuffer()));
-    const semTexto = r.itens === 0 || !/\S/.test(r.texto);
+    const texto = compor(r.texto);
+    const semTexto = r.itens === 0 || !/\S/.test(texto);
     log(`pdf ${r.paginas} pág, ${r.itens} pedaços`);
-    const grande = grandeDemais(r.texto, true);
+    const grande = grandeDemais(texto, true);
     if (grande) {
       M.arquivo = null;
       caixaArquivo(file.name, `<span class="red">${esc(grande)}</span>`, true);
       return;
     }
-    M.arquivo = { nome: file.name, texto: r.texto, semTexto };
+    M.arquivo = { nome: file.name, texto, semTexto };
     caixaArquivo(
       file.name,
       semTexto
@@ -281,7 +291,7 @@ async function prepararTextos(blocos, prontos) {
 }
 
 async function conferir() {
-  const colado = $m('mt-colado').value.trim();
+  const colado = compor($m('mt-colado').value).trim();
   const pdfTexto = M.arquivo && !M.arquivo.semTexto ? M.arquivo.texto : '';
   if (!colado && !pdfTexto) {
     toast(M.arquivo && M.arquivo.semTexto ? 'Este PDF não tem texto. Cole o texto da liturgia.' : 'Escolha o PDF ou cole o texto da liturgia.', 'warn');
@@ -290,7 +300,7 @@ async function conferir() {
   // Refused before anything is sent; the text stays in the box.
   const grande = grandeDemais(colado);
   if (grande) {
-    erroEntrada(`<div class="warn err">${esc(grande)}</div>`);
+    avisarGrande(grande);
     return;
   }
   const botao = $m('mt-conferir');
@@ -468,15 +478,53 @@ function desenharSob(temTextos) {
   }
 }
 
+// A liturgy may give thousands of rows, and laying them all out held the page for
+// seconds. The list draws the rows in view and a view's worth on each side; the others
+// stand in as room of their height, so the scroll bar and the scroll position are the
+// whole list's. The stylesheet gives every row its fixed height for that.
+let desenhadas = { topo: 0, fim: 0, de: 0, ate: 0, linhas: 0 };
+
+function alturasDasLinhas(lista) {
+  const css = getComputedStyle(lista);
+  const px = (nome) => parseFloat(css.getPropertyValue(nome)) || 0;
+  const espaco = px('--mt-espaco');
+  return { secao: px('--mt-secao') + espaco, item: px('--mt-linha') + espaco };
+}
+
+const espaco = (altura) => (altura > 0 ? `<div class="mt-espaco" style="height:${altura}px"></div>` : '');
+
+function desenharLinhas() {
+  const lista = $m('mt-lista');
+  const rolagem = lista.scrollTop;
+  const a = alturasDasLinhas(lista);
+  const mostrados = [];
+  M.itens.forEach((it, i) => {
+    if (!it.tirado) mostrados.push(i);
+  });
+  const alturas = mostrados.map((i) => (M.itens[i].tipo === 'secao' ? a.secao : a.item));
+  const vista = lista.clientHeight || window.innerHeight;
+  const j = L.janela(alturas, rolagem, vista, vista);
+  const linhas = mostrados.slice(j.de, j.ate).map((i) => linhaDoItem(M.itens[i], i));
+  lista.innerHTML = espaco(j.antes) + linhas.join('') + espaco(j.depois);
+  lista.scrollTop = rolagem;
+  desenhadas = { topo: j.antes, fim: j.fim, de: j.de, ate: j.ate, linhas: mostrados.length };
+}
+
+// Scrolling draws the rows coming into view before the view reaches them.
+function aoRolar() {
+  const lista = $m('mt-lista');
+  const meia = lista.clientHeight / 2;
+  const acima = desenhadas.de > 0 && lista.scrollTop - meia < desenhadas.topo;
+  const abaixo = desenhadas.ate < desenhadas.linhas && lista.scrollTop + lista.clientHeight + meia > desenhadas.fim;
+  if (acima || abaixo) desenharLinhas();
+}
+
 // Draws screen 2; `soLista` leaves the panel alone (typing in it).
 function desenhar(soLista = false) {
   const c = L.contagens(M.itens);
   desenharChips(c);
   desenharCultos();
-  const lista = $m('mt-lista');
-  const rolagem = lista.scrollTop;
-  lista.innerHTML = M.itens.map((it, i) => (it.tirado ? '' : linhaDoItem(it, i))).join('');
-  lista.scrollTop = rolagem;
+  desenharLinhas();
   const rodape = [];
   if (c.tirados) rodape.push(`<div class="muted">${L.plural(c.tirados, 'item tirado', 'itens tirados')} · <a href="#" data-acao="devolver">pôr de volta</a></div>`);
   if (M.itens.every((it) => it.tirado)) rodape.push('<div class="muted">A lista ficou vazia.</div>');
@@ -588,7 +636,10 @@ function montarOutro() {
 // ---- wiring ------------------------------------------------------------------------------
 
 function ligarEntrada() {
-  $m('mt-colado').placeholder = PLACEHOLDER;
+  const colado = $m('mt-colado');
+  colado.placeholder = PLACEHOLDER;
+  colado.addEventListener('paste', (ev) => colar(ev, avisarGrande));
+  colado.addEventListener('input', aoMudarColado);
   const drop = $m('mt-drop');
   $m('mt-escolher').addEventListener('click', () => $m('mt-file').click());
   $m('mt-file').addEventListener('change', (ev) => abrirPdf(ev.target.files && ev.target.files[0]));
@@ -610,6 +661,7 @@ function ligarEntrada() {
 }
 
 function ligarRevisao() {
+  $m('mt-lista').addEventListener('scroll', aoRolar, { passive: true });
   $m('mt-lista').addEventListener('click', (ev) => {
     const row = ev.target.closest('.mt-row');
     if (!row) return;

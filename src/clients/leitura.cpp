@@ -62,16 +62,20 @@ std::optional<Referencia> primeira_identificada(const json& data) {
     return std::nullopt;
 }
 
-std::expected<Referencia, std::string> referencia(const HolyricsClient& client,
-                                                  std::string_view name) {
+SemSlides falha_de(const HolyricsError& e) {
+    return SemSlides{e.message(), e.is_network() ? std::optional<HolyricsError>(e) : std::nullopt};
+}
+
+std::expected<Referencia, SemSlides> referencia(const HolyricsClient& client,
+                                                std::string_view name) {
     const auto refs = biblia::versos_da_referencia(name);
     if (!refs.empty()) return Referencia{refs[0].livro, refs[0].capitulo, refs[0].verso};
     const auto reply =
         sync::holyrics_call(client, "IdentifyVerseReferences", json{{"value", std::string(name)}});
     if (!reply)
-        return std::unexpected(sem_permissao(reply.error(), "IdentifyVerseReferences").message());
+        return std::unexpected(falha_de(sem_permissao(reply.error(), "IdentifyVerseReferences")));
     if (auto r = primeira_identificada(*reply)) return *r;
-    return std::unexpected(nao_reconheci(name));
+    return std::unexpected(SemSlides{nao_reconheci(name), std::nullopt});
 }
 
 struct Ajustes {
@@ -79,9 +83,10 @@ struct Ajustes {
     uint64_t show = 1;  // verses per slide
 };
 
-Ajustes ajustes_da_biblia(const HolyricsClient& client) {
+std::expected<Ajustes, SemSlides> ajustes_da_biblia(const HolyricsClient& client) {
     Ajustes a;
     const auto reply = sync::holyrics_call(client, "GetBibleSettings", json::object());
+    if (!reply && reply.error().is_network()) return std::unexpected(falha_de(reply.error()));
     if (!reply || !reply->is_object()) return a;
     if (const json* t = ::json::member(*reply, "tab_version_1"); t && t->is_string())
         a.tab = t->get<std::string>();
@@ -147,19 +152,24 @@ void montar_slides(VerseSlides& out, std::string_view version, const Referencia&
 
 namespace sync {
 
-std::expected<VerseSlides, std::string> verse_slides(const HolyricsClient& client,
-                                                     const Presentation& p, uint64_t cut_limit) {
+std::expected<VerseSlides, SemSlides> verse_slides(const HolyricsClient& client,
+                                                   const Presentation& p, uint64_t cut_limit) {
+    const auto falha = [](std::string motivo) {
+        return std::unexpected(SemSlides{std::move(motivo), std::nullopt});
+    };
     const auto ref = referencia(client, p.name);
     if (!ref) return std::unexpected(ref.error());
     const Referencia& r = *ref;
-    const Ajustes a = ajustes_da_biblia(client);
+    const auto ajustes = ajustes_da_biblia(client);
+    if (!ajustes) return std::unexpected(ajustes.error());
+    const Ajustes& a = *ajustes;
     if (auto sem = biblia::versao_sem_texto(a.tab))
-        return std::unexpected("sem texto para a versão " + std::string(*sem));
+        return falha("sem texto para a versão " + std::string(*sem));
     VerseSlides out;
     out.tab = a.tab;
     out.version = biblia::versao_de(a.tab);
     const uint64_t n = biblia::versos_no_capitulo(out.version, r.livro, r.cap);
-    if (n == 0) return std::unexpected("sem o texto de " + p.name + " na versão " + out.version);
+    if (n == 0) return falha("sem o texto de " + p.name + " na versão " + out.version);
 
     const bool verse_type = p.type == "verse";
     const int64_t total = p.total_slides.value_or(0);
@@ -189,7 +199,7 @@ std::expected<VerseSlides, std::string> verse_slides(const HolyricsClient& clien
             limite = out.limit_found.value_or(cut_limit);
             if (!out.whole_chapter) {
                 // A cited verse past the chapter's end names no passage of it.
-                if (r.verso > n) return std::unexpected(nao_reconheci(p.name));
+                if (r.verso > n) return falha(nao_reconheci(p.name));
                 de = r.verso;
                 ate = fim_do_trecho(out.version, r, n, limite, expected);
             }

@@ -3,7 +3,7 @@
 // verse with the rest of its chapter.
 //
 //     auto built = holyrics::sync::verse_slides(client, presentation, cut_limit);
-//     if (!built) log(built.error());          // a Portuguese reason
+//     if (!built) log(built.error().motivo);   // a Portuguese reason
 //     auto shown = holyrics::sync::show_verses(client, 43, 3, 16, 36);
 #pragma once
 
@@ -29,6 +29,13 @@ struct VerseSlides {
     bool whole_chapter = false;
 };
 
+// Why the slides of a passage could not be built.
+struct SemSlides {
+    std::string motivo;  // in Portuguese
+    // Holyrics' failure when it did not answer: the passage itself may be fine.
+    std::optional<HolyricsError> sem_resposta;
+};
+
 // A verse id as Holyrics takes it: book (2 digits), chapter (3), verse (3), 43003016.
 std::string id_verso(uint32_t livro, uint32_t cap, uint32_t verso);
 
@@ -38,9 +45,10 @@ uint64_t letras(std::string_view text);
 namespace sync {
 
 // Rebuilds the slides of the Bible passage `p` shows, trying `cut_limit` (0: none) among
-// the cut limits. The error is the reason, in Portuguese.
-std::expected<VerseSlides, std::string> verse_slides(const HolyricsClient& client,
-                                                     const Presentation& p, uint64_t cut_limit);
+// the cut limits. Bible settings that Holyrics refuses count as none; settings it does
+// not answer for leave the passage unbuilt, as a guess could cut it wrongly.
+std::expected<VerseSlides, SemSlides> verse_slides(const HolyricsClient& client,
+                                                   const Presentation& p, uint64_t cut_limit);
 
 // Shows the verses `verso` to `ultimo` (at most 100) of a chapter on Holyrics, falling
 // back to the single verse when the list form is refused. ProPresenter cannot.

@@ -393,6 +393,11 @@ class Loop {
     // When the matcher's armed end-of-slide advance comes due, while it can fire.
     std::optional<Clock::time_point> advance_due() const;
     asio::awaitable<bool> on_poll();
+    // The presentation program did not answer, or refused: status, problem, item ended.
+    void program_failed(const holyrics::HolyricsError& e);
+    // A new item on screen: ends the followed one and starts following `p`.
+    asio::awaitable<void> start_item(const holyrics::Presentation& p, bool was_unfollowed,
+                                     double now);
     // The slide on screen as the followed item counts it (a reading slide's index).
     std::optional<int64_t> slide_on_screen(Session& s, const holyrics::Presentation& p);
     asio::awaitable<void> check_bible_version();
@@ -404,8 +409,8 @@ class Loop {
     void handle_decision(const matcher::Decision& d);
     void end_item(std::string_view reason);
     void start_cloud(Session& s);
-    asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> start_session(
-        double now);
+    using Started = std::pair<Session, rt::Receiver<asr::AsrEvent>>;
+    asio::awaitable<std::expected<Started, SemInicio>> start_session(double now);
     void finish();
 
     Inputs in_;
@@ -444,6 +449,8 @@ class Loop {
     std::shared_ptr<MoveGate> gate_ = std::make_shared<MoveGate>();
     std::optional<double> unfollowed_since_;
     std::optional<std::pair<std::string, double>> failed_item_;
+    // The item whose last start failed for want of an answer while the polls were answered.
+    std::optional<std::string> unanswered_start_;
     std::vector<float> level_history_;
     double last_audio_report_ = 0.0;
     std::optional<double> last_words_at_;
@@ -672,31 +679,9 @@ asio::awaitable<bool> Loop::on_poll() {
     auto polled = *co_await call(std::move(ask));
     const double now = now_s();
     if (!polled) {
-        const auto& e = polled.error();
-        const std::string kind(e.kind());
-        const std::string text = kind == "token"        ? "token"
-                                 : kind == "permission" ? "permissão"
-                                 : kind == "offline"    ? "sem conexão"
-                                                        : "erro";
-        json problem{{"type", "holyrics_problem"},
-                     {"kind", kind},
-                     {"host", trim(in_.host)},
-                     {"port", in_.port}};
-        // A reply too large to read is no sign of a wrong port, and one that began but did
-        // not finish in time no sign of a closed program: the page says so.
-        if (holyrics::e_grande_demais(e)) problem["grande"] = true;
-        if (holyrics::e_lenta_demais(e)) problem["lenta"] = true;
-        // Reported whenever what the page says of it changes, within one short status too
-        // (the kind decides that status).
-        if (problem != problem_) {
-            settings::app_log("Holyrics " + in_.host + ":" + std::to_string(in_.port) + ": " +
-                              mask(e.message()));
-            problem_ = problem;
-            emit(problem);
-            holyrics_status_ = text;
-        }
-        end_item("Holyrics fora");
-        poll_not_before_ = clock_->now() + std::chrono::milliseconds(1500);
+        // An outage the polls see too: the start it cut short is no fault of the item.
+        unanswered_start_.reset();
+        program_failed(polled.error());
     } else {
         if (holyrics_status_ != "ok" && holyrics_status_ != "conectando")
             settings::app_log("Holyrics voltou a responder");
@@ -717,21 +702,7 @@ asio::awaitable<bool> Loop::on_poll() {
             if (blocked) {
                 // retried no sooner than 30 s after the failed start
             } else if (!same) {
-                end_item("operador trocou de música no Holyrics");
-                emit(json{{"type", "troca_musica"},
-                          {"motivo", was_unfollowed ? "nova música depois de a anterior sair"
-                                                    : "música projetada no Holyrics"},
-                          {"nome", p->name}});
-                auto started = co_await start_session(now);
-                if (started) {
-                    last_seen_slide_ = started->first.engine.current();
-                    session_.reset();
-                    session_.emplace(std::move(started->first));
-                    recogniser_events_.emplace(std::move(started->second));
-                    failed_item_.reset();
-                } else {
-                    failed_item_ = std::make_pair(p->id, now);
-                }
+                co_await start_item(*p, was_unfollowed, now);
             } else if (now >= suppression_deadline_) {
                 Session& s = *session_;
                 const std::optional<int64_t> o = slide_on_screen(s, *p);
@@ -788,6 +759,65 @@ asio::awaitable<bool> Loop::on_poll() {
     co_return true;
 }
 
+void Loop::program_failed(const holyrics::HolyricsError& e) {
+    const std::string kind(e.kind());
+    const std::string text = kind == "token"        ? "token"
+                             : kind == "permission" ? "permissão"
+                             : kind == "offline"    ? "sem conexão"
+                                                    : "erro";
+    json problem{
+        {"type", "holyrics_problem"}, {"kind", kind}, {"host", trim(in_.host)}, {"port", in_.port}};
+    // A reply too large to read is no sign of a wrong port, and one that began but did not
+    // finish in time no sign of a closed program: the page says so.
+    if (holyrics::e_grande_demais(e)) problem["grande"] = true;
+    if (holyrics::e_lenta_demais(e)) problem["lenta"] = true;
+    // Reported whenever what the page says of it changes, within one short status too (the
+    // kind decides that status).
+    if (problem != problem_) {
+        settings::app_log("Holyrics " + in_.host + ":" + std::to_string(in_.port) + ": " +
+                          mask(e.message()));
+        problem_ = problem;
+        emit(problem);
+        holyrics_status_ = text;
+    }
+    end_item("Holyrics fora");
+    poll_not_before_ = clock_->now() + std::chrono::milliseconds(1500);
+}
+
+asio::awaitable<void> Loop::start_item(const holyrics::Presentation& p, bool was_unfollowed,
+                                       double now) {
+    end_item("operador trocou de música no Holyrics");
+    emit(json{{"type", "troca_musica"},
+              {"motivo", was_unfollowed ? "nova música depois de a anterior sair"
+                                        : "música projetada no Holyrics"},
+              {"nome", p.name}});
+    auto started = co_await start_session(now);
+    if (started) {
+        last_seen_slide_ = started->first.engine.current();
+        session_.reset();
+        session_.emplace(std::move(started->first));
+        recogniser_events_.emplace(std::move(started->second));
+        failed_item_.reset();
+        unanswered_start_.reset();
+        co_return;
+    }
+    const auto& no_answer = started.error().sem_resposta;
+    if (!no_answer) {
+        failed_item_ = std::make_pair(p.id, now);
+        co_return;
+    }
+    // The program stopped answering while the item was read: it starts once the program
+    // answers again. Failing so twice while the polls in between were answered, the
+    // program cannot give this item, and it waits like one that cannot be followed.
+    const bool again = unanswered_start_ == p.id;
+    settings::app_log("\"" + p.name + "\" não começou, sem resposta do Holyrics (" +
+                      mask(no_answer->message()) +
+                      "): " + (again ? "tenta de novo em 30 s" : "começa quando ele responder"));
+    if (again) failed_item_ = std::make_pair(p.id, now);
+    unanswered_start_ = p.id;
+    program_failed(*no_answer);
+}
+
 std::optional<int64_t> Loop::slide_on_screen(Session& s, const holyrics::Presentation& p) {
     if (!p.slide_number || s.reading_parts.empty()) return p.slide_number;
     std::pair<int64_t, uint8_t> at;
@@ -837,13 +867,14 @@ asio::awaitable<void> Loop::check_bible_version() {
 
 // ---- Start of a followed item ------------------------------------------------------------
 
-asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> Loop::start_session(
-    double now) {
+asio::awaitable<std::expected<Loop::Started, SemInicio>> Loop::start_session(double now) {
     auto ask = [c = *client_] { return holyrics::sync::current_presentation(c, true); };
     auto polled = *co_await call(std::move(ask));
-    if (!polled || !*polled) co_return std::nullopt;
+    if (!polled && polled.error().is_network())
+        co_return std::unexpected(SemInicio{polled.error()});
+    if (!polled || !*polled) co_return std::unexpected(SemInicio{});
     holyrics::Presentation p = std::move(**polled);
-    if (!acompanha(p, in_.modo_musica, in_.modo_biblia)) co_return std::nullopt;
+    if (!acompanha(p, in_.modo_musica, in_.modo_biblia)) co_return std::unexpected(SemInicio{});
     const bool reading = p.is_bible();
     std::optional<ReadingStart> passage;
     if (reading) {
@@ -852,14 +883,15 @@ asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> 
                       {"msg",
                        "A leitura da Bíblia usa o motor deste computador; ele não está "
                        "disponível agora."}});
-            co_return std::nullopt;
+            co_return std::unexpected(SemInicio{});
         }
         if (client_->projetor == holyrics::Projetor::ProPresenter) {
             reescrever_versos(p.slides);
         } else {
-            passage =
+            auto built =
                 co_await start_reading(*client_, p, cut_limit_, events_, secrets(), clock_->now());
-            if (!passage) co_return std::nullopt;
+            if (!built) co_return std::unexpected(std::move(built.error()));
+            passage = std::move(*built);
         }
     }
 
@@ -868,7 +900,7 @@ asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> 
     if (song.slides.empty()) {
         emit(json{{"type", "info"},
                   {"msg", "\"" + p.name + "\" não tem letra, então não há o que acompanhar."}});
-        co_return std::nullopt;
+        co_return std::unexpected(SemInicio{});
     }
     int64_t start = 1;
     const auto count = static_cast<int64_t>(std::max<std::size_t>(p.slides.size(), 1));
@@ -934,7 +966,7 @@ asio::awaitable<std::optional<std::pair<Session, rt::Receiver<asr::AsrEvent>>>> 
         s.reading_anchor = passage->reading_anchor;
         s.cut_discovered = passage->cut_discovered;
     }
-    co_return std::make_pair(std::move(s), std::move(rx));
+    co_return Started(std::move(s), std::move(rx));
 }
 
 // ---- Status -----------------------------------------------------------------------------

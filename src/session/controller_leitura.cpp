@@ -185,7 +185,7 @@ ReadingStart montada(holyrics::VerseSlides& built, holyrics::Presentation& p, ui
 
 }  // namespace
 
-asio::awaitable<std::optional<ReadingStart>> start_reading(
+asio::awaitable<std::expected<ReadingStart, SemInicio>> start_reading(
     holyrics::HolyricsClient client, holyrics::Presentation& p, uint64_t& cut_limit,
     EventCallback events, std::vector<std::string> secrets, rt::Clock::time_point now) {
     const auto diag = co_await rt::blocking([&] {
@@ -194,12 +194,16 @@ asio::awaitable<std::optional<ReadingStart>> start_reading(
     if (diag)
         settings::app_log("leitura: GetCurrentPresentation = " +
                           segredos::mascarar(prefixo(::json::compact(*diag), 400), secrets));
+    else if (diag.error().is_network())  // the calls after it would wait out their time too
+        co_return std::unexpected(SemInicio{diag.error()});
     const uint64_t limit = cut_limit;
     auto built =
         co_await rt::blocking([&] { return holyrics::sync::verse_slides(client, p, limit); });
     if (!built) {
-        falhou(built.error(), p, events, secrets, now);
-        co_return std::nullopt;
+        if (built.error().sem_resposta)
+            co_return std::unexpected(SemInicio{built.error().sem_resposta});
+        falhou(built.error().motivo, p, events, secrets, now);
+        co_return std::unexpected(SemInicio{});
     }
     co_return montada(*built, p, cut_limit, events);
 }

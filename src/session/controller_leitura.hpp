@@ -34,6 +34,16 @@ struct SharedText {
     }
 };
 
+// ---- Start of an item ----------------------------------------------------------------
+
+// Why an item on screen did not start.
+struct SemInicio {
+    // The presentation program's failure when it did not answer while the item was read:
+    // the item may be fine, and is tried again once the program answers. Empty when the
+    // item cannot be followed as it is.
+    std::optional<holyrics::HolyricsError> sem_resposta;
+};
+
 // ---- Start of a passage ------------------------------------------------------------
 
 // What a Holyrics passage adds to its session.
@@ -62,9 +72,10 @@ std::string rotulo(const std::vector<holyrics::ParteLeitura>& parts, std::size_t
                    int64_t number);
 
 // Builds the reading slides of the Holyrics passage `p` and rewrites `p` to show them
-// (slides, total, slide on screen, name); reports every failure itself and then gives
-// nothing. `cut_limit` is the session's limit in force, replaced by a limit found.
-rt::asio::awaitable<std::optional<ReadingStart>> start_reading(
+// (slides, total, slide on screen, name). A passage that cannot be followed is reported
+// here; Holyrics not answering is left to the caller. `cut_limit` is the session's
+// limit in force, replaced by a limit found.
+rt::asio::awaitable<std::expected<ReadingStart, SemInicio>> start_reading(
     holyrics::HolyricsClient client, holyrics::Presentation& p, uint64_t& cut_limit,
     EventCallback events, std::vector<std::string> secrets, rt::Clock::time_point now);
 

@@ -182,11 +182,10 @@ uint16_t HttpFake::start_at(std::string address, uint16_t wanted) {
             s.log.push_back(entry);
             for (Fault& f : s.faults) {
                 if (!f.path.empty() && f.path != entry.path) continue;
-                if (f.skip > 0) {
-                    --f.skip;
-                    continue;
-                }
-                fault = f;
+                if (f.spare > 0)
+                    --f.spare;
+                else
+                    fault = f;
             }
         }
         if (fault) switch (fault->kind) {

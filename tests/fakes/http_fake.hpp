@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,12 +62,14 @@ struct Fault {
     int status = 500;
     std::string body;
     std::uint64_t length = 0;
-    std::size_t skip = 0;  // matching requests answered normally before the fault begins
+    // The first `spare` matching requests after the fault was set are answered as usual:
+    // a peer that stops answering between two requests that belong together.
+    std::size_t spare = 0;
 
     // The same fault, leaving the first `n` requests it matches alone.
     Fault after(std::size_t n) const {
         Fault f = *this;
-        f.skip = n;
+        f.spare = n;
         return f;
     }
 

@@ -56,3 +56,15 @@ export async function pasteAndReview(p, text = 'Cântico 1 | Grandioso') {
   await waitText(p, '#mt-titulo', /Conferir a lista/);
 }
 
+
+// A real paste: the text put on the clipboard, then Ctrl+V in the box, with its caret or
+// selection at [de, ate] (at the end when not given). Gives the milliseconds the key press took.
+export async function colarComTeclas(p, sel, texto, [de, ate] = [null, null]) {
+  await p.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await p.page.evaluate((t) => navigator.clipboard.writeText(t), texto);
+  await p.page.focus(sel);
+  await p.page.$eval(sel, (e, [a, b]) => e.setSelectionRange(a ?? e.value.length, b ?? e.value.length), [de, ate]);
+  const inicio = Date.now();
+  await p.page.keyboard.press('Control+V');
+  return Date.now() - inicio;
+}

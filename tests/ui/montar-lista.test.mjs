@@ -136,6 +136,20 @@ test('the items of one service', () => {
   assert.deepEqual(n(L.itensDoCulto(todos, [cultos[0]], 0)), ['a', 'b', 'c', 'solto'], 'one service shows everything');
 });
 
+test('the rows a view of the list needs', () => {
+  const dez = Array(10).fill(50); // rows of 50 px: 500 px in all
+  const cases = [
+    { name: 'a short list is drawn whole', alturas: [44, 60, 60], topo: 0, vista: 400, margem: 400, want: { de: 0, ate: 3, antes: 0, fim: 164, depois: 0 } },
+    { name: 'the top: the view and a margin below', alturas: dez, topo: 0, vista: 100, margem: 100, want: { de: 0, ate: 4, antes: 0, fim: 200, depois: 300 } },
+    { name: 'the middle: a margin above and below', alturas: dez, topo: 240, vista: 100, margem: 100, want: { de: 2, ate: 9, antes: 100, fim: 450, depois: 50 } },
+    { name: 'a row partly in the margin is drawn', alturas: dez, topo: 160, vista: 50, margem: 50, want: { de: 2, ate: 6, antes: 100, fim: 300, depois: 200 } },
+    { name: 'the end', alturas: dez, topo: 400, vista: 100, margem: 100, want: { de: 6, ate: 10, antes: 300, fim: 500, depois: 0 } },
+    { name: 'a view past the end of a list grown shorter is taken at the end', alturas: dez, topo: 4000, vista: 100, margem: 100, want: { de: 6, ate: 10, antes: 300, fim: 500, depois: 0 } },
+    { name: 'no rows', alturas: [], topo: 0, vista: 100, margem: 100, want: { de: 0, ate: 0, antes: 0, fim: 0, depois: 0 } },
+  ];
+  for (const c of cases) assert.deepEqual(L.janela(c.alturas, c.topo, c.vista, c.margem), c.want, c.name);
+});
+
 // A piece as PDF.js gives it: text, x, y, width, height.
 const p = (str, x, y, width, height = 12, extra = {}) => ({ str, transform: [height, 0, 0, height, x, y], width, height, ...extra });
 

@@ -176,6 +176,29 @@ test('editing a text: slides, previews, long slides and an emptied text', async 
   await p.close();
 });
 
+// Previews of the first slides, each by its start: a text of thousands of slides or a slide
+// of thousands of characters is laid out at once; the count and the warning speak of all.
+test('the previews of a huge text show its first slides, each by its start', async () => {
+  const enorme = 'ã'.repeat(5000);
+  const slides = [enorme, ...Array.from({ length: 99 }, (_, k) => `Slide ${k + 2}`)];
+  const p = await open(textsOnly([texto({ slides })]));
+  await pasteAndReview(p);
+  const previas = await p.page.$$eval('.mt-previa .mt-previa-t', (els) => els.map((e) => e.textContent));
+  assert.equal(previas.length, 60);
+  assert.equal(previas[0], 'ã'.repeat(1000) + '…');
+  assert.equal(previas[59], 'Slide 60');
+  assert.equal(await p.text('.mt-previas-mais'), 'e mais 40 slides');
+  assert.equal(await p.text('#mt-contagem'), '100 slides');
+  assert.equal(await p.text('#mt-comprido'), 'O slide 1 está comprido: a letra fica pequena no telão. Uma linha em branco no meio divide em dois.');
+  assert.equal(await p.page.inputValue('#mt-texto-slides'), slides.join('\n\n'), 'the whole text is there to edit');
+  // A cut never leaves half of a character written in two units.
+  await p.page.fill('#mt-texto-slides', 'a' + '🎵'.repeat(600));
+  assert.equal(await p.text('.mt-previa-t'), 'a' + '🎵'.repeat(499) + '…');
+  assert.equal(await p.page.$$eval('.mt-previa', (e) => e.length), 1);
+  assert.equal(await p.page.$('.mt-previas-mais'), null);
+  await p.close();
+});
+
 test('a confirmed background is offered again for the same kind after a restart', async () => {
   const answers = textsOnly([texto(), texto({ titulo: 'Oração', tipo: 'nomes', fundo: 1 })]);
   // Both pages share one browser context, as the program's web view keeps its storage.

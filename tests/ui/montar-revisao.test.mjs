@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser } from './bridge-mock.mjs';
-import { analise, montarPage, waitText, rows, pasteAndReview } from './montar-fixtures.mjs';
+import { analise, opcao, montarPage, waitText, rows, pasteAndReview } from './montar-fixtures.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -129,6 +129,64 @@ test('moving items up and down skips removed ones and stops at the ends', async 
   assert.deepEqual((await names()).slice(0, 3), ['Adoração', '♪ Castelo Forte', '♪ Grandioso És']);
   assert.match(await rowOf(p, 'Castelo').getAttribute('class'), /aberto/);
   assert.equal(await panelTitle(p), 'Confira esta música');
+  await p.close();
+});
+
+// A long liturgy: a section every ten lines, one namesake to check in each part, and
+// songs found.
+function analiseLonga(n) {
+  const itens = [];
+  for (let k = 0; k < n; k++) {
+    if (k % 10 === 0) itens.push({ tipo: 'secao', titulo: `Parte ${k / 10 + 1}`, linha: k });
+    else if (k % 10 === 5) itens.push({ tipo: 'musica', status: 'confira', escrito: `Castelo ${k}`, escolha: 4, opcoes: [opcao(4, 'Castelo Forte', 'Lutero'), opcao(9, 'Castelo Forte', 'Coral')], motivo: 'mesmo_nome', linha: k });
+    else itens.push({ tipo: 'musica', status: 'ok', escrito: `Hino ${k}`, escolha: 2, opcoes: [opcao(2, `Hino ${k}`, 'Hinário')], motivo: '', linha: k });
+  }
+  return { itens, cultos: [], partes: [], textos: [], linhas: n };
+}
+
+test('a review of thousands of rows draws those in view, and scrolling reaches every one', async () => {
+  const p = await open({ montar_analisar: analiseLonga(5000) });
+  await pasteAndReview(p);
+  const drawn = () => p.page.$$eval('#mt-lista .mt-row', (els) => els.map((e) => Number(e.dataset.i)));
+  const lista = (f) => p.page.$eval('#mt-lista', f);
+  const row = (i) => p.page.locator(`#mt-lista .mt-row[data-i="${i}"]`);
+  const first = await drawn();
+  assert.ok(first.length > 5 && first.length < 100, `${first.length} rows drawn`);
+  assert.deepEqual(first, [...first.keys()], 'from the top, in order');
+  // The scroll bar is the whole list's: 500 sections of 44 px and 4,500 rows of 56 px, 4 px apart.
+  assert.equal(await lista((l) => l.scrollHeight), 500 * 48 + 4500 * 60);
+  assert.deepEqual(await chips(p), ['4000 músicas/accent', '500 para conferir/amber']);
+  assert.equal(await panelTitle(p), 'Confira esta música', 'the first pending song is open');
+
+  // Scrolled to the end, the last rows are there; a namesake chosen there stays in view.
+  await lista((l) => { l.scrollTop = l.scrollHeight; });
+  await row(4999).waitFor();
+  const fim = await lista((l) => l.scrollTop);
+  assert.ok((await drawn()).length < 100);
+  await row(4995).click();
+  assert.match(await p.text('#mt-painel'), /Estava escrito assim: “Castelo 4995”/);
+  await p.page.click('#mt-opcoes .mt-opcao[data-idx="9"]');
+  await p.page.click('#mt-painel [data-acao="confirmar"]');
+  assert.match(await row(4995).getAttribute('class'), /e-ok/);
+  assert.match(await row(4995).innerText(), /Castelo Forte\s+Coral\s+✓ Achei/i);
+  assert.equal(await lista((l) => l.scrollTop), fim, 'the list stays where it was');
+  assert.deepEqual(await chips(p), ['4001 músicas/accent', '499 para conferir/amber']);
+  assert.match(await p.text('#mt-painel'), /Estava escrito assim: “Castelo 5”/, 'the next pending song opens');
+
+  // Moving and removing at the end.
+  await row(4999).hover();
+  await row(4999).locator('[data-mover="-1"]').click();
+  assert.deepEqual((await drawn()).slice(-2), [4998, 4999]);
+  assert.match(await row(4998).innerText(), /^Hino 4999\s/);
+  await row(4999).hover();
+  await row(4999).locator('[data-tirar]').click();
+  assert.match(await p.text('#mt-rodape'), /1 item tirado/);
+  assert.equal(await lista((l) => l.scrollHeight), 500 * 48 + 4499 * 60);
+  assert.equal((await drawn()).at(-1), 4998);
+  // Back to the top, where the first rows are drawn again.
+  await lista((l) => { l.scrollTop = 0; });
+  await row(0).waitFor();
+  assert.deepEqual(p.errors, []);
   await p.close();
 });
 

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, bootstrap } from './bridge-mock.mjs';
 import { liturgyPdf, pdfImageOnly } from './pdf-feito.mjs';
-import { analise, montarPage as abrir, waitText, rows, choosePdf, pasteAndReview } from './montar-fixtures.mjs';
+import { analise, montarPage as abrir, waitText, rows, choosePdf, pasteAndReview, colarComTeclas } from './montar-fixtures.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -136,6 +136,77 @@ test('a text beyond the program\'s bound is refused before any command and stays
   assert.equal((await p.calls('montar_separar')).length, 1);
   assert.deepEqual(p.errors, []);
   await p.close();
+});
+
+// A paste is judged as it comes, on what the box would then hold, composed: one past the
+// bound never enters the box, which keeps its text, and stays on the clipboard.
+test('a paste past the bound is refused as it comes; one that fits goes in', async () => {
+  const p = await abrir(env, {}, { boot: bootstrap({ montar_max_caracteres: 100 }) });
+  const erro = (n) => `Texto grande demais: ${n} caracteres, e o Montar culto lê até 100. Cole só a liturgia e os textos do culto.`;
+  const nfd = (s) => s.normalize('NFD');
+  const cases = [
+    { nome: 'too long for an empty box', antes: '', colado: 'a'.repeat(101), erro: erro(101) },
+    { nome: 'too long beside what the box holds', antes: 'x'.repeat(60), colado: 'b'.repeat(41), erro: erro(101) },
+    { nome: 'decomposed accents counted composed, past the bound', antes: 'x'.repeat(50), colado: nfd('ã'.repeat(51)), erro: erro(101) },
+    { nome: 'a huge paste', antes: 'Culto', colado: 'Cântico 1 | Grandioso\n'.repeat(200000), erro: erro('4.400.005') },
+    { nome: 'fits over a selection', antes: 'x'.repeat(60), sel: [0, 20], colado: 'b'.repeat(60), depois: 'b'.repeat(60) + 'x'.repeat(40) },
+    { nome: 'fits once composed', antes: '', colado: nfd('É'.repeat(60)), depois: 'É'.repeat(60) },
+    { nome: 'a composed paste goes in as it is', antes: 'Culto ', colado: 'Cântico 1 | Grandioso És Tu', depois: 'Culto Cântico 1 | Grandioso És Tu' },
+  ];
+  for (const c of cases) {
+    await p.page.fill('#mt-colado', c.antes);
+    await p.page.$eval('#mt-erro', (e) => { e.innerHTML = ''; });
+    const gasto = await colarComTeclas(p, '#mt-colado', c.colado, c.sel);
+    if (c.erro) {
+      assert.equal(await p.text('#mt-erro'), c.erro, c.nome);
+      assert.equal(await p.page.inputValue('#mt-colado'), c.antes, `${c.nome}: the box keeps what it held`);
+      assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), c.colado, `${c.nome}: nothing lost`);
+      assert.ok(gasto < 5000, `${c.nome}: refused in ${gasto} ms`);
+    } else {
+      assert.equal(await p.page.inputValue('#mt-colado'), c.depois, c.nome);
+      assert.equal(await p.text('#mt-erro'), '', c.nome);
+    }
+  }
+  // The note goes once a paste makes the box fit again.
+  await p.page.fill('#mt-colado', '');
+  await colarComTeclas(p, '#mt-colado', 'a'.repeat(101));
+  assert.equal(await p.text('#mt-erro'), erro(101));
+  await colarComTeclas(p, '#mt-colado', 'a'.repeat(100));
+  assert.equal(await p.text('#mt-erro'), '');
+  assert.deepEqual(await p.calls('montar_separar'), []);
+  // The texts pasted in the panel go by the same bound, said in a toast.
+  await pasteAndReview(p, 'Cântico 1 | Grandioso');
+  await p.page.click('#mt-rodape [data-acao="novo-texto"]');
+  await colarComTeclas(p, '#mt-novo-area', 'c'.repeat(101));
+  await p.page.waitForFunction(() => document.querySelector('#toasts .toast.warn'));
+  assert.deepEqual((await p.toasts()).at(-1), { text: erro(101), kind: 'warn' });
+  assert.equal(await p.page.inputValue('#mt-novo-area'), '');
+  await colarComTeclas(p, '#mt-novo-area', nfd('Oração pela família'));
+  assert.equal(await p.page.inputValue('#mt-novo-area'), 'Oração pela família');
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+// Decomposed accents (a letter and a combining mark) are composed where the text comes in,
+// so the commands get the same text as for the liturgy written with whole letters.
+test('decomposed text goes to the commands composed, however it came in', async () => {
+  const liturgia = 'Cântico 1 | Grandioso És Tu\nLeitura: Salmo 23\nOração\nBênção';
+  const cases = [
+    { nome: 'pasted', entra: (p) => colarComTeclas(p, '#mt-colado', liturgia.normalize('NFD')), comando: 'montar_separar', arg: (a) => a.colado },
+    { nome: 'typed or dropped', entra: (p) => p.page.fill('#mt-colado', liturgia.normalize('NFD')), comando: 'montar_separar', arg: (a) => a.colado },
+    { nome: 'composed already', entra: (p) => p.page.fill('#mt-colado', liturgia), comando: 'montar_separar', arg: (a) => a.colado },
+    { nome: 'from a PDF whose accents are marks', entra: (p) => choosePdf(p, 'l.pdf', liturgyPdf(false, true)), comando: 'montar_analisar', arg: (a) => a.texto },
+  ];
+  const pdfComposto = 'Liturgia do Culto\n19h00 | Prelúdio\nCântico 1 | Grandioso És Tu\nLeitura: Salmo 23\nOração\n\nCântico 2 | Castelo Forte\nBênção';
+  for (const c of cases) {
+    const p = await abrir(env);
+    await c.entra(p);
+    if (c.comando === 'montar_analisar') await waitText(p, '#mt-arquivo', /Pronto para conferir/);
+    await p.page.click('#mt-conferir');
+    const call = await p.waitForCall(c.comando);
+    assert.equal(c.arg(call.args), c.comando === 'montar_analisar' ? pdfComposto : liturgia, c.nome);
+    await p.close();
+  }
 });
 
 test('nothing to read: a warning and no command', async () => {

@@ -11,7 +11,10 @@
 //                               its own words) from its first slide; the recognition
 //                               service sings it to every connection from then on
 //     parar                     the presentation program stops answering (its port closes)
-//     voltar                    and comes back on the same port
+//     calar                     it answers one more request, then closes every connection
+//                               unanswered: sent before a song change, the poll that sees
+//                               the new song is answered and the read of its slides is not
+//     voltar                    and comes back (on the same port), answering every request
 //     lento                     it answers every request one byte a second (a reply stalls)
 //     normal                    and answers at once again
 // With --longo the recognition service does not keep the audio it hears.
@@ -174,7 +177,12 @@ int main(int argc, char** argv) {
             mostrar(k, id, nome);
         } else if (what == "parar") {
             holyrics.stop();
+        } else if (what == "calar") {
+            auto calado = fakes::Fault::close_without_reply();
+            calado.spare = 1;
+            holyrics.set_fault(calado);
         } else if (what == "voltar") {
+            holyrics.clear_faults();
             holyrics.start_at("127.0.0.1", port);
         } else if (what == "lento") {
             holyrics.set_fault(fakes::Fault::trickle(std::chrono::seconds(1)));

@@ -27,15 +27,38 @@ const flateStream = (content) => {
 };
 const pdfString = (s) => '(' + s.replace(/[\\()]/g, (c) => '\\' + c) + ')';
 
+// Some PDF writers draw an accented letter as the letter and an accent glyph, which the
+// font's map to Unicode reads as a combining mark: É comes out as E and U+0301. Here the
+// accents are WinAnsi's own spacing accents (grave, acute, circumflex, tilde, cedilla,
+// dieresis), each mapped to its combining mark.
+const MARCAS = { '\u0300': 0x60, '\u0301': 0xb4, '\u0302': 0x88, '\u0303': 0x98, '\u0327': 0xb8, '\u0308': 0xa8 };
+const hex = (n, digitos) => '<' + n.toString(16).padStart(digitos, '0') + '>';
+const comMarcas = (texto) => texto.normalize('NFD').replace(/\p{Mn}/gu, (m) => String.fromCharCode(MARCAS[m]));
+
+function unicodeComMarcas() {
+  const marcas = Object.entries(MARCAS).map(([m, b]) => `${hex(b, 2)} ${hex(m.charCodeAt(0), 4)}`);
+  return stream([
+    '/CIDInit /ProcSet findresource begin 12 dict begin begincmap',
+    '/CMapName /ComMarcas def /CMapType 2 def',
+    '1 begincodespacerange <00> <ff> endcodespacerange',
+    '2 beginbfrange <20> <5f> <0020> <61> <7e> <0061> endbfrange',
+    `${marcas.length} beginbfchar`, ...marcas, 'endbfchar',
+    'endcmap CMapName currentdict /CMap defineresource pop end end',
+  ].join('\n'));
+}
+
 // pages: [[{x, y, text, size = 12}, …], …] in points, origin at the bottom left.
 // Texts are written in Latin-1 (WinAnsiEncoding), so "ç" and "ã" come through.
-// With `compressed`, the pages' contents are Flate-compressed.
-export function pdfWithText(pages, compressed = false) {
-  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>'];
+// With `compressed`, the pages' contents are Flate-compressed; with `marcas`, accents are
+// drawn as separate glyphs that read as combining marks.
+export function pdfWithText(pages, compressed = false, marcas = false) {
+  const fonte = '/Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding';
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null, `<< ${fonte}${marcas ? ' /ToUnicode 4 0 R' : ''} >>`];
+  if (marcas) objects.push(unicodeComMarcas());
   const kids = [];
   for (const pieces of pages) {
     const content = pieces
-      .map((p) => `BT /F1 ${p.size ?? 12} Tf ${p.x} ${p.y} Td ${pdfString(p.text)} Tj ET`)
+      .map((p) => `BT /F1 ${p.size ?? 12} Tf ${p.x} ${p.y} Td ${pdfString(marcas ? comMarcas(p.text) : p.text)} Tj ET`)
       .join('\n');
     objects.push(compressed ? flateStream(content) : stream(content));
     const contentRef = objects.length;
@@ -60,7 +83,7 @@ export function pdfImageOnly() {
 
 // A two-page liturgy: a table row with the time far left of its title, a word
 // written in two touching pieces, a Bible reading and songs.
-export function liturgyPdf(compressed = false) {
+export function liturgyPdf(compressed = false, marcas = false) {
   return pdfWithText([
     [
       { x: 72, y: 780, text: 'Liturgia do Culto', size: 16 },
@@ -75,5 +98,5 @@ export function liturgyPdf(compressed = false) {
       { x: 72, y: 780, text: 'Cântico 2 | Castelo Forte' },
       { x: 72, y: 760, text: 'Bênção' },
     ],
-  ], compressed);
+  ], compressed, marcas);
 }

@@ -49,17 +49,21 @@ function maxCaracteres() {
 }
 
 // Characters counted as the program counts them: Unicode code points, so a character
-// written with two UTF-16 units (an emoji) counts once.
+// written with two UTF-16 units (an emoji) counts once. The pairs are found by one regular
+// expression: a pasted text of megabytes is counted at once.
+const PAR = /[\ud800-\udbff][\udc00-\udfff]/g;
+
 function caracteres(texto) {
-  let n = texto.length;
-  for (let i = 1; i < texto.length; i++) {
-    const c = texto.charCodeAt(i);
-    if (c >= 0xdc00 && c <= 0xdfff && (texto.charCodeAt(i - 1) & 0xfc00) === 0xd800) n--;
-  }
-  return n;
+  const semPares = texto.replace(PAR, '');
+  return semPares.length + (texto.length - semPares.length) / 2;
 }
 
 const milhares = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+
+// Text as the program reads it: composed (NFC). Some PDFs and systems write an accent as
+// a letter followed by a combining mark; composed, it is the same letter as one written
+// whole, so the same liturgy gives the same review and counts the same against the bound.
+export const compor = (texto) => String(texto).normalize('NFC');
 
 // Why a text is too long for the commands ('' when it fits), in the program's own words;
 // `pdf` for the text read from a PDF.
@@ -71,6 +75,34 @@ export function grandeDemais(texto, pdf = false) {
   return pdf
     ? `Este PDF tem texto demais: ${milhares(n)} caracteres, e o Montar culto lê até ${milhares(max)}. Use o PDF só da liturgia.`
     : `Texto grande demais: ${milhares(n)} caracteres, e o Montar culto lê até ${milhares(max)}. Cole só a liturgia e os textos do culto.`;
+}
+
+// Longer pastes go in as one replacement of the text: the browser's own pasting takes
+// seconds for a long text, holding the page.
+const COLAGEM_LONGA = 20000;
+
+// A paste into one of the builder's text boxes, handled as it comes. Past the bound (on what
+// the box would then hold) it is refused whole before it enters: the box keeps what it held,
+// the clipboard keeps the text, and `avisar` is given the reason. Decomposed accents go in
+// composed; a short composed paste is left to the browser.
+export function colar(ev, avisar) {
+  const caixa = ev.target;
+  const colado = ev.clipboardData ? ev.clipboardData.getData('text/plain') : '';
+  if (!colado) return;
+  const { selectionStart: de, selectionEnd: ate, value } = caixa;
+  const cru = value.slice(0, de) + colado + value.slice(ate);
+  // One composition of the whole result: a huge paste is judged in one pass.
+  const composto = compor(cru);
+  const grande = grandeDemais(composto);
+  if (grande) {
+    ev.preventDefault();
+    avisar(grande);
+    return;
+  }
+  if (composto === cru && colado.length < COLAGEM_LONGA) return;
+  ev.preventDefault();
+  caixa.setRangeText(compor(colado), de, ate, 'end');
+  caixa.dispatchEvent(new Event('input', { bubbles: true }));
 }
 
 export function log(msg) {

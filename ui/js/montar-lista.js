@@ -176,3 +176,19 @@ export function contagens(itens) {
 }
 
 export const plural = (n, um, varios) => `${n} ${n === 1 ? um : varios}`;
+
+// The rows a view of a list needs, for rows of the given heights: those from `margem` above
+// the view's top (`topo`, from the list's top) to `margem` below its end (`vista` tall), as
+// the indices [de, ate), where they start and end (`antes`, `fim`) and the room the rows
+// after them take (`depois`). A view past the end (the list grew shorter) is taken at the end.
+export function janela(alturas, topo, vista, margem) {
+  const total = alturas.reduce((s, a) => s + a, 0);
+  const inicio = Math.max(0, Math.min(topo, total - vista));
+  let y = 0;
+  let de = 0;
+  while (de < alturas.length && y + alturas[de] <= inicio - margem) y += alturas[de++];
+  const antes = y;
+  let ate = de;
+  while (ate < alturas.length && y < inicio + vista + margem) y += alturas[ate++];
+  return { de, ate, antes, fim: y, depois: total - y };
+}

@@ -1,7 +1,7 @@
 // The panel beside the service builder's review list: choosing or searching a
 // song, editing a text (name, slides, background, joining, copying), and the
 // "Adicionar texto" face that takes more pasted texts.
-import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado, lembrarFundo, grandeDemais } from './montar-estado.js';
+import { M, acoes, $m, esc, errText, prog, isPro, cmd, log, toast, fundoLembrado, lembrarFundo, grandeDemais, compor, colar } from './montar-estado.js';
 import * as L from './montar-lista.js';
 
 const ESPERA_BUSCA_MS = 180;
@@ -170,11 +170,23 @@ function dicaFundo(it) {
   return '';
 }
 
+// The previews show the first slides, each by its first characters: their boxes hold a
+// few hundred, and laying out a text of thousands of slides, or a slide of thousands of
+// characters, held the page for seconds. The count and the long-slide warning still
+// speak of every slide.
+const PREVIAS_MAX = 60;
+const PREVIA_MAX = 1000;
+
+const inicioDoSlide = (s) => (s.length > PREVIA_MAX ? s.slice(0, PREVIA_MAX).replace(/[\ud800-\udbff]$/, '') + '…' : s);
+
 function htmlPrevias(slides) {
   if (slides.length === 0) return '<p class="muted">Sem texto.</p>';
-  return slides
-    .map((s, i) => `<div class="mt-previa${L.tamanho(s) > L.MAX_SLIDE ? ' comprido' : ''}"><span class="mt-previa-n">${i + 1}</span><span class="mt-previa-t">${esc(s)}</span></div>`)
-    .join('');
+  const previas = slides
+    .slice(0, PREVIAS_MAX)
+    .map((s, i) => `<div class="mt-previa${L.tamanho(s) > L.MAX_SLIDE ? ' comprido' : ''}"><span class="mt-previa-n">${i + 1}</span><span class="mt-previa-t">${esc(inicioDoSlide(s))}</span></div>`);
+  const resto = slides.length - PREVIAS_MAX;
+  if (resto > 0) previas.push(`<p class="muted mt-previas-mais">e mais ${L.plural(resto, 'slide', 'slides')}</p>`);
+  return previas.join('');
 }
 
 function desenharPrevias(it) {
@@ -295,7 +307,7 @@ function desenharNovoTexto() {
 }
 
 async function lerTexto(botao) {
-  const colado = $m('mt-novo-area').value;
+  const colado = compor($m('mt-novo-area').value);
   if (!colado.trim()) {
     toast('Cole o texto primeiro.', 'warn');
     return;
@@ -363,7 +375,7 @@ function aoDigitar(ev) {
     it.titulo = ev.target.value;
     acoes.desenhar(true);
   } else if (id === 'mt-texto-slides') {
-    it.texto = ev.target.value;
+    it.texto = compor(ev.target.value);
     it.slides = L.cortarSlides(it.texto);
     desenharPrevias(it);
     acoes.desenhar(true);
@@ -379,9 +391,15 @@ function aoMudar(ev) {
   acoes.desenhar(true);
 }
 
+// The texts pasted here go to the builder's commands too: the same bound, said in a toast.
+function aoColar(ev) {
+  if (ev.target.id === 'mt-novo-area' || ev.target.id === 'mt-texto-slides') colar(ev, (motivo) => toast(motivo, 'warn'));
+}
+
 export function ligarPainel() {
   const p = painel();
   p.addEventListener('click', aoClicar);
+  p.addEventListener('paste', aoColar);
   p.addEventListener('input', aoDigitar);
   p.addEventListener('change', aoMudar);
 }

@@ -56,7 +56,7 @@ TEST(VerseSlides, GroupsOfShowXVersesAreNeverCut) {
     Store s;
     s.fake.set_bible_settings(json{{"tab_version_1", "ARA"}, {"show_x_verses", 2}});
     const auto built = holyrics::sync::verse_slides(s.client, verse("Rute 1:1", 4), 80);
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << built.error().motivo;
     EXPECT_EQ(rotulos(*built), (std::vector<std::string>{"1-2", "3-4", "5-6", "7"}));
     EXPECT_EQ(built->slides.size(), 4u);
     EXPECT_EQ(built->slides[0].text, biblia::em_linhas(lf::curto(1) + " " + lf::curto(2), 7));
@@ -89,7 +89,7 @@ TEST(VerseSlides, PassageFromTheCitedVerseUnderTheLimitInForce) {
                           Caso{40, {"16", "17", "18", "19", "20"}}}) {
         Store s;
         const auto built = holyrics::sync::verse_slides(s.client, verse("João 3:16", 5), c.limite);
-        ASSERT_TRUE(built) << built.error();
+        ASSERT_TRUE(built) << built.error().motivo;
         EXPECT_EQ(rotulos(*built), c.rotulos) << c.limite;
         EXPECT_FALSE(built->whole_chapter);
         EXPECT_FALSE(built->limit_found);
@@ -101,7 +101,7 @@ TEST(VerseSlides, LimitFoundFromHolyricsOwnSlideNumber) {
     Store s;
     const auto built =
         holyrics::sync::verse_slides(s.client, verse("João 3:16", 4, lf::proprio(16)), 0);
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << built.error().motivo;
     EXPECT_EQ(rotulos(*built), (std::vector<std::string>{"16 1/2", "16 2/2", "17", "18"}));
     ASSERT_TRUE(built->limit_found);
     EXPECT_EQ(*built->limit_found, 100u);
@@ -117,7 +117,7 @@ TEST(VerseSlides, ReferenceIdentifiedByHolyrics) {
                                      })}}}));
     auto p = verse("Leitura do dia", 2);
     const auto built = holyrics::sync::verse_slides(s.client, p, 0);
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << built.error().motivo;
     EXPECT_EQ(rotulos(*built), (std::vector<std::string>{"18", "19"}));
 }
 
@@ -149,7 +149,8 @@ TEST(VerseSlides, FailureReasons) {
                 {json{{"verses", json::array({{{"book", 43}, {"chapter", 3}, {"verse", 0}}})}}}));
         const auto built = holyrics::sync::verse_slides(s.client, c.p, 0);
         ASSERT_FALSE(built) << c.nome;
-        EXPECT_EQ(built.error(), c.motivo) << c.nome;
+        EXPECT_EQ(built.error().motivo, c.motivo) << c.nome;
+        EXPECT_FALSE(built.error().sem_resposta) << c.nome;
     }
 }
 
@@ -158,8 +159,40 @@ TEST(VerseSlides, RefusedIdentificationSpeaksOfPermission) {
     s.fake.add_token(kToken, {"GetCurrentPresentation", "GetBibleSettings"});
     const auto built = holyrics::sync::verse_slides(s.client, verse("Culto", 3), 0);
     ASSERT_FALSE(built);
-    EXPECT_NE(built.error().find("IdentifyVerseReferences"), std::string::npos) << built.error();
-    EXPECT_NE(built.error().find("permiss"), std::string::npos) << built.error();
+    const std::string& motivo = built.error().motivo;
+    EXPECT_NE(motivo.find("IdentifyVerseReferences"), std::string::npos) << motivo;
+    EXPECT_NE(motivo.find("permiss"), std::string::npos) << motivo;
+    EXPECT_FALSE(built.error().sem_resposta);
+}
+
+// Holyrics not answering says nothing of the passage: the failure says so, and settings
+// that did not come are not guessed. Settings it refuses count as none.
+TEST(VerseSlides, HolyricsNotAnsweringIsNoReasonOfThePassage) {
+    struct Caso {
+        const char* nome;
+        std::string path;
+        bool sem_resposta;
+    };
+    for (const Caso& c : {Caso{"the reference", "/api/IdentifyVerseReferences", true},
+                          Caso{"the Bible settings", "/api/GetBibleSettings", true}}) {
+        Store s;
+        s.fake.set_references(
+            "Leitura do dia",
+            json::array(
+                {json{{"verses", json::array({{{"book", 43}, {"chapter", 3}, {"verse", 16}}})}}}));
+        s.fake.set_fault(fakes::Fault::close_without_reply(c.path));
+        const auto built = holyrics::sync::verse_slides(s.client, verse("Leitura do dia", 2), 0);
+        ASSERT_FALSE(built) << c.nome;
+        ASSERT_TRUE(built.error().sem_resposta) << c.nome;
+        EXPECT_TRUE(built.error().sem_resposta->is_network()) << c.nome;
+        EXPECT_EQ(built.error().motivo, built.error().sem_resposta->message()) << c.nome;
+    }
+    Store s;
+    s.fake.add_token(kToken, {"GetCurrentPresentation"});
+    const auto built = holyrics::sync::verse_slides(s.client, verse("Rute 1:1", 7), 0);
+    ASSERT_TRUE(built) << built.error().motivo;
+    EXPECT_EQ(built->version, "ARA");
+    EXPECT_EQ(built->slides.size(), 7u);
 }
 
 // ---- Verse projection -------------------------------------------------------------

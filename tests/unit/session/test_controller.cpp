@@ -271,6 +271,52 @@ TEST(ControllerScenario, SongWithoutLyricsIsRetriedEvery30s) {
     h.stop();
 }
 
+// Runs the session until a song starts, at most `limit`; the seconds it took.
+double seconds_until_start(Harness& h, std::chrono::seconds limit) {
+    const double from = h.session_time();
+    while (h.of("song_start").empty() && h.session_time() - from < limit.count()) h.run_for(100ms);
+    return h.session_time() - from;
+}
+
+// The program stops answering just as a song goes on screen: the poll saw the song, the
+// read of its slides got no reply. The song is no less followable for that: it starts as
+// soon as the program answers again, however long the outage, not 30 s after the failed
+// start.
+TEST(ControllerScenario, SongProjectedAsTheProgramStopsAnsweringStartsWhenItAnswers) {
+    for (const auto outage : {3s, 20s, 45s}) {
+        SCOPED_TRACE(outage.count());
+        fakes::HolyricsFake fake;
+        fake.add_token_with_all(kToken);
+        Harness h;
+        h.start(h.holyrics_inputs(fake.start()));
+        h.run_for(400ms);
+        auto down = fakes::Fault::close_without_reply("/api/GetCurrentPresentation");
+        down.spare = 1;  // the poll that sees the song
+        fake.set_fault(down);
+        fake.set_presentation(fakes::HolyricsPresentation::song("s1", "Digno", kSong));
+        h.run_for(outage);
+        EXPECT_EQ(h.of("troca_musica").size(), 1u);
+        EXPECT_TRUE(h.of("song_start").empty());
+        EXPECT_TRUE(h.of("info").empty());
+        const auto problems = h.of("holyrics_problem");
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].at("kind"), "offline");
+        EXPECT_EQ(h.of("status").back().at("holyrics"), "sem conexão");
+
+        fake.clear_faults();
+        EXPECT_LE(seconds_until_start(h, 40s), 2.0);
+        const auto starts = h.of("song_start");
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].at("slides").size(), kSong.size());
+        EXPECT_EQ(h.of("troca_musica").size(), 2u);
+        h.run_for(300ms);
+        EXPECT_EQ(h.of("status").back().at("holyrics"), "ok");
+        h.stop();
+        EXPECT_NE(h.app_log().find("\"Digno\" não começou, sem resposta do Holyrics"),
+                  std::string::npos);
+    }
+}
+
 // A peer answering with an oversized presentation is a problem of the program, reported
 // once; nothing of the presentation reaches the pages; the song is followed once it is
 // normal again.

@@ -237,6 +237,93 @@ TEST(ControllerReading, FailureMotivos) {
         EXPECT_EQ(controller::motivo_leitura(c.reason), c.motivo) << c.reason;
 }
 
+// The passage of passage() under a name that is no reference: Holyrics identifies it.
+fakes::HolyricsPresentation named_passage(fakes::HolyricsFake& fake) {
+    auto p = passage();
+    for (auto& slide : p.slides) slide.name = "Leitura do dia";
+    fake.set_references(
+        "Leitura do dia",
+        json::array(
+            {json{{"verses", json::array({{{"book", 43}, {"chapter", 3}, {"verse", 16}}})}}}));
+    return p;
+}
+
+// The reading slides' labels of a passage started while Holyrics answers throughout.
+std::vector<std::string> labels_when_answered(bool named) {
+    Reading r;
+    r.fake.set_presentation(named ? named_passage(r.fake) : passage());
+    r.h.run_for(400ms);
+    const auto starts = r.h.of("song_start");
+    EXPECT_EQ(starts.size(), 1u);
+    r.h.stop();
+    return starts.empty() ? std::vector<std::string>{} : rotulos(starts[0]);
+}
+
+// Holyrics stops answering at some request of a passage's start. The passage is no less
+// followable for that: nothing says it failed, nothing is built on settings that did not
+// come, and it starts as soon as Holyrics answers again, as it would have without the
+// outage.
+TEST(ControllerReading, PassageProjectedAsHolyricsStopsAnsweringStartsWhenItAnswers) {
+    ASSERT_EQ(labels_when_answered(false),
+              (std::vector<std::string>{"16 (1/2)", "16 (2/2)", "17", "18"}));
+    struct Caso {
+        const char* nome;
+        std::size_t answered;  // requests answered from the poll that sees the passage on
+        bool named;            // a name that is no reference
+    };
+    for (const Caso& c : {Caso{"the read of its slides", 1, false},
+                          Caso{"the read logged before building it", 2, false},
+                          Caso{"the Bible settings", 3, false},
+                          Caso{"the reference of a passage named otherwise", 3, true}}) {
+        SCOPED_TRACE(c.nome);
+        Reading r;
+        auto& [fake, h, preaching] = r;
+        h.run_for(400ms);
+        auto down = fakes::Fault::close_without_reply();
+        down.spare = c.answered;
+        fake.set_fault(down);
+        fake.set_presentation(c.named ? named_passage(fake) : passage());
+        h.run_for(20s);
+        EXPECT_TRUE(h.of("song_start").empty());
+        EXPECT_TRUE(h.of("leitura_falhou").empty());
+        EXPECT_TRUE(h.of("info").empty());
+        const auto problems = h.of("holyrics_problem");
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].at("kind"), "offline");
+
+        fake.clear_faults();
+        const double back = h.session_time();
+        while (h.of("song_start").empty() && h.session_time() - back < 40.0) h.run_for(100ms);
+        EXPECT_LE(h.session_time() - back, 2.0);
+        const auto starts = h.of("song_start");
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(rotulos(starts[0]), labels_when_answered(c.named));
+        EXPECT_TRUE(h.of("song_stop").empty());
+        EXPECT_TRUE(h.of("leitura_falhou").empty());
+        h.stop();
+    }
+}
+
+// A Holyrics that answers the polls but never identifies one passage's reference cannot
+// give that passage: after a second try it waits 30 s between tries, as a passage that
+// cannot be followed does, instead of being tried at every poll.
+TEST(ControllerReading, PassageWhoseReferenceNeverComesIsHeldAfterTwoTries) {
+    Reading r;
+    auto& [fake, h, preaching] = r;
+    h.run_for(400ms);
+    fake.set_fault(fakes::Fault::close_without_reply("/api/IdentifyVerseReferences"));
+    fake.set_presentation(named_passage(fake));
+    h.run_for(25s);
+    EXPECT_EQ(h.of("troca_musica").size(), 2u);
+    h.run_for(10s);
+    EXPECT_EQ(h.of("troca_musica").size(), 3u);
+    EXPECT_TRUE(h.of("song_start").empty());
+    EXPECT_EQ(h.of("status").back().at("holyrics"), "ok");
+    h.stop();
+    EXPECT_NE(h.app_log().find("não começou, sem resposta do Holyrics"), std::string::npos);
+    EXPECT_NE(h.app_log().find("tenta de novo em 30 s"), std::string::npos);
+}
+
 // ---- Learning the cut from a jump -----------------------------------------------------
 
 // A passage João 3:16-19 started with no cut, at Holyrics' own slide 18.
