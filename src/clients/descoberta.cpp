@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "clients/holyrics.hpp"
+#include "clients/holyrics_limites.hpp"
 #include "foundation/json.hpp"
 #include "foundation/rt.hpp"
 #include "foundation/text.hpp"
@@ -121,20 +122,37 @@ json falha(std::string_view kind, std::string error) {
     return json{{"ok", false}, {"kind", kind}, {"error", std::move(error)}};
 }
 
+// A failed test says what happened: no answer ("offline", with `lenta` when an answer
+// began but did not finish in time), another program on the port ("other"), a token the
+// program does not know ("token"), or an answer that is an error of the program's own
+// ("api", with `grande` when it was too large to read).
 json falha_do_teste(Projetor projetor, uint16_t port, const HolyricsError& e) {
-    if (!e.is_network()) {
-        const std::string porta = "A porta " + std::to_string(port) + " é de outro programa, ";
-        if (contem(e.message(), kNaoEApi))
-            return falha("other", projetor == Projetor::Holyrics
-                                      ? porta +
-                                            "não do Holyrics (o vMix usa a 8088). Use a porta do "
-                                            "API Server do Holyrics, normalmente 8091."
-                                      : porta +
-                                            "não do ProPresenter. Use a porta que o ProPresenter "
-                                            "mostra em Configurações › Rede.");
-        if (contem(text::lower(e.message()), "invalid token")) return falha("token", e.message());
+    if (e.is_network()) {
+        json r = falha("offline", e.message());
+        if (holyrics::e_lenta_demais(e)) r["lenta"] = true;
+        return r;
     }
-    return falha("offline", e.message());
+    const std::string porta = "A porta " + std::to_string(port) + " é de outro programa, ";
+    if (contem(e.message(), kNaoEApi))
+        return falha("other", projetor == Projetor::Holyrics
+                                  ? porta +
+                                        "não do Holyrics (o vMix usa a 8088). Use a porta do "
+                                        "API Server do Holyrics, normalmente 8091."
+                                  : porta +
+                                        "não do ProPresenter. Use a porta que o ProPresenter "
+                                        "mostra em Configurações › Rede.");
+    if (e.kind() == "token") return falha("token", e.message());
+    json r = falha("api", e.message());
+    if (holyrics::e_grande_demais(e)) r["grande"] = true;
+    return r;
+}
+
+// What the probe could not read of an answer: "lenta" (it began but did not finish in
+// time), "grande" (too large to read) or "erro" (an error of the program's own), or null.
+json resposta_do_erro(const HolyricsError& e) {
+    if (holyrics::e_lenta_demais(e)) return "lenta";
+    if (e.is_network()) return nullptr;
+    return holyrics::e_grande_demais(e) ? "grande" : "erro";
 }
 
 // ---- TCP connections --------------------------------------------------------------------
@@ -230,12 +248,7 @@ Tarefa<std::optional<std::string>> versao_propresenter(std::string host, uint16_
     std::string path = "/version";
     auto reply = co_await holyrics::propresenter_get_json(client, std::move(path));
     if (!reply) co_return std::nullopt;
-    const json* name = ::json::member(*reply, "name");
-    const std::string nome = name && name->is_string() ? name->get<std::string>() : "";
-    const bool sinais = reply->is_object() &&
-                        (reply->contains("api_version") || reply->contains("host_description"));
-    if (!contem(text::lower(nome), "propresenter") && !sinais) co_return std::nullopt;
-    co_return nome;
+    co_return holyrics::propresenter_da_versao(*reply);
 }
 
 }  // namespace
@@ -256,6 +269,7 @@ Tarefa<ProbeOutcome> probe_holyrics_at(std::string host, uint16_t port) {
     json body = {{"actions", "GetLyrics"}};
     const auto r = co_await holyrics::holyrics_call(client, std::move(action), std::move(body));
     if (r) co_return ProbeOutcome::Api;
+    if (holyrics::e_lenta_demais(r.error())) co_return ProbeOutcome::Slow;
     if (r.error().is_network()) co_return ProbeOutcome::NoAnswer;
     co_return contem(r.error().message(), kNaoEApi) ? ProbeOutcome::OtherProgram
                                                     : ProbeOutcome::Api;
@@ -346,7 +360,8 @@ Tarefa<json> holyrics_probe(std::string host_arg, json port_arg, std::string tok
     std::string host(aparar(host_arg));
     if (host.empty()) host = kHostPadrao;
     const uint16_t port = port_from_arg(port_arg).value_or(kPortaHolyrics);
-    const bool local = is_local_host(host);
+    // Any address of this computer, however it is typed, is asked about as this computer.
+    const bool local = e_este_computador(host, sistema);
 
     json running = nullptr;
     bool roda = false;
@@ -371,6 +386,8 @@ Tarefa<json> holyrics_probe(std::string host_arg, json port_arg, std::string tok
             break;
         }
     const bool other_program = asked == ProbeOutcome::OtherProgram && !found_port;
+    json resposta = asked == ProbeOutcome::Slow && !found_port ? json("lenta") : json(nullptr);
+    json erro = nullptr;
 
     const bool sem_token = aparar(token).empty();
     std::string estado = sem_token ? "empty" : "unknown";
@@ -384,17 +401,20 @@ Tarefa<json> holyrics_probe(std::string host_arg, json port_arg, std::string tok
             estado = "ok";
             missing = *faltam;
             if (faltam->empty()) nome = co_await presenting(client);
-        } else if (!faltam.error().is_network()) {
-            if (contem(faltam.error().message(), kNaoEApi))
-                api = false;
-            else
-                estado = "invalid";
+        } else if (contem(faltam.error().message(), kNaoEApi)) {
+            api = false;
+        } else if (faltam.error().kind() == "token") {
+            estado = "invalid";
+        } else {
+            // The token could not be checked: the page says why.
+            resposta = resposta_do_erro(faltam.error());
+            if (!resposta.is_null()) erro = faltam.error().message();
         }
     }
 
     // An API that answers on this computer is Holyrics open here, whatever the process list
     // says (a launcher, a sandbox or a Java wrapper may hide its name).
-    if (api && e_este_computador(host, sistema)) running = true;
+    if (api && local) running = true;
 
     co_return json{{"local", local},
                    {"running", std::move(running)},
@@ -405,7 +425,9 @@ Tarefa<json> holyrics_probe(std::string host_arg, json port_arg, std::string tok
                    {"token", estado},
                    {"missing", std::move(missing)},
                    {"required", holyrics::ACOES_NECESSARIAS},
-                   {"presenting", std::move(nome)}};
+                   {"presenting", std::move(nome)},
+                   {"resposta", std::move(resposta)},
+                   {"erro", std::move(erro)}};
 }
 
 Tarefa<std::optional<std::pair<Ipv4, uint16_t>>> probe_host(Ipv4 address, uint16_t port) {

@@ -48,6 +48,7 @@ enum class ProbeOutcome {
     Api,           // the Holyrics API Server (a refusal counts: it has the API's form)
     OtherProgram,  // something speaking HTTP that is not the API
     NoAnswer,      // no HTTP answer at all
+    Slow,          // an HTTP answer began but did not arrive whole in time
 };
 Tarefa<ProbeOutcome> probe_holyrics_at(std::string host, uint16_t port);
 
@@ -74,14 +75,21 @@ struct Sistema {
 };
 
 // The settings page's test of the address, port, token and program the operator typed:
-// {ok, missing, presenting}, {ok: false, missing} or {ok: false, kind, error}.
+// {ok, missing, presenting}, {ok: false, missing} or {ok: false, kind, error}. `kind` is
+// "offline" (no answer; with `lenta` true when an answer began but did not finish in
+// time), "other" (another program's port), "token" or "api" (an error of the program's
+// own; with `grande` true when the answer was too large to read).
 Tarefa<nlohmann::json> test_connection(std::string host, nlohmann::json port, std::string token,
                                        std::optional<std::string> projetor);
 
 // The first-run guide's questions about Holyrics at an address: {local, running, api,
-// found_port, other_program, port, token, missing, required, presenting}. `running` is
-// true whenever the API answers on this computer (a loopback address or this computer's
-// own), whatever the process list shows.
+// found_port, other_program, port, token, missing, required, presenting, resposta, erro}.
+// `local` holds for any address of this computer (a loopback address or this computer's
+// own); `running` is true whenever the API answers there, whatever the process list
+// shows. `resposta` says what could not be read of an answer: "lenta" (the asked port
+// began to answer and did not finish in time, or so did the token check), "grande" or
+// "erro" (the token check's answer was too large, or an error of Holyrics' own); `erro` is
+// the token check's message when it failed so, null otherwise.
 Tarefa<nlohmann::json> holyrics_probe(std::string host, nlohmann::json port, std::string token,
                                       Sistema sistema = {});
 

@@ -86,11 +86,16 @@ HolyricsError sem_resposta(std::string_view what, const net::Failure& f) {
     return HolyricsError::network(std::string(what) + ": " + std::string(network_reason(f)));
 }
 
+constexpr std::string_view kLentaDemais = ": a resposta não chegou inteira a tempo";
+
 // A reply whose body could not be read whole says what happened to it: too large to be
-// read, or cut off or late on the way (the HTTP layer's own words). None of these tells
-// that another program holds the port.
+// read, begun but not finished before the time limit (the program answers too slowly), or
+// cut off on the way (the HTTP layer's own words). None of these tells that another
+// program holds the port, nor that the program is closed.
 HolyricsError corpo_falhou(std::string_view what, const net::Failure& f) {
     if (f.kind == net::FailureKind::TooLarge) return grande_demais(what);
+    if (f.kind == net::FailureKind::Timeout)
+        return HolyricsError::network(std::string(what) + std::string(kLentaDemais));
     return HolyricsError::network(std::string(what) + ": " + f.description);
 }
 
@@ -333,6 +338,19 @@ std::string_view network_reason(const net::Failure& failure) {
         default:
             return "falha de rede ao falar com o Holyrics";
     }
+}
+
+bool e_lenta_demais(const HolyricsError& error) {
+    return error.is_network() && error.message().ends_with(kLentaDemais);
+}
+
+std::optional<std::string> propresenter_da_versao(const json& version) {
+    if (!version.is_object()) return std::nullopt;
+    const std::string nome = string_member(version, "name");
+    if (contains(text::lower(nome), "propresenter") || version.contains("api_version") ||
+        version.contains("host_description"))
+        return nome;
+    return std::nullopt;
 }
 
 std::string redact(std::string_view text, std::string_view token) {
@@ -578,7 +596,8 @@ Resultado<std::vector<std::string>> holyrics_check_permissions(const HolyricsCli
     if (client.projetor == Projetor::ProPresenter) {
         const auto version = sync::propresenter_get_json(client, "/version");
         if (!version) return std::unexpected(version.error());
-        if (version->is_null())
+        // Discovery's signs: any other answer is another program's port.
+        if (!propresenter_da_versao(*version))
             return std::unexpected(HolyricsError::api("/version: não é a API do ProPresenter"));
         return std::vector<std::string>{};
     }
@@ -590,13 +609,25 @@ Resultado<std::vector<std::string>> holyrics_check_permissions(const HolyricsCli
     const std::string& message = error.message();
     if (contains(text::lower(message), "invalid token") || contains(message, "não é a API"))
         return std::unexpected(error);
-    if (const auto sep = message.find(": "); sep != std::string::npos)
-        if (const auto value = ::json::parse(std::string_view(message).substr(sep + 2)))
-            if (auto list = nao_autorizadas(*value, ACOES_NECESSARIAS)) return std::move(*list);
+    const auto sep = message.find(": ");
+    const std::string_view texto = sep == std::string::npos
+                                       ? std::string_view(message)
+                                       : std::string_view(message).substr(sep + 2);
+    if (const auto value = ::json::parse(texto))
+        if (auto list = nao_autorizadas(*value, ACOES_NECESSARIAS)) return std::move(*list);
     std::vector<std::string> named;
     for (const auto& a : ACOES_NECESSARIAS)
         if (contains(message, a)) named.push_back(a);
-    return named.empty() ? ACOES_NECESSARIAS : named;
+    if (!named.empty()) return named;
+    // A refusal that names no action withholds them all. Any other error (a reply too large
+    // to read, a token Holyrics does not know, an error of its own) refused nothing and is
+    // said as what it is; only Holyrics' text tells, as the action's own name speaks of
+    // permissions.
+    const std::string lido = text::lower(texto);
+    if (error.kind() != "token" && (error.is_recusa() || contains(lido, "unauthorized") ||
+                                    contains(lido, "not allowed") || contains(lido, "permiss")))
+        return ACOES_NECESSARIAS;
+    return std::unexpected(error);
 }
 
 Resultado<Permissoes> pedir_permissoes(const HolyricsClient& client,

@@ -7,8 +7,9 @@
 // name also finds the asynchronous form.
 // Calls never retry; their errors begin with the action name or path and carry
 // the access token masked. A reply whose body did not arrive whole fails as what
-// happened to it: too large to read (an Api error, `grande_demais`), or cut off or late
-// on the way (a Network error with the HTTP layer's words).
+// happened to it: too large to read (an Api error, `grande_demais`), late (a Network
+// error, `e_lenta_demais`), or cut off on the way (a Network error with the HTTP layer's
+// words).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -112,6 +113,10 @@ struct HolyricsClient {
 
 // The Portuguese reason for a request that got no HTTP reply.
 std::string_view network_reason(const net::Failure& failure);
+// Whether an error is a reply that began but did not arrive whole before the time limit:
+// the program answers, too slowly. It is a Network error (kind "offline"), told apart from
+// no answer at all.
+bool e_lenta_demais(const HolyricsError& error);
 // The text with the access token, and every "token=" value, masked as "***".
 std::string redact(std::string_view text, std::string_view token);
 
@@ -150,6 +155,13 @@ struct Permissoes {
     std::string request_status;
     friend bool operator==(const Permissoes&, const Permissoes&) = default;
 };
+
+// ---- ProPresenter network API -----------------------------------------------
+
+// The name in a "/version" reply that shows ProPresenter's signs (a "name" that holds
+// "ProPresenter" in any case, or an "api_version" or "host_description" member; the name
+// may then be empty), or nothing for any other reply: another program's port.
+std::optional<std::string> propresenter_da_versao(const nlohmann::json& version);
 
 // ---- Presentation on screen ------------------------------------------------
 
@@ -206,6 +218,9 @@ namespace sync {
 
 Resultado<nlohmann::json> holyrics_call(const HolyricsClient& client, std::string_view action,
                                         const nlohmann::json& body);
+// The required actions the token lacks. An error that is no refusal (a reply too large
+// or too slow, a token Holyrics does not know) fails as it is, never as actions missing.
+// ProPresenter: its "/version" must show the program's signs (`propresenter_da_versao`).
 Resultado<std::vector<std::string>> holyrics_check_permissions(const HolyricsClient& client);
 Resultado<Permissoes> pedir_permissoes(const HolyricsClient& client,
                                        std::span<const std::string> actions);

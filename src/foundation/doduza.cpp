@@ -1,13 +1,18 @@
 #include "foundation/doduza.hpp"
 
 #include "foundation/arquivos.hpp"
+#include "foundation/settings.hpp"
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
 
 namespace doduza {
 namespace {
@@ -27,36 +32,80 @@ const char* key_file_path() {
     return SAMBRIQUEL_DODUZA_KEY_FILE;
 }
 
+// Room for 64 hex digits, a line ending and one byte more to notice longer files.
+using Lido = std::array<char, 2 * kKeyLen + 3>;
+constexpr std::string_view kFormato = "a chave tem 32 bytes, ou 64 dígitos hexadecimais";
+
+// What a path that is no regular file names instead.
+std::string nao_comum(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return "não é um arquivo comum";
+    if (S_ISDIR(st.st_mode)) return "é uma pasta, não um arquivo";
+    if (S_ISFIFO(st.st_mode)) return "é um FIFO, não um arquivo comum";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "é um dispositivo, não um arquivo";
+    return "não é um arquivo comum";
+}
+
+// Puts the key that the first `len` bytes of `raw` hold into `key`, or says why they hold
+// none, without a word of what the bytes are.
+std::optional<std::string> extrair(const Lido& raw, std::size_t len,
+                                   std::span<unsigned char, kKeyLen> key) {
+    if (len == kKeyLen) {
+        std::memcpy(key.data(), raw.data(), kKeyLen);
+        return std::nullopt;
+    }
+    if (len == 0) return "está vazio";
+    if (len == raw.size())
+        return "tem " + std::to_string(raw.size()) + " bytes ou mais; " + std::string(kFormato);
+    // The hex digits and at most one line ending ("\n", "\r\n" or "\r").
+    std::size_t text_len = len;
+    if (raw[text_len - 1] == '\n') --text_len;
+    if (text_len > 0 && raw[text_len - 1] == '\r') --text_len;
+    if (text_len != 2 * kKeyLen)
+        return "tem " + std::to_string(len) + " bytes; " + std::string(kFormato);
+    std::size_t bin_len = 0;
+    if (sodium_hex2bin(key.data(), key.size(), raw.data(), text_len, nullptr, &bin_len, nullptr) !=
+            0 ||
+        bin_len != kKeyLen)
+        return "não são 64 dígitos hexadecimais";
+    return std::nullopt;
+}
+
+// Whoever installs the program learns from the log why enciphered files do not open: each
+// refusal is said once, until its reason changes or a key is read.
+void relatar(std::string linha) {
+    static std::mutex mutex;
+    static std::string ultimo;
+    {
+        std::lock_guard lock(mutex);
+        if (linha == ultimo) return;
+        ultimo = linha;
+    }
+    if (!linha.empty()) settings::app_log("arquivos cifrados: " + linha);
+}
+
 // Reads the key into `key`; false when there is no usable key. The raw text read is
 // wiped before returning, whatever the outcome.
 bool build_key(std::span<unsigned char, kKeyLen> key) {
     const char* path = key_file_path();
-    if (!*path) return false;
-    // Room for 64 hex digits, a line ending and one byte more to notice longer files. A
-    // file that is not a regular one (a FIFO would hold the opening until some writer
-    // came) or cannot be read is treated as malformed below.
-    std::array<char, 2 * kKeyLen + 3> raw{};
-    const auto lido = arquivos::ler_comum(path, raw);
-    const std::size_t len = lido ? *lido : raw.size();
-
-    bool ok = false;
-    if (len == kKeyLen) {
-        std::memcpy(key.data(), raw.data(), kKeyLen);
-        ok = true;
-    } else {
-        // The hex digits and at most one line ending ("\n", "\r\n" or "\r"); a file that
-        // filled the buffer holds more than that and stays refused.
-        std::size_t text_len = len;
-        if (text_len > 0 && raw[text_len - 1] == '\n') --text_len;
-        if (text_len > 0 && raw[text_len - 1] == '\r') --text_len;
-        std::size_t bin_len = 0;
-        ok = text_len == 2 * kKeyLen &&
-             sodium_hex2bin(key.data(), key.size(), raw.data(), text_len, nullptr, &bin_len,
-                            nullptr) == 0 &&
-             bin_len == kKeyLen;
+    if (!*path) {
+        relatar("nenhum arquivo de chave informado (SAMBRIQUEL_DODUZA_KEY_FILE)");
+        return false;
     }
+    // A file that is not a regular one (a FIFO would hold the opening until some writer
+    // came) or cannot be read is no key.
+    Lido raw{};
+    const auto lido = arquivos::ler_comum(path, raw);
+    std::optional<std::string> motivo;
+    if (!lido && lido.error() == arquivos::kNaoComum)
+        motivo = nao_comum(path);
+    else if (!lido)
+        motivo = "não pôde ser lido (" + std::generic_category().message(lido.error()) + ")";
+    else
+        motivo = extrair(raw, *lido, key);
     sodium_memzero(raw.data(), raw.size());
-    return ok;
+    relatar(motivo ? "arquivo de chave " + std::string(path) + " recusado: " + *motivo : "");
+    return !motivo;
 }
 
 }  // namespace

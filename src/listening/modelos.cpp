@@ -370,6 +370,10 @@ std::vector<Pacote> catalogo_conferido() {
         settings::app_log("conferência dos arquivos: lista de SHA-256 recusada: " + lidos.error());
         return cat;
     }
+    // Taken, but it checks nothing: as good as no list, which is said too.
+    if (lidos->empty())
+        settings::app_log("conferência dos arquivos: a lista de SHA-256 " + arquivo.string() +
+                          " está vazia (nenhum nome com o seu SHA-256)");
     for (Pacote& p : cat)
         for (Arquivo& a : p.arquivos)
             if (const auto it = lidos->find(a.name); it != lidos->end()) a.sha256 = it->second;

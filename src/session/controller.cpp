@@ -438,6 +438,8 @@ class Loop {
     std::optional<rt::Sender<Internal>> failures_tx_;
     std::optional<rt::Receiver<Internal>> failures_;
     std::string holyrics_status_ = "conectando";
+    // The last problem reported, as the pages read it; null once the program answers.
+    json problem_;
     Clock::time_point poll_not_before_{};
     std::string last_heard_;
     std::optional<int64_t> last_seen_slide_;
@@ -684,6 +686,7 @@ asio::awaitable<bool> Loop::on_poll() {
         if (holyrics_status_ != "ok" && holyrics_status_ != "conectando")
             settings::app_log("Holyrics voltou a responder");
         holyrics_status_ = "ok";
+        problem_ = nullptr;
         std::optional<holyrics::Presentation>& p = *polled;
         if (!p || !acompanha(*p, in_.modo_musica, in_.modo_biblia)) {
             if (session_) {
@@ -762,16 +765,19 @@ void Loop::program_failed(const holyrics::HolyricsError& e) {
                              : kind == "permission" ? "permissão"
                              : kind == "offline"    ? "sem conexão"
                                                     : "erro";
-    if (text != holyrics_status_) {
+    json problem{
+        {"type", "holyrics_problem"}, {"kind", kind}, {"host", trim(in_.host)}, {"port", in_.port}};
+    // A reply too large to read is no sign of a wrong port, and one that began but did not
+    // finish in time no sign of a closed program: the page says so.
+    if (holyrics::e_grande_demais(e)) problem["grande"] = true;
+    if (holyrics::e_lenta_demais(e)) problem["lenta"] = true;
+    // Reported whenever what the page says of it changes, within one short status too (the
+    // kind decides that status).
+    if (problem != problem_) {
         settings::app_log("Holyrics " + in_.host + ":" + std::to_string(in_.port) + ": " +
                           mask(e.message()));
-        json problem{{"type", "holyrics_problem"},
-                     {"kind", kind},
-                     {"host", trim(in_.host)},
-                     {"port", in_.port}};
-        // A reply too large to read is no sign of a wrong port: the page says so.
-        if (holyrics::e_grande_demais(e)) problem["grande"] = true;
-        emit(std::move(problem));
+        problem_ = problem;
+        emit(problem);
         holyrics_status_ = text;
     }
     end_item("Holyrics fora");

@@ -157,9 +157,10 @@ TEST(HolyricsProbeSearch, NoSearchWhenHolyricsDoesNotRunHereOrTheHostIsAnother) 
     EXPECT_EQ(*calls, 0);
 }
 
-// The API answering on this computer's own address is Holyrics open here, though that
-// address is not one the probe scans the processes for; on another computer it is not.
-TEST(HolyricsProbe, AnApiOnThisComputersOwnAddressIsOpenHere) {
+// This computer's own address on the network is this computer: the API answering there is
+// Holyrics open here, and with nothing answering the process list says whether it runs; on
+// another computer neither is asked.
+TEST(HolyricsProbe, ThisComputersOwnAddressIsThisComputer) {
     if (netns::ran_inside()) return;
     lan();
     auto mine = holyrics_at("10.77.0.23", 8091);
@@ -167,15 +168,25 @@ TEST(HolyricsProbe, AnApiOnThisComputersOwnAddressIsOpenHere) {
     auto calls = std::make_shared<std::atomic<int>>(0);
     const Json here =
         run(descoberta::holyrics_probe("10.77.0.23", 8091, kTok, holyrics_roda(false, calls)));
-    EXPECT_EQ(here["local"], false);
+    EXPECT_EQ(here["local"], true);
     EXPECT_EQ(here["running"], true);
     EXPECT_EQ(here["api"], true);
     EXPECT_EQ(here["token"], "ok");
+    EXPECT_EQ(*calls, 1);
     const Json remote =
         run(descoberta::holyrics_probe("10.77.0.40", 8091, kTok, holyrics_roda(false, calls)));
+    EXPECT_EQ(remote["local"], false);
     EXPECT_EQ(remote["running"], nullptr);
     EXPECT_EQ(remote["api"], true);
-    EXPECT_EQ(*calls, 0);
+    EXPECT_EQ(*calls, 1);
+
+    mine->stop();
+    const Json closed =
+        run(descoberta::holyrics_probe("10.77.0.23", 8091, kTok, holyrics_roda(false, calls)));
+    EXPECT_EQ(closed["local"], true);
+    EXPECT_EQ(closed["running"], false);
+    EXPECT_EQ(closed["api"], false);
+    EXPECT_EQ(*calls, 2);
 }
 
 // ---- Holyrics on the local network -----------------------------------------------------------

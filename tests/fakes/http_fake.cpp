@@ -119,6 +119,11 @@ Fault Fault::announced_length(std::uint64_t length, std::chrono::milliseconds de
     f.delay = delay;
     return f;
 }
+Fault Fault::trickle(std::chrono::milliseconds every, std::string path) {
+    Fault f = make_fault(FaultKind::Trickle, std::move(path));
+    f.delay = every;
+    return f;
+}
 
 struct HttpFake::Server {
     std::unique_ptr<httplib::Server> http;
@@ -207,6 +212,7 @@ uint16_t HttpFake::start_at(std::string address, uint16_t wanted) {
                 case FaultKind::SlowBody:
                 case FaultKind::TruncatedBody:
                 case FaultKind::AnnouncedLength:
+                case FaultKind::Trickle:
                     break;
             }
 
@@ -223,6 +229,17 @@ uint16_t HttpFake::start_at(std::string address, uint16_t wanted) {
                         return sink.write(body->data(), body->size());
                     s.pause(delay);
                     return false;
+                });
+            return;
+        }
+        if (fault && fault->kind == FaultKind::Trickle) {
+            auto body = std::make_shared<std::string>(reply.body.empty() ? "{}" : reply.body);
+            const auto every = fault->delay;
+            res.set_content_provider(
+                body->size(), reply.content_type.empty() ? "application/json" : reply.content_type,
+                [&s, body, every](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset > 0 && !s.pause(every)) return false;
+                    return sink.write(body->data() + offset, 1);
                 });
             return;
         }

@@ -52,6 +52,7 @@ enum class FaultKind {
     TruncatedBody,      // announce a body, send part of it, close
     AnnouncedLength,    // announce a body of `length` bytes, send the real one, wait `delay`,
                         // close
+    Trickle,            // send the headers, then the body one byte every `delay`
 };
 
 struct Fault {
@@ -65,6 +66,13 @@ struct Fault {
     // a peer that stops answering between two requests that belong together.
     std::size_t spare = 0;
 
+    // The same fault, leaving the first `n` requests it matches alone.
+    Fault after(std::size_t n) const {
+        Fault f = *this;
+        f.spare = n;
+        return f;
+    }
+
     static Fault slow(std::chrono::milliseconds delay, std::string path = {});
     static Fault slow_body(std::chrono::milliseconds delay, std::string path = {});
     static Fault html(std::string path = {});
@@ -75,6 +83,7 @@ struct Fault {
     static Fault truncated_body(std::string path = {});
     static Fault announced_length(std::uint64_t length, std::chrono::milliseconds delay,
                                   std::string path = {});
+    static Fault trickle(std::chrono::milliseconds every, std::string path = {});
 };
 
 class HttpFake {

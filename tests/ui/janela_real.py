@@ -482,6 +482,29 @@ def montar_culto(janela, peers, log):
     check(len((depois or {}).get("data") or []) == len(nomes), "nada foi acrescentado na segunda vez")
 
 
+def resposta_lenta(janela, palco):
+    """A Holyrics whose replies trickle in one byte a second: the live card, the pill and the
+    sidebar say it answers too slowly, as does the connection test; once it answers at once
+    again, the song is followed again."""
+    palco.comandar("lento")
+    titulo = "O Holyrics está respondendo devagar demais"
+    check(until(lambda: janela.text("#idle-title") == titulo, 20),
+          f"o cartão diz que o Holyrics responde devagar ({janela.text('#idle-title')!r})")
+    estado = (janela.text("#pill"), janela.text("#conn-prog"))
+    check(estado == ("Holyrics respondendo devagar",) * 2,
+          f"a pílula e a barra lateral dizem o mesmo ({estado})")
+    janela.screenshot("ao-vivo-lento")
+    janela.click('.nav-btn[data-view="settings"]')
+    janela.click("#s-test")
+    check(until(lambda: "devagar demais" in (janela.text("#s-result") or ""), 15),
+          f"o teste da conexão diz que o Holyrics responde devagar ({janela.text('#s-result')!r})")
+    janela.click('.nav-btn[data-view="live"]')
+    palco.comandar("normal")
+    check(until(lambda: "Digno" in (janela.text("#now-card") or "") and "devagar" not in janela.text("#pill"), 30),
+          f"com o Holyrics rápido de novo, a música volta a ser seguida ({janela.text('#pill')})")
+    check(janela.text("#conn-prog") == "Holyrics conectado", f"e a barra lateral diz conectado ({janela.text('#conn-prog')})")
+
+
 def ligado_antes_da_pagina(palco):
     """"Ligar sozinho ao abrir": the session may start before the page is ready, and a
     page that reloads comes back while a song is followed. Either way the page shows at
@@ -817,6 +840,8 @@ def com_palco(palco):
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+Left"], env=env, check=True)
         check(until(lambda: slide_on_screen(port, token) == 5, 10),
               f"Ctrl+Shift+Esquerda volta um slide (slide {slide_on_screen(port, token)})")
+
+        resposta_lenta(janela, palco)
 
         janela.run("location.href = 'http://127.0.0.1:%d/'" % port)
         time.sleep(1.0)

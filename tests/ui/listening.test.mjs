@@ -326,6 +326,7 @@ const FEED_CASES = [
   [[], { type: 'power', on: false }, 'Desligado.'],
   [[], { type: 'holyrics_problem', kind: 'token', host: 'h', port: 1 }, 'Holyrics TOKEN RECUSADO'],
   [[], { type: 'holyrics_problem', kind: 'x', host: 'h', port: 1 }, 'Holyrics SEM RESPOSTA'],
+  [[], { type: 'holyrics_problem', kind: 'offline', lenta: true, host: 'h', port: 1 }, 'Holyrics RESPONDENDO DEVAGAR'],
   [[], { type: 'song_start', name: 'Romanos 8', slides: slides5to12, leitura: true }, '📖 Romanos 8 ACOMPANHANDO A LEITURA\n8 versículos'],
   [[], { type: 'song_start', name: 'Romanos 8', slides: [{ n: 1, rotulo: '3', text: 'x' }], leitura: true }, '📖 Romanos 8 ACOMPANHANDO A LEITURA\n1 versículo'],
   [[], { type: 'song_start', name: 'Santo', slides: [{ n: 1 }, { n: 2 }, { n: 3 }] }, 'Santo OUVINDO\nletra com 3 slides'],

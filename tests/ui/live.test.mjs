@@ -575,6 +575,10 @@ const HELP_CASES = [
   // a reply too large to read is not blamed on the port
   ['propresenter', { kind: 'api', grande: true, host: '127.0.0.1', port: 1025 }, 'O ProPresenter mandou uma resposta grande demais', ['Tentar de novo', 'Abrir o log'], /^O Sambriquel não lê uma resposta desse tamanho\. Ele tenta de novo sozinho; os detalhes ficam no log do Sambriquel\.$/],
   ['propresenter', { kind: 'offline', host: '10.0.0.5', port: 1025 }, 'O ProPresenter não está respondendo', ['Tentar de novo', 'Conferir a conexão'], /procurando o ProPresenter em 10\.0\.0\.5:1025\./],
+  // a reply that began and stalls comes from a program that is there, only slow
+  ['propresenter', { kind: 'offline', lenta: true, host: '10.0.0.5', port: 1025 }, 'O ProPresenter está respondendo devagar demais', ['Tentar de novo', 'Abrir o log'], /^Ele começou a responder, mas a resposta não chegou inteira a tempo\. Confira se o computador do ProPresenter e a rede não estão sobrecarregados\. O Sambriquel tenta de novo sozinho; os detalhes ficam no log do Sambriquel\.$/],
+  ['holyrics', { kind: 'offline', lenta: true, host: ' localhost ', port: 8091 }, 'O Holyrics está respondendo devagar demais', ['Tentar de novo', 'Abrir o log'], /^Ele começou a responder, mas a resposta não chegou inteira a tempo\. Confira se o computador do Holyrics e a rede/],
+  ['holyrics', { kind: 'offline', lenta: true, host: '192.168.0.9', port: 8091 }, 'O Holyrics está respondendo devagar demais', ['Tentar de novo', 'Abrir o log']],
   ['holyrics', { kind: 'token', host: '127.0.0.1', port: 8091 }, 'O Holyrics recusou o token', ['Conferir a conexão', 'Tentar de novo']],
   ['holyrics', { kind: 'permission', host: '127.0.0.1', port: 8091 }, 'Falta liberar ações no Holyrics', ['Conferir a conexão', 'Tentar de novo']],
   ['holyrics', { kind: 'api', host: '127.0.0.1', port: 8091 }, 'O Holyrics respondeu com erro', ['Tentar de novo', 'Abrir o log']],
@@ -593,6 +597,37 @@ test('an unreachable program is explained by kind and place', async () => {
     assert.deepEqual(await p.page.$$eval('#idle-buttons button', (b) => b.map((e) => e.textContent)), buttons, title);
     assert.equal(await p.page.getAttribute('#idle-buttons button >> nth=0', 'class'), 'btn primary');
     if (text) assert.match(await p.text('#idle-text'), text);
+    await p.close();
+  }
+});
+
+// The card, the pill, the sidebar and the feed follow the latest problem, whatever the
+// short status: a slow reply is no closed program, and what came after it replaces it.
+test('the card, the pill and the sidebar say the latest problem and agree', async () => {
+  for (const projetor of ['holyrics', 'propresenter']) {
+    const p = await livePage({ projetor, host: '' });
+    const prog = projetor === 'holyrics' ? 'Holyrics' : 'ProPresenter';
+    await switchOn(p);
+    const steps = [
+      [{ kind: 'offline', lenta: true }, 'sem conexão', `O ${prog} está respondendo devagar demais`, `${prog} respondendo devagar`, `${prog} RESPONDENDO DEVAGAR`],
+      [{ kind: 'offline' }, 'sem conexão', `O ${prog} não está respondendo`, `${prog} desconectado`, `${prog} SEM RESPOSTA`],
+      [{ kind: 'api', grande: true }, 'erro', `O ${prog} mandou uma resposta grande demais`, `${prog} desconectado`, `${prog} ERRO`],
+      [{ kind: 'api' }, 'erro', `O ${prog} respondeu com erro`, `${prog} desconectado`, `${prog} ERRO`],
+      [{ kind: 'offline', lenta: true }, 'sem conexão', `O ${prog} está respondendo devagar demais`, `${prog} respondendo devagar`, `${prog} RESPONDENDO DEVAGAR`],
+    ];
+    for (const [problem, holyrics, title, state, feed] of steps) {
+      await p.emit({ type: 'holyrics_problem', host: '127.0.0.1', port: 8091, ...problem });
+      await p.emit(ok({ holyrics }));
+      const what = `${projetor} ${JSON.stringify(problem)}`;
+      assert.equal(await p.text('#idle-title'), title, what);
+      assert.equal(await p.text('#pill'), state, what);
+      assert.equal(await p.text('#conn-prog'), state, what);
+      const line = await p.page.$eval('#feed .feed-line', (l) => l.querySelector('.feed-body').innerText);
+      assert.equal(line.trim(), feed, what);
+    }
+    await p.emit(ok());
+    assert.equal(await p.text('#pill'), 'Aguardando música');
+    assert.equal(await p.text('#conn-prog'), `${prog} conectado`);
     await p.close();
   }
 });

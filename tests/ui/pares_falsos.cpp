@@ -16,6 +16,8 @@
 //                               unanswered: sent before a song change, the poll that sees
 //                               the new song is answered and the read of its slides is not
 //     voltar                    and comes back (on the same port), answering every request
+//     lento                     it answers every request one byte a second (a reply stalls)
+//     normal                    and answers at once again
 // With --longo the recognition service does not keep the audio it hears.
 #include <nlohmann/json.hpp>
 
@@ -199,6 +201,10 @@ int main(int argc, char** argv) {
         } else if (what == "voltar") {
             holyrics.clear_faults();
             holyrics.start_at("127.0.0.1", port);
+        } else if (what == "lento") {
+            holyrics.set_fault(fakes::Fault::trickle(std::chrono::seconds(1)));
+        } else if (what == "normal") {
+            holyrics.clear_faults();
         } else {
             std::cout << "desconhecido: " << what << std::endl;
             continue;

@@ -244,6 +244,15 @@ const TEST_CASES = [
   ['propresenter', { ok: true, missing: [], presenting: null }, 'ok', 'ProPresenter conectado.\nNada no ar agora.'],
   ['propresenter', { ok: false, kind: 'offline', error: 'x' }, 'err', /^Não foi possível conectar ao ProPresenter\.\s*O ProPresenter está aberto \(versão 7\.9 ou mais nova\)\?/],
   ['propresenter', { ok: false, kind: 'other', error: 'A porta 8088 é de outro programa, não do ProPresenter. Use a porta que o ProPresenter mostra em Configurações › Rede.' }, 'err', 'A porta 8088 é de outro programa, não do ProPresenter. Use a porta que o ProPresenter mostra em Configurações › Rede.'],
+  // an answer that began and stalled: the program is there, too slow; not closed
+  ['holyrics', { ok: false, kind: 'offline', lenta: true, error: 'CheckPermissions: a resposta não chegou inteira a tempo' }, 'err', 'O Holyrics começou a responder, mas devagar demais: a resposta não chegou inteira a tempo. Confira se o computador do Holyrics e a rede não estão sobrecarregados e teste de novo.'],
+  ['propresenter', { ok: false, kind: 'offline', lenta: true, error: '/version: a resposta não chegou inteira a tempo' }, 'err', 'O ProPresenter começou a responder, mas devagar demais: a resposta não chegou inteira a tempo. Confira se o computador do ProPresenter e a rede não estão sobrecarregados e teste de novo.'],
+  // an answer too large to read names the question it answered; no permission is said missing
+  ['holyrics', { ok: false, kind: 'api', grande: true, error: 'CheckPermissions: a resposta passa do tamanho que o Sambriquel lê' }, 'err', 'O Holyrics mandou uma resposta grande demais à conferência das permissões do token. O Sambriquel não lê uma resposta desse tamanho; confira se a porta é a do API Server do Holyrics.'],
+  ['propresenter', { ok: false, kind: 'api', grande: true, error: '/version: a resposta passa do tamanho que o Sambriquel lê' }, 'err', 'O ProPresenter mandou uma resposta grande demais à pergunta da versão. O Sambriquel não lê uma resposta desse tamanho; confira se a porta é a de Configurações › Rede do ProPresenter.'],
+  // an error of the program's own is shown as it came
+  ['holyrics', { ok: false, kind: 'api', error: 'CheckPermissions: algo <deu> errado' }, 'err', 'O Holyrics respondeu com erro à conferência das permissões do token: CheckPermissions: algo <deu> errado'],
+  ['propresenter', { ok: false, kind: 'api', error: '/version: o ProPresenter respondeu 500 Internal Server Error' }, 'err', 'O ProPresenter respondeu com erro à pergunta da versão: /version: o ProPresenter respondeu 500 Internal Server Error'],
 ];
 
 test('the connection test sends the fields as typed and shows its verdict', async () => {

@@ -94,6 +94,23 @@ const CHECK_CASES = [
     name: 'token not told yet', r: probe({ token: 'unknown' }), progress: '50%',
     checks: [null, null, ['wait', 'Conferindo…'], ['', 'Depois do token.']],
   },
+  // answers that came but could not be read say so, never "not open" nor "permissions missing"
+  {
+    name: 'the port began to answer and stalls', r: probe({ api: false, token: 'unknown', resposta: 'lenta', erro: null }), progress: '25%',
+    checks: [['done', 'Aberto neste computador.'], ['fail', 'A porta 8091 começou a responder, mas devagar demais: a resposta não chegou inteira a tempo. Confira se o computador do Holyrics e a rede não estão sobrecarregados.'], ['', 'Depois de ativar a API.'], ['', 'Depois do token.']],
+  },
+  {
+    name: 'the token check stalls', r: probe({ token: 'unknown', resposta: 'lenta', erro: 'CheckPermissions: a resposta não chegou inteira a tempo' }), progress: '50%',
+    checks: [null, ['done', 'Respondendo na porta 8091.'], ['fail', 'O Holyrics começou a responder sobre o token, mas devagar demais: a resposta não chegou inteira a tempo. Confira se o computador dele e a rede não estão sobrecarregados.'], ['', 'Depois do token.']],
+  },
+  {
+    name: 'the token check answers too large', r: probe({ token: 'unknown', resposta: 'grande', erro: 'CheckPermissions: a resposta passa do tamanho que o Sambriquel lê' }), progress: '50%',
+    checks: [null, null, ['fail', 'O Holyrics mandou uma resposta grande demais ao conferir o token: o Sambriquel não lê uma resposta desse tamanho.'], ['', 'Depois do token.']],
+  },
+  {
+    name: 'the token check meets an error of Holyrics', r: probe({ token: 'unknown', resposta: 'erro', erro: 'CheckPermissions: algo <b>deu</b> errado' }), progress: '50%',
+    checks: [null, null, ['fail', 'O Holyrics respondeu com erro ao conferir o token: CheckPermissions: algo <b>deu</b> errado'], ['', 'Depois do token.']],
+  },
   {
     name: 'permissions missing', r: probe({ missing: ['ActionNext', 'GetLyrics'] }), progress: '75%',
     checks: [null, null, ['done', 'Token válido.'], ['wait', 'Faltam 2 de 5. Marque a coluna Local de:', ['ActionNext', 'GetLyrics']]],

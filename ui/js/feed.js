@@ -66,7 +66,7 @@ const LINES = {
     else add('Desligado.');
   },
   holyrics_problem(p) {
-    const tag = Object.hasOwn(PROBLEM_TAGS, p.kind) ? PROBLEM_TAGS[p.kind] : 'sem resposta';
+    const tag = p.lenta === true ? 'respondendo devagar' : Object.hasOwn(PROBLEM_TAGS, p.kind) ? PROBLEM_TAGS[p.kind] : 'sem resposta';
     add(`<b>${esc(progName())}</b>`, [{ text: tag, colour: 'red' }]);
   },
   song_start(p) {

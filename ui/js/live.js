@@ -37,12 +37,16 @@ function onPowerClick() {
 
 // ---- head: pill, mode switch ----------------------------------------------------
 
+// The program's state beside its name when it does not answer as it should: a reply that
+// began and did not finish in time comes from a program that is there, only slow.
+const offState = () => (S.problem && S.problem.lenta === true ? 'respondendo devagar' : 'desconectado');
+
 function pill() {
   const st = S.status;
   const mode = String(st?.mode ?? '');
   if (!S.on) return ['Desligado', ''];
   if (!st) return ['Conectando…', 'amber'];
-  if (st.holyrics !== 'ok') return [progName() + ' desconectado', 'red'];
+  if (st.holyrics !== 'ok') return [`${progName()} ${offState()}`, 'red'];
   if (mode === 'PAUSADO (sem voz)') return ['Pausado: ninguém cantando', ''];
   if (mode.startsWith('MANUAL')) return ['Manual: reconhecimento fora do ar', 'red'];
   if (mode === 'PAUSADO') return ['Automático pausado', 'amber'];
@@ -73,7 +77,7 @@ function drawConnections() {
     return;
   }
   const ok = st?.holyrics === 'ok';
-  setText($('conn-prog'), `${prog} ${ok ? 'conectado' : 'desconectado'}`);
+  setText($('conn-prog'), `${prog} ${ok ? 'conectado' : offState()}`);
   setClass(progDot, 'dot ' + (ok ? 'accent' : 'red'));
   const manual = String(st?.mode ?? '').startsWith('MANUAL');
   const hearing = !manual && st?.listening === true;
@@ -428,6 +432,7 @@ export function unreachableHelp() {
   const host = String((S.problem ? S.problem.host : S.settings.host) ?? '').trim();
   const local = LOCAL_HOSTS.includes(host);
   if (kind === 'api' && S.problem && S.problem.grande === true) return { title: `O ${progName()} mandou uma resposta grande demais`, text: 'O Sambriquel não lê uma resposta desse tamanho. Ele tenta de novo sozinho; os detalhes ficam no log do Sambriquel.', buttons: ['retry', 'logs'] };
+  if (S.problem && S.problem.lenta === true) return { title: `O ${progName()} está respondendo devagar demais`, text: `Ele começou a responder, mas a resposta não chegou inteira a tempo. Confira se o computador do ${progName()} e a rede não estão sobrecarregados. O Sambriquel tenta de novo sozinho; os detalhes ficam no log do Sambriquel.`, buttons: ['retry', 'logs'] };
   if (progName() === 'ProPresenter') {
     if (kind === 'api') return { title: 'O ProPresenter respondeu com erro', text: 'Confira se a porta é a de Configurações › Rede do ProPresenter. Os detalhes ficam no log do Sambriquel.', buttons: ['retry', 'config', 'logs'] };
     return { title: 'O ProPresenter não está respondendo', text: `O Sambriquel está procurando o ProPresenter em <b>${location}</b>. Confira se ele está aberto e se <b>Configurações › Rede › Ativar rede</b> está ligado. Ele tenta de novo sozinho.`, buttons: ['retry', 'config'] };

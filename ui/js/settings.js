@@ -173,8 +173,24 @@ function chips(names) {
 const BAD_PORT = 'Porta inválida.';
 const badPortText = () => `<b>${esc(BAD_PORT)}</b> Use um número de 1 a 65535, o mesmo que aparece no programa de apresentação.`;
 
+// An answer the test could not read, or an error of the program's own; null otherwise.
+function unreadAnswer(prog, r) {
+  const name = prog === 'propresenter' ? 'ProPresenter' : 'Holyrics';
+  if (r.lenta === true) return `<b>O ${name} começou a responder, mas devagar demais:</b> a resposta não chegou inteira a tempo. Confira se o computador do ${name} e a rede não estão sobrecarregados e teste de novo.`;
+  const asked = prog === 'propresenter' ? 'à pergunta da versão' : 'à conferência das permissões do token';
+  const port = prog === 'propresenter' ? 'a de Configurações › Rede do ProPresenter' : 'a do API Server do Holyrics';
+  if (r.grande === true) return `<b>O ${name} mandou uma resposta grande demais ${asked}.</b> O Sambriquel não lê uma resposta desse tamanho; confira se a porta é ${port}.`;
+  if (r.kind === 'api') return `<b>O ${name} respondeu com erro ${asked}:</b> ${esc(r.error)}`;
+  return null;
+}
+
 function showTestResult(prog, r) {
   const presenting = r.presenting ? esc(r.presenting) : '';
+  const unread = r.ok === true ? null : unreadAnswer(prog, r);
+  if (unread) {
+    setResult('err', unread);
+    return;
+  }
   if (prog === 'propresenter') {
     if (r.ok === true) {
       setResult('ok', '<b>ProPresenter conectado.</b>' + (presenting ? `<br>No ar agora: <b>${presenting}</b>` : '<br>Nada no ar agora.'));

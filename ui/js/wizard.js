@@ -287,21 +287,31 @@ function writeHtml(el, html) {
   el.dataset.html = html;
 }
 
+// The token check whose answer could not be read: the token was not judged.
+const UNREAD_TOKEN_CHECK = {
+  lenta: () => 'O Holyrics começou a responder sobre o token, mas devagar demais: a resposta não chegou inteira a tempo. Confira se o computador dele e a rede não estão sobrecarregados.',
+  grande: () => 'O Holyrics mandou uma resposta grande demais ao conferir o token: o Sambriquel não lê uma resposta desse tamanho.',
+  erro: (r) => `O Holyrics respondeu com erro ao conferir o token: ${esc(r.erro ?? '')}`,
+};
+
 function drawChecks(r, tokenOk, complete) {
   const portField = esc($('wz-port').value.trim());
   if (r.running === null || r.running === undefined) setCheck('wz-c-open', 'done', 'Em outro computador, no endereço informado.');
   else if (r.running === true) setCheck('wz-c-open', 'done', 'Aberto neste computador.');
   else setCheck('wz-c-open', 'wait', 'Abra o Holyrics neste computador.');
 
+  const asked = r.port !== null && r.port !== undefined ? esc(r.port) : portField;
   if (!r.api && r.other_program) {
-    const port = r.port !== null && r.port !== undefined ? esc(r.port) : portField;
-    setCheck('wz-c-api', 'fail', `A porta ${port} é de outro programa, não do Holyrics (o vMix usa a 8088). Em <b>Holyrics em outro computador ou em outra porta</b>, use a porta do API Server do Holyrics (normalmente 8091).`);
+    setCheck('wz-c-api', 'fail', `A porta ${asked} é de outro programa, não do Holyrics (o vMix usa a 8088). Em <b>Holyrics em outro computador ou em outra porta</b>, use a porta do API Server do Holyrics (normalmente 8091).`);
+  } else if (!r.api && r.resposta === 'lenta') {
+    setCheck('wz-c-api', 'fail', `A porta ${asked} começou a responder, mas devagar demais: a resposta não chegou inteira a tempo. Confira se o computador do Holyrics e a rede não estão sobrecarregados.`);
   } else if (r.api) setCheck('wz-c-api', 'done', `Respondendo na porta ${portField}.`);
   else if (r.running === false) setCheck('wz-c-api', 'wait', 'Esperando o Holyrics abrir.');
   else setCheck('wz-c-api', 'wait', 'Marque <b>Ativado</b> em API Server – Local.');
 
   if (!r.api) setCheck('wz-c-token', '', 'Depois de ativar a API.');
   else if (r.token === 'empty') setCheck('wz-c-token', 'wait', 'Crie o token e cole no campo abaixo.');
+  else if (Object.hasOwn(UNREAD_TOKEN_CHECK, r.resposta ?? '')) setCheck('wz-c-token', 'fail', UNREAD_TOKEN_CHECK[r.resposta](r));
   else if (r.token === 'invalid') setCheck('wz-c-token', 'fail', 'O Holyrics não reconheceu este token. Copie de novo pelo ícone ao lado de Token.');
   else if (r.token === 'ok') setCheck('wz-c-token', 'done', 'Token válido.');
   else setCheck('wz-c-token', 'wait', 'Conferindo…');

@@ -31,14 +31,35 @@ HolyricsClient current_projector_client(AppState& state, double timeout_s) {
                                 timeout_s);
 }
 
+namespace {
+
+std::string nome_do_programa(bool propresenter) {
+    return propresenter ? "ProPresenter" : "Holyrics";
+}
+
+// Why a reply that began did not count: the program is there, answering too slowly.
+std::string devagar_demais(bool propresenter) {
+    return ": o " + nome_do_programa(propresenter) +
+           " está respondendo devagar demais. Tente de novo; se continuar, confira se o "
+           "computador dele e a rede não estão sobrecarregados.";
+}
+
+}  // namespace
+
 Json presenter_error_message(const HolyricsError& error, bool propresenter) {
     const std::string kind(error.kind());
-    const std::string programa = propresenter ? "ProPresenter" : "Holyrics";
+    const std::string programa = nome_do_programa(propresenter);
+    const bool lenta = holyrics::e_lenta_demais(error);
     std::string frase;
     if (kind == "token")
         frase = "O token do Holyrics não vale mais. Confira em Configurações.";
     else if (kind == "permission")
         frase = "O Holyrics não deu permissão. Clique em Permitir no Holyrics e tente de novo.";
+    else if (lenta)
+        frase = "O " + programa +
+                " começou a responder, mas a resposta não chegou inteira a tempo: ele está "
+                "respondendo devagar demais. Confira no " +
+                programa + " o que chegou antes de enviar de novo.";
     else if (kind == "offline")
         frase = "Não consegui falar com o " + programa +
                 ". Confira se ele está aberto e conectado em Configurações.";
@@ -48,13 +69,28 @@ Json presenter_error_message(const HolyricsError& error, bool propresenter) {
             "desta vez.";
     else
         frase = "O " + programa + " recusou o pedido. Nada foi mudado na lista.";
-    return Json{{"ok", false}, {"kind", kind}, {"error", frase}};
+    Json r{{"ok", false}, {"kind", kind}, {"error", frase}};
+    if (lenta) r["lenta"] = true;
+    return r;
 }
 
-Json falha_de_leitura(const HolyricsError& error, bool propresenter, std::string frase) {
+Json falha_de_leitura(const HolyricsError& error, bool propresenter, const Lendo& lendo) {
     Json r = presenter_error_message(error, propresenter);
-    const std::string kind(error.kind());
-    if (kind != "token" && kind != "permission" && kind != "offline") r["error"] = std::move(frase);
+    const bool grande = holyrics::e_grande_demais(error);
+    // A reply too large refused nothing, nor does any failure of a question whose refusals
+    // come apart, though the request's name ("CheckPermissions") reads as a permission.
+    if (grande || (lendo.sem_recusa && r["kind"] == "permission")) r["kind"] = "api";
+    const std::string kind = r["kind"];
+    if (grande) {
+        r["error"] = lendo.lido + " veio grande demais" + lendo.entao +
+                     ": o Sambriquel não lê uma resposta desse tamanho.";
+        r["grande"] = true;
+    } else if (holyrics::e_lenta_demais(error)) {
+        r["error"] =
+            lendo.lido + " não chegou inteira a tempo" + lendo.entao + devagar_demais(propresenter);
+    } else if (kind != "token" && kind != "permission" && kind != "offline") {
+        r["error"] = lendo.frase;
+    }
     return r;
 }
 
@@ -172,11 +208,16 @@ holyrics::Resultado<std::vector<montar::Musica>> musicas_propresenter(const Holy
     return out;
 }
 
-// A library read: the songs, the Holyrics actions still refused, or the failure.
+// A library read: the songs, the Holyrics actions still refused, or the failure and
+// whether it was the permission question asked first.
 struct Faltam {
     holyrics::Permissoes permissoes;
 };
-using Leitura = std::variant<std::vector<montar::Musica>, Faltam, HolyricsError>;
+struct FalhaNaLeitura {
+    HolyricsError erro;
+    bool nas_permissoes = false;
+};
+using Leitura = std::variant<std::vector<montar::Musica>, Faltam, FalhaNaLeitura>;
 
 const std::vector<std::string> ACOES_BIBLIOTECA = {"GetSongs", "AddToPlaylist", "GetMediaPlaylist"};
 
@@ -187,32 +228,36 @@ std::string lista_entre_colchetes(const std::vector<std::string>& nomes) {
 }
 
 // A failed library read: the token, permission and connection sentences as for any
-// request, a reply too large said as such, and for every other failure a sentence that
-// says the library was not read (nothing was refused, and no playlist was being made).
-Json falha_na_biblioteca(const HolyricsError& e, bool pro) {
-    const std::string programa = pro ? "ProPresenter" : "Holyrics";
-    if (holyrics::e_grande_demais(e))
-        return falha_de_leitura(e, pro,
-                                "A biblioteca de músicas do " + programa +
-                                    " veio grande demais: o Sambriquel não lê uma resposta "
-                                    "desse tamanho.");
-    return falha_de_leitura(e, pro,
-                            "Não consegui ler a biblioteca de músicas do " + programa +
-                                ". Tente de novo; se continuar, confira a conexão em "
-                                "Configurações.");
+// request, a reply too large or too slow said as such and named (the permission question
+// asked first, or the library itself), and for every other failure a sentence that says
+// the library was not read (nothing was refused, and no playlist was being made).
+Json falha_na_biblioteca(const FalhaNaLeitura& f, bool pro) {
+    const std::string programa = nome_do_programa(pro);
+    const std::string lido = f.nas_permissoes
+                                 ? "A resposta do Holyrics sobre as permissões do token"
+                                 : "A biblioteca de músicas do " + programa;
+    return falha_de_leitura(f.erro, pro,
+                            Lendo{lido,
+                                  "Não consegui ler a biblioteca de músicas do " + programa +
+                                      ". Tente de novo; se continuar, confira a conexão em "
+                                      "Configurações.",
+                                  "", f.nas_permissoes});
 }
 
 Leitura ler_biblioteca(const HolyricsClient& c) {
     const bool pro = c.projetor == Projetor::ProPresenter;
     if (!pro) {
         auto perm = holyrics::sync::pedir_permissoes(c, ACOES_BIBLIOTECA);
-        if (!perm) return perm.error();
+        if (!perm) {
+            settings::app_log("montar culto: permissões falharam: " + perm.error().message());
+            return FalhaNaLeitura{perm.error(), true};
+        }
         if (!perm->recusadas.empty()) return Faltam{std::move(*perm)};
     }
     auto musicas = pro ? musicas_propresenter(c) : musicas_holyrics(c);
     if (!musicas) {
         settings::app_log("montar culto: biblioteca falhou: " + musicas.error().message());
-        return musicas.error();
+        return FalhaNaLeitura{musicas.error(), false};
     }
     return std::move(*musicas);
 }
@@ -228,7 +273,8 @@ rt::asio::awaitable<Json> cmd_montar_biblioteca(App app, Json) {
     const HolyricsClient client = current_projector_client(*app.state, 15);
     const bool pro = client.projetor == Projetor::ProPresenter;
     Leitura lida = co_await rt::blocking([&] { return ler_biblioteca(client); });
-    if (auto* erro = std::get_if<HolyricsError>(&lida)) co_return falha_na_biblioteca(*erro, pro);
+    if (auto* falha = std::get_if<FalhaNaLeitura>(&lida))
+        co_return falha_na_biblioteca(*falha, pro);
     if (auto* faltam = std::get_if<Faltam>(&lida)) {
         const auto& p = faltam->permissoes;
         settings::app_log("montar culto: faltam permissões " + lista_entre_colchetes(p.recusadas) +

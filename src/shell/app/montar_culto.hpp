@@ -30,12 +30,24 @@ holyrics::HolyricsClient current_projector_client(AppState& state, double timeou
 // the unreserved set percent-encoded, and "." or ".." never left as they are.
 std::string segmento_de_caminho(std::string_view uuid);
 
-// The failure reply {ok: false, kind, error} of the service-assembly commands.
+// The failure reply {ok: false, kind, error} of the service-assembly commands; `lenta` is
+// true for a reply that began but did not arrive whole in time (kind "offline").
 nlohmann::json presenter_error_message(const holyrics::HolyricsError& error, bool propresenter);
+
+// What a read that failed was reading, for the operator's sentence.
+struct Lendo {
+    std::string lido;   // the reply, as the sentence begins: "A biblioteca de músicas do ..."
+    std::string frase;  // for a failure that is no refusal and no reply too large or slow
+    std::string entao;  // what followed from it, after the reply's fate (", então ...")
+    // The question's refusals come apart from its failures (Holyrics' permission question):
+    // none of these is a refusal, though the request's name reads as a permission.
+    bool sem_recusa = false;
+};
 // The failure reply of a read that did not happen: the token, permission and connection
-// sentences as for any request, and `frase` for every other failure (nothing was refused).
+// sentences as for any request, a reply too large (`grande`) or too slow (`lenta`) said as
+// such with the reply named, and `lendo.frase` for every other failure (nothing was refused).
 nlohmann::json falha_de_leitura(const holyrics::HolyricsError& error, bool propresenter,
-                                std::string frase);
+                                const Lendo& lendo);
 
 // A text of the service builder as its commands read it: composed (NFC), so that accents
 // written as combining marks read as the letters they are and count as one character each,

@@ -81,9 +81,12 @@ Json falha(const HolyricsError& e, bool pro) {
 // refused nothing).
 Json lista_nao_lida(const HolyricsError& e) {
     settings::app_log("montar culto: Holyrics falhou: " + e.message());
-    return falha_de_leitura(e, false,
-                            "Não consegui ler a lista aberta no Holyrics, então não enviei nada. "
-                            "Tente de novo; se continuar, confira a conexão em Configurações.");
+    return falha_de_leitura(
+        e, false,
+        Lendo{"A lista aberta no Holyrics",
+              "Não consegui ler a lista aberta no Holyrics, então não enviei nada. Tente de "
+              "novo; se continuar, confira a conexão em Configurações.",
+              ", então não enviei nada", false});
 }
 
 rt::asio::awaitable<Json> enviar_holyrics(HolyricsClient client,

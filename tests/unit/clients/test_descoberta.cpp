@@ -275,6 +275,8 @@ TEST(ProbeHolyricsAt, TellsTheApiOtherProgramsAndSilence) {
          ProbeOutcome::Api},
         {"no reply", fakes::Fault::close_without_reply(), ProbeOutcome::NoAnswer},
         {"too slow", fakes::Fault::slow(2s), ProbeOutcome::NoAnswer},
+        // An answer that began and stalls is there, too slow to count as anything.
+        {"a reply that stalls", fakes::Fault::trickle(1s), ProbeOutcome::Slow},
     };
     for (const auto& c : cases) {
         holyrics.clear_faults();
@@ -382,11 +384,11 @@ TEST_F(TestConnection, FailuresByKind) {
     // Holyrics' own port does not know ProPresenter's paths ("not found").
     holyrics.clear_faults();
     EXPECT_EQ(test_connection("127.0.0.1", p, "", "propresenter"), outro_que_nao_o_propresenter);
-    // A ProPresenter that answers with an error status is not another program.
+    // A ProPresenter that answers with an error status is not another program: it answered.
     pro.set_fault(fakes::Fault::status_code(500, "{}", "/version"));
     EXPECT_EQ(test_connection("127.0.0.1", pro.port(), "", "propresenter"),
               (Json{{"ok", false},
-                    {"kind", "offline"},
+                    {"kind", "api"},
                     {"error", "/version: o ProPresenter respondeu 500 Internal Server Error"}}));
 
     const uint16_t closed = fakes::unused_port();
@@ -395,6 +397,60 @@ TEST_F(TestConnection, FailuresByKind) {
         (Json{{"ok", false}, {"kind", "offline"}, {"error", "CheckPermissions: " + kConnect}}));
     EXPECT_EQ(test_connection("127.0.0.1", closed, "", "ProPresenter"),
               (Json{{"ok", false}, {"kind", "offline"}, {"error", "/version: " + kConnect}}));
+}
+
+// An answer that came but could not be read, or that is an error of the program's own, is
+// said as what happened: never as permissions missing, nor as the program being closed.
+TEST_F(TestConnection, AnswersThatCouldNotBeReadSayWhatHappened) {
+    const std::uint64_t dez_gb = std::uint64_t{10} << 30;
+    const auto falha = [](const char* kind, std::string error) {
+        return Json{{"ok", false}, {"kind", kind}, {"error", std::move(error)}};
+    };
+    const auto com = [](Json r, const char* marca) {
+        r[marca] = true;
+        return r;
+    };
+    struct Caso {
+        const char* what;
+        bool pro;
+        fakes::Fault fault;
+        Json want;
+    };
+    const Caso casos[] = {
+        {"Holyrics stalls", false, fakes::Fault::trickle(1s),
+         com(falha("offline", "CheckPermissions: a resposta não chegou inteira a tempo"), "lenta")},
+        {"ProPresenter stalls", true, fakes::Fault::trickle(1s),
+         com(falha("offline", "/version: a resposta não chegou inteira a tempo"), "lenta")},
+        {"Holyrics announces 10 GB", false, fakes::Fault::announced_length(dez_gb, 10s),
+         com(falha("api", "CheckPermissions: a resposta passa do tamanho que o Sambriquel lê"),
+             "grande")},
+        {"ProPresenter announces 10 GB", true, fakes::Fault::announced_length(dez_gb, 10s),
+         com(falha("api", "/version: a resposta passa do tamanho que o Sambriquel lê"), "grande")},
+        {"an error of Holyrics' own", false,
+         fakes::Fault::status_code(200, R"({"status":"error","error":"algo deu errado"})"),
+         falha("api", "CheckPermissions: algo deu errado")},
+        {"a token Holyrics does not know, in Portuguese", false,
+         fakes::Fault::status_code(200, R"({"status":"error","error":"token inválido"})"),
+         falha("token", "CheckPermissions: token inválido")},
+        {"a version without ProPresenter's signs", true,
+         fakes::Fault::status_code(200, R"({"name":"vMix","version":"27"})", "/version"),
+         falha("other", "A porta " + std::to_string(pro.port()) +
+                            " é de outro programa, não do ProPresenter. Use a porta que o "
+                            "ProPresenter mostra em Configurações › Rede.")},
+    };
+    for (const Caso& c : casos) {
+        fakes::HttpFake& fake = c.pro ? static_cast<fakes::HttpFake&>(pro) : holyrics;
+        fake.clear_faults();
+        fake.set_fault(c.fault);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(test_connection("127.0.0.1", c.pro ? pro.port() : holyrics.port(), kTok,
+                                  c.pro ? "propresenter" : "holyrics"),
+                  c.want)
+            << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << c.what;  // the 2 s limit
+        fake.clear_faults();
+    }
+    EXPECT_TRUE(holyrics.requests_to("/api/GetCurrentPresentation").empty());
 }
 
 TEST_F(TestConnection, TheKindComesFromTheProjetorText) {
@@ -436,11 +492,12 @@ Json probe(std::string host, Json port, std::string token, descoberta::Sistema s
 }
 
 Json probe_result(bool local, Json running, bool api, Json found_port, bool other, uint16_t port,
-                  const char* token, Json missing = Json::array(), Json presenting = nullptr) {
+                  const char* token, Json missing = Json::array(), Json presenting = nullptr,
+                  Json resposta = nullptr, Json erro = nullptr) {
     return {{"local", local},           {"running", running},     {"api", api},
             {"found_port", found_port}, {"other_program", other}, {"port", port},
             {"token", token},           {"missing", missing},     {"required", kRequired},
-            {"presenting", presenting}};
+            {"presenting", presenting}, {"resposta", resposta},   {"erro", erro}};
 }
 
 class HolyricsProbe : public TestConnection {};
@@ -494,6 +551,46 @@ TEST_F(HolyricsProbe, ATokenCheckThatFailsLeavesTheTokenUnknown) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2300ms);  // the 1.5 s limit
 }
 
+// An answer the probe could not read is said as what happened to it: the asked port that
+// began to answer and stalls, and a token check too slow, too large or an error of
+// Holyrics' own, none of which judged the token.
+TEST_F(HolyricsProbe, AnAnswerThatCouldNotBeReadIsSaid) {
+    const uint16_t p = holyrics.port();
+    const std::string check = "/api/CheckPermissions";
+    const std::uint64_t dez_gb = std::uint64_t{10} << 30;
+    struct Caso {
+        const char* what;
+        fakes::Fault fault;
+        Json want;
+    };
+    const Caso casos[] = {
+        {"the asked port stalls", fakes::Fault::trickle(1s),
+         probe_result(true, false, false, nullptr, false, p, "unknown", Json::array(), nullptr,
+                      "lenta")},
+        {"the token check stalls", fakes::Fault::trickle(1s, check).after(1),
+         probe_result(true, true, true, nullptr, false, p, "unknown", Json::array(), nullptr,
+                      "lenta", "CheckPermissions: a resposta não chegou inteira a tempo")},
+        {"the token check is too large", fakes::Fault::announced_length(dez_gb, 10s, check),
+         probe_result(true, true, true, nullptr, false, p, "unknown", Json::array(), nullptr,
+                      "grande",
+                      "CheckPermissions: a resposta passa do tamanho que o Sambriquel lê")},
+        {"the token check meets an error of Holyrics' own",
+         fakes::Fault::status_code(200, R"({"status":"error","error":"algo deu errado"})", check)
+             .after(1),
+         probe_result(true, true, true, nullptr, false, p, "unknown", Json::array(), nullptr,
+                      "erro", "CheckPermissions: algo deu errado")},
+        {"a token Holyrics does not know, in Portuguese",
+         fakes::Fault::status_code(200, R"({"status":"error","error":"token inválido"})", check)
+             .after(1),
+         probe_result(true, true, true, nullptr, false, p, "invalid")},
+    };
+    for (const Caso& c : casos) {
+        holyrics.clear_faults();
+        holyrics.set_fault(c.fault);
+        EXPECT_EQ(probe("127.0.0.1", p, kTok, rodando(false)), c.want) << c.what;
+    }
+}
+
 // Holyrics launched through a wrapper, a sandbox or a Java launcher is not seen in the
 // process list; its API answering on this computer says it is open here.
 TEST_F(HolyricsProbe, AnApiAnsweringOnThisComputerIsHolyricsOpenHere) {
@@ -505,23 +602,28 @@ TEST_F(HolyricsProbe, AnApiAnsweringOnThisComputerIsHolyricsOpenHere) {
             << host;
         EXPECT_EQ(*calls.n, 1) << host;
     }
-    // Any loopback address is this computer too, though not one of the spellings that make
-    // the probe scan the processes or search the usual ports.
+    // Any loopback address is this computer too.
     fakes::HolyricsFake other_loopback;
     other_loopback.start_at("127.0.0.2", 0);
     other_loopback.add_token_with_all(kTok);
     Chamadas calls;
     EXPECT_EQ(probe("127.0.0.2", other_loopback.port(), kTok, rodando(false, calls)),
-              probe_result(false, true, true, nullptr, false, other_loopback.port(), "ok"));
-    EXPECT_EQ(*calls.n, 0);
+              probe_result(true, true, true, nullptr, false, other_loopback.port(), "ok"));
+    EXPECT_EQ(*calls.n, 1);
 }
 
-TEST_F(HolyricsProbe, ARemoteHostIsNeitherScannedForProcessesNorSearched) {
-    Chamadas calls;
+// An address of this computer typed in any other spelling, with nothing answering there, is
+// still this computer: the process list says whether Holyrics is open here.
+TEST_F(HolyricsProbe, AnyAddressOfThisComputerIsAskedAboutAsThisComputer) {
     const uint16_t closed = fakes::unused_port();
-    EXPECT_EQ(probe("127.0.0.2", closed, "", rodando(true, calls)),
-              probe_result(false, nullptr, false, nullptr, false, closed, "empty"));
-    EXPECT_EQ(*calls.n, 0);
+    for (const bool roda : {false, true}) {
+        Chamadas calls;
+        const Json r = probe("127.0.0.2", closed, "", rodando(roda, calls));
+        EXPECT_EQ(r["local"], true) << roda;
+        EXPECT_EQ(r["running"], roda);
+        EXPECT_EQ(r["api"], false) << roda;
+        EXPECT_EQ(*calls.n, 1) << roda;
+    }
 
     // A process scan that fails counts as Holyrics not running.
     descoberta::Sistema broken{.holyrics_roda = []() -> bool { throw std::runtime_error("x"); }};
@@ -607,13 +709,13 @@ TEST_F(Comandos, TheBodiesAnswerTheCall) {
                                        {"projetor", "propresenter"}}),
               (Json{{"ok", good}}));
 
-    // A loopback address that is not one of the local spellings: no process scan, and the
-    // API answering there is Holyrics open on this computer.
+    // A loopback address that is not one of the usual spellings is this computer too, and
+    // the API answering there is Holyrics open on this computer.
     fakes::HolyricsFake loopback;
     loopback.start_at("127.0.0.2", 0);
     const Json r =
         call("holyrics_probe", {{"host", "127.0.0.2"}, {"port", loopback.port()}, {"token", ""}});
-    EXPECT_EQ(r["ok"], probe_result(false, true, true, nullptr, false, loopback.port(), "empty"));
+    EXPECT_EQ(r["ok"], probe_result(true, true, true, nullptr, false, loopback.port(), "empty"));
 }
 
 }  // namespace

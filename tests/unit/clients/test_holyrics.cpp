@@ -223,14 +223,17 @@ TEST(ReplyBodies, ThatDidNotArriveWholeSayWhatHappened) {
     fakes::ProPresenterFake pro;
     pro.start();
     const std::string grande = ": a resposta passa do tamanho que o Sambriquel lê";
+    const std::string lenta = ": a resposta não chegou inteira a tempo";
     const struct {
         fakes::Fault fault;
         std::string message;  // after the action or path; a prefix for a network error
         bool network;
+        bool slow;  // the program is there and answers too slowly, not closed
     } cases[] = {
-        {fakes::Fault::announced_length(std::uint64_t{10} << 30, 10s), grande, false},
-        {fakes::Fault::truncated_body(), ": a resposta chegou incompleta (", true},
-        {fakes::Fault::slow_body(10s), ": a resposta não chegou inteira a tempo", true},
+        {fakes::Fault::announced_length(std::uint64_t{10} << 30, 10s), grande, false, false},
+        {fakes::Fault::truncated_body(), ": a resposta chegou incompleta (", true, false},
+        {fakes::Fault::slow_body(10s), lenta, true, true},
+        {fakes::Fault::trickle(1s), lenta, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -250,8 +253,18 @@ TEST(ReplyBodies, ThatDidNotArriveWholeSayWhatHappened) {
             EXPECT_EQ(r->error().kind(), c.network ? "offline" : "api") << what;
             EXPECT_TRUE(r->error().message().starts_with(what + c.message)) << r->error().message();
             EXPECT_EQ(r->error().message().find("não é a API"), std::string::npos);
+            EXPECT_EQ(holyrics::e_lenta_demais(r->error()), c.slow) << what;
+            EXPECT_EQ(holyrics::e_grande_demais(r->error()), c.message == grande) << what;
         }
     }
+    // No answer at all within the time limit is no slow answer: nothing began to come.
+    holy.clear_faults();
+    holy.set_fault(fakes::Fault::slow(3s));
+    const auto silent = holyrics::sync::holyrics_call(holyrics_at(holy.port(), kTok, 0.3),
+                                                      "GetCurrentPresentation", json::object());
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().message(), "GetCurrentPresentation: o Holyrics não respondeu a tempo");
+    EXPECT_FALSE(holyrics::e_lenta_demais(silent.error()));
     // Nor is it a refusal of every action asked for: the permission question was not read.
     holy.clear_faults();
     holy.set_fault(fakes::Fault::truncated_body("/api/CheckPermissions"));
@@ -371,8 +384,10 @@ TEST_F(Holyrics, RequiredPermissionCheckReadsRefusalTexts) {
         {R"("GetLyrics não autorizado")", {"GetLyrics"}},
         {R"("ActionPrevious e GetCurrentPresentation")",
          {"GetCurrentPresentation", "ActionPrevious"}},
-        {R"("algo deu errado")", all5},
-        {R"("token inválido")", all5},
+        // A refusal that names no action withholds them all.
+        {R"("Unauthorized action")", all5},
+        {R"("Not allowed")", all5},
+        {R"({"request_status":"pending"})", all5},
         // No refusal list: the required actions named in the message.
         {R"({"unauthorized_actions":["GetLyrics"]})", {"GetLyrics"}},
     };
@@ -383,6 +398,26 @@ TEST_F(Holyrics, RequiredPermissionCheckReadsRefusalTexts) {
         const auto r = holyrics::sync::holyrics_check_permissions(client());
         ASSERT_TRUE(r) << c.error;
         EXPECT_EQ(*r, c.missing) << c.error;
+    }
+    // An answer that refused nothing is no list of missing actions: it fails as it is.
+    const struct {
+        fakes::Fault fault;
+        std::string message;
+    } errors[] = {
+        {fakes::Fault::status_code(200, R"({"status":"error","error":"algo deu errado"})"),
+         "CheckPermissions: algo deu errado"},
+        {fakes::Fault::status_code(200, R"({"status":"error","error":"token inválido"})"),
+         "CheckPermissions: token inválido"},
+        {fakes::Fault::announced_length(std::uint64_t{10} << 30, 10s),
+         "CheckPermissions: a resposta passa do tamanho que o Sambriquel lê"},
+        {fakes::Fault::trickle(1s), "CheckPermissions: a resposta não chegou inteira a tempo"},
+    };
+    for (const auto& c : errors) {
+        fake.clear_faults();
+        fake.set_fault(c.fault);
+        const auto r = holyrics::sync::holyrics_check_permissions(client(0.5));
+        ASSERT_FALSE(r) << c.message << ": " << testing::PrintToString(*r);
+        EXPECT_EQ(r.error().message(), c.message);
     }
     fake.clear_faults();
     fake.set_fault(fakes::Fault::html());
@@ -399,6 +434,31 @@ TEST_F(ProPresenter, RequiredPermissionCheckReadsVersion) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());
     EXPECT_EQ(fake.log().at(0).path, "/version");
+    // What discovery takes for ProPresenter passes; any other answer is another program's.
+    const struct {
+        const char* version;
+        bool propresenter;
+    } versions[] = {
+        {R"({"name":"ProPresenter 7"})", true},
+        {R"({"name":"","api_version":"v1"})", true},
+        {R"({"host_description":"Mac de projeção"})", true},
+        {R"({"name":"vMix","version":"27"})", false},
+        {R"({"version":"1.0"})", false},
+        {R"({})", false},
+        {R"(["ProPresenter"])", false},
+        {R"("ProPresenter")", false},
+        {"", false},
+    };
+    for (const auto& v : versions) {
+        fake.clear_faults();
+        fake.set_fault(fakes::Fault::status_code(200, v.version, "/version"));
+        r = holyrics::sync::holyrics_check_permissions(client());
+        EXPECT_EQ(r.has_value(), v.propresenter) << v.version;
+        if (!v.propresenter) {
+            EXPECT_EQ(r.error().message(), "/version: não é a API do ProPresenter") << v.version;
+        }
+    }
+    fake.clear_faults();
     fake.set_fault(fakes::Fault::status_code(404));
     r = holyrics::sync::holyrics_check_permissions(client());
     ASSERT_FALSE(r);

@@ -174,6 +174,82 @@ TEST_F(Doduza, AKeyFileThatIsNoRegularFileIsRefusedAtOnce) {
     }
 }
 
+// Whoever installs the program reads in the log why enciphered files do not open: each key
+// file refused, with why, and never a byte of what it holds; a refusal repeated at every
+// opening is said once, and a key read in between lets it be said again.
+TEST_F(Doduza, EachRefusedKeyFileIsLoggedWithWhy) {
+    testkit::ScopedAppHome home;
+    const Bytes env = seal(key, payload);
+    testkit::TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "chave.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const auto arquivo = [&](const char* nome, const std::string& conteudo) {
+        const std::filesystem::path f = dir.path() / nome;
+        testkit::write_file(f, conteudo);
+        return f;
+    };
+    const std::string formato = "a chave tem 32 bytes, ou 64 dígitos hexadecimais";
+    const struct {
+        std::filesystem::path path;
+        std::string why;
+    } cases[] = {
+        {fifo, "é um FIFO, não um arquivo comum"},
+        {dir.path(), "é uma pasta, não um arquivo"},
+        {"/dev/zero", "é um dispositivo, não um arquivo"},
+        {arquivo("vazia", ""), "está vazio"},
+        {arquivo("curta", key.raw().substr(0, 31)), "tem 31 bytes; " + formato},
+        {arquivo("longa", key.hex() + "\n\n"), "tem 66 bytes; " + formato},
+        {arquivo("muito-longa", key.hex() + key.hex()), "tem 67 bytes ou mais; " + formato},
+        {arquivo("nao-hex", std::string(63, 'a') + "g"), "não são 64 dígitos hexadecimais"},
+        {dir.path() / "nao-existe", "não pôde ser lido (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        testkit::ScopedEnv named("SAMBRIQUEL_DODUZA_KEY_FILE", c.path.string());
+        EXPECT_EQ(doduza::decrypt(env).error(), kDecryptError) << c.path;
+    }
+    {
+        testkit::ScopedEnv none("SAMBRIQUEL_DODUZA_KEY_FILE", "");
+        EXPECT_FALSE(doduza::decrypt(env).has_value());
+    }
+    const auto linhas = [&] { return testkit::read_file(home.app_dir() / "sambriquel.log"); };
+    std::string log = linhas();
+    for (const auto& c : cases)
+        EXPECT_NE(log.find("arquivos cifrados: arquivo de chave " + c.path.string() +
+                           " recusado: " + c.why + "\n"),
+                  std::string::npos)
+            << c.path << "\n"
+            << log;
+    EXPECT_NE(log.find("arquivos cifrados: nenhum arquivo de chave informado "
+                       "(SAMBRIQUEL_DODUZA_KEY_FILE)\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find(key.hex()), std::string::npos);
+    EXPECT_EQ(log.find(key.hex().substr(0, 16)), std::string::npos);
+
+    // The same refusal at every opening is one line; after a key that opens, it is new.
+    const std::filesystem::path vazia = dir.path() / "vazia";
+    const auto contar = [&] {
+        const std::string texto = linhas();
+        std::size_t n = 0;
+        for (auto at = texto.find(vazia.string() + " recusado"); at != std::string::npos;
+             at = texto.find(vazia.string() + " recusado", at + 1))
+            ++n;
+        return n;
+    };
+    {
+        testkit::ScopedEnv named("SAMBRIQUEL_DODUZA_KEY_FILE", vazia.string());
+        (void)doduza::decrypt(env);
+        (void)doduza::decrypt(env);
+        EXPECT_EQ(contar(), 2u);  // the first round's line, and this one
+    }
+    {
+        KeyFile good(key.raw());
+        EXPECT_TRUE(doduza::decrypt(env).has_value());
+    }
+    testkit::ScopedEnv named("SAMBRIQUEL_DODUZA_KEY_FILE", vazia.string());
+    (void)doduza::decrypt(env);
+    EXPECT_EQ(contar(), 3u);
+}
+
 TEST_F(Doduza, OpensInPlaceAsACopyWould) {
     KeyFile file(key.raw());
     Bytes grande(1 << 20);

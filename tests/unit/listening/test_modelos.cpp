@@ -170,6 +170,25 @@ TEST(ModelosDigestos, TheRunTimeFileGivesTheCatalogueItsDigests) {
                                    "hexadecimais minúsculos"));
 }
 
+// A list that names no file checks nothing, as if there were none: the log says so, with
+// the list's name, whether it is empty or holds only comments and blank lines.
+TEST(ModelosDigestos, AnEmptyListIsSaidByItsName) {
+    testkit::ScopedAppHome home;
+    testkit::TempDir dir;
+    for (const char* conteudo : {"", "# os SHA-256 publicados\n\n   \n"}) {
+        const fs::path f =
+            dir.path() / (std::string("sha256-") + (*conteudo ? "comentario" : "vazia"));
+        gravar(f, conteudo);
+        testkit::ScopedEnv env("SAMBRIQUEL_MODELOS_SHA256_FILE", f.string());
+        for (const auto& p : modelos::catalogo_conferido())
+            for (const auto& a : p.arquivos) EXPECT_EQ(a.sha256, "") << a.name;
+        EXPECT_TRUE(tem_linha(linhas_do_log(home.app_dir()),
+                              "conferência dos arquivos: a lista de SHA-256 " + f.string() +
+                                  " está vazia (nenhum nome com o seu SHA-256)"))
+            << f;
+    }
+}
+
 // A list named by the environment that is a FIFO or a folder is refused at once: opening
 // a FIFO to read would wait for a writer, and the downloads with it, for good.
 TEST(ModelosDigestos, AFifoOrAFolderIsRefusedWithoutWaiting) {

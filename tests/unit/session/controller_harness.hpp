@@ -40,6 +40,9 @@ struct Harness {
     std::function<void(controller::LocalStart&)> on_local;
     // The preaching mode's start; empty: the real one.
     decltype(controller::Hooks::start_preaching) start_preaching;
+    // Virtual time stands still while a request runs; a loaded machine can take more than
+    // the program's one second to answer from the local fake.
+    double client_timeout_s = 10.0;
     std::optional<rt::Sender<controller::Cmd>> commands;
     rt::Task<void> task;
 
@@ -62,9 +65,7 @@ struct Harness {
     void start(controller::Inputs in, bool audio_ok = true) {
         controller::Hooks hooks;
         hooks.seed = 7;
-        // Virtual time stands still while a request runs; a loaded machine can take more
-        // than the program's one second to answer from the local fake.
-        hooks.client_timeout_s = 10.0;
+        hooks.client_timeout_s = client_timeout_s;
         hooks.bus_clock = [this] { return virtual_ms(); };
         hooks.open_audio =
             [this, audio_ok](

@@ -353,6 +353,68 @@ TEST(ControllerScenario, OversizedPresentationIsRefusedAndNothingOfItReachesTheP
     }
 }
 
+// The problem report follows what the page says of it, not only the short status: a reply
+// too large, then one that is not the API (both "erro"), then one that stalls, then none
+// at all (both "sem conexão") are four reports and four log lines, each with its own words.
+TEST(ControllerScenario, AProblemIsReportedAgainWhenWhatThePageSaysChanges) {
+    fakes::HolyricsFake fake;
+    fake.add_token_with_all(kToken);
+    fake.set_presentation(fakes::HolyricsPresentation::song("s1", "Digno", kSong));
+    Harness h;
+    h.client_timeout_s = 3.0;  // a stalled reply costs this much real time
+    const uint16_t port = fake.start();
+    h.start(h.holyrics_inputs(port));
+    h.run_for(600ms);
+    ASSERT_EQ(h.of("song_start").size(), 1u);
+
+    const auto problem = [&](const char* kind, const char* marca) {
+        json p{{"type", "holyrics_problem"}, {"kind", kind}, {"host", "127.0.0.1"}, {"port", port}};
+        if (marca) p[marca] = true;
+        return p;
+    };
+    const struct {
+        fakes::Fault fault;
+        json problem;
+        const char* status;
+        const char* log;
+    } steps[] = {
+        {fakes::Fault::announced_length(std::uint64_t{10} << 30, 10s), problem("api", "grande"),
+         "erro", "GetCurrentPresentation: a resposta passa do tamanho que o Sambriquel lê"},
+        {fakes::Fault::html(), problem("api", nullptr), "erro",
+         "GetCurrentPresentation: o Holyrics respondeu algo que não é a API"},
+        {fakes::Fault::trickle(1s), problem("offline", "lenta"), "sem conexão",
+         "GetCurrentPresentation: a resposta não chegou inteira a tempo"},
+        {fakes::Fault::close_without_reply(), problem("offline", nullptr), "sem conexão",
+         "GetCurrentPresentation: falha de rede ao falar com o Holyrics"},
+    };
+    std::vector<json> want;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.log);
+        fake.clear_faults();
+        fake.set_fault(step.fault);
+        h.run_for(2s);
+        want.push_back(step.problem);
+        EXPECT_EQ(h.of("holyrics_problem"), want);
+        EXPECT_EQ(h.of("status").back().at("holyrics"), step.status);
+        EXPECT_NE(h.app_log().find("Holyrics 127.0.0.1:" + std::to_string(port) + ": " + step.log),
+                  std::string::npos);
+    }
+    // The same problem again is not said again.
+    h.run_for(4s);
+    EXPECT_EQ(h.of("holyrics_problem"), want);
+
+    // Once the program answers, the next problem is said even when it is the last one again.
+    fake.clear_faults();
+    h.send(controller::cmd::Retry{});
+    h.run_for(600ms);
+    EXPECT_EQ(h.of("status").back().at("holyrics"), "ok");
+    fake.set_fault(fakes::Fault::close_without_reply());
+    h.run_for(2s);
+    want.push_back(problem("offline", nullptr));
+    EXPECT_EQ(h.of("holyrics_problem"), want);
+    h.stop();
+}
+
 TEST(ControllerScenario, LocalFailureFallsBackToTheCloud) {
     fakes::HolyricsFake fake;
     fake.add_token_with_all(kToken);

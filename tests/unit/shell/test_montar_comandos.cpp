@@ -117,6 +117,22 @@ TEST(PresenterErrorMessage, SentenceByKindAndProgram) {
         EXPECT_EQ(app::presenter_error_message(c.erro, c.pro),
                   (Json{{"ok", false}, {"kind", c.kind}, {"error", c.frase}}))
             << c.erro.message();
+    // A reply that began and did not finish in time: the program is there, too slow, and
+    // the request may have been done.
+    for (const bool pro : {false, true}) {
+        const std::string programa = pro ? "ProPresenter" : "Holyrics";
+        EXPECT_EQ(app::presenter_error_message(
+                      HolyricsError::network(std::string(pro ? "/v1/playlists" : "AddToPlaylist") +
+                                             ": a resposta não chegou inteira a tempo"),
+                      pro),
+                  (Json{{"ok", false},
+                        {"kind", "offline"},
+                        {"lenta", true},
+                        {"error", "O " + programa +
+                                      " começou a responder, mas a resposta não chegou inteira "
+                                      "a tempo: ele está respondendo devagar demais. Confira no " +
+                                      programa + " o que chegou antes de enviar de novo."}}));
+    }
 }
 
 TEST(SegmentoDeCaminho, AUuidStaysOneSegment) {
@@ -331,6 +347,7 @@ TEST_F(MontarTest, ALibraryBeyondTheReplyCapIsSaidTooLargeAndNotAskedAgain) {
     const auto grande = [](const char* programa) {
         return Json{{"ok", false},
                     {"kind", "api"},
+                    {"grande", true},
                     {"error", std::string("A biblioteca de músicas do ") + programa +
                                   " veio grande demais: o Sambriquel não lê uma resposta desse "
                                   "tamanho."}};
@@ -610,6 +627,24 @@ TEST_F(MontarTest, AnalysisNeedsItsText) {
               std::string::npos);
 }
 
+// The permission question asked before the library, answered past the size read: the
+// reply named is that question's, not the library, which was never asked for.
+TEST_F(MontarTest, APermissionReplyTooLargeIsNamedAsSuch) {
+    holy.set_fault(
+        fakes::Fault::announced_length(std::uint64_t{10} << 30, 20s, "/api/CheckPermissions"));
+    EXPECT_EQ(ok("montar_biblioteca"),
+              (Json{{"ok", false},
+                    {"kind", "api"},
+                    {"grande", true},
+                    {"error",
+                     "A resposta do Holyrics sobre as permissões do token veio grande demais: o "
+                     "Sambriquel não lê uma resposta desse tamanho."}}));
+    EXPECT_TRUE(holy.requests_to("/api/GetSongs").empty());
+    EXPECT_TRUE(
+        no_log("montar culto: permissões falharam: CheckPermissions: a resposta passa do "
+               "tamanho que o Sambriquel lê"));
+}
+
 // ---- Sending ------------------------------------------------------------------------------
 
 Json lista() {
@@ -620,6 +655,60 @@ Json lista() {
         {"tipo":"leitura","livro":43,"cap":3,"de":16,"ate":17,"nome":"João 3.16-17"},
         {"tipo":"leitura","livro":43,"cap":99,"de":0,"ate":0,"nome":"João 99"},
         {"tipo":"texto","titulo":"Credo","slides":["Creio em Deus"],"fundo":"th1","fundo_tipo":"theme"}])");
+}
+
+// Replies that begin and stall past the commands' time limits (15 s to read the library, 8 s
+// to send), run side by side: each is said as the program answering too slowly, with the
+// reply named, and never as the program being closed.
+TEST_F(MontarTest, RepliesThatStallAreSaidAsTheProgramAnsweringTooSlowly) {
+    rt::Runtime lento{{.threads = 2, .blocking_threads = 8}};
+    const auto em = [&](uint16_t porta, const char* projetor, const char* comando, Json args) {
+        auto estado = std::make_shared<app::AppState>();
+        estado->settings.projetor = projetor;
+        estado->settings.host = "127.0.0.1";
+        estado->settings.port = porta;
+        estado->settings.token = "tk";
+        return std::async(std::launch::async, [&lento, estado, comando, args] {
+            const app::App a{estado, std::make_shared<testkit::SemJanelas>(), &lento, {}};
+            return testkit::despachar(a, comando, args, 40s);
+        });
+    };
+    const auto devagar = [](const std::string& lido, const std::string& programa) {
+        return lido + " não chegou inteira a tempo: o " + programa +
+               " está respondendo devagar demais. Tente de novo; se continuar, confira se o "
+               "computador dele e a rede não estão sobrecarregados.";
+    };
+    fakes::HolyricsFake nas_permissoes, nas_musicas, no_envio;
+    for (fakes::HolyricsFake* f : {&nas_permissoes, &nas_musicas, &no_envio}) {
+        f->add_token_with_all("tk");
+        f->start();
+    }
+    // Even the shortest reply, {"status":"ok"}, takes 42 s at one byte every 3 s.
+    nas_permissoes.set_fault(fakes::Fault::trickle(3s, "/api/CheckPermissions"));
+    nas_musicas.set_fault(fakes::Fault::trickle(3s, "/api/GetSongs"));
+    no_envio.set_fault(fakes::Fault::trickle(3s, "/api/AddToPlaylist"));
+    pro.set_fault(fakes::Fault::trickle(3s, "/v1/libraries"));
+    auto permissoes = em(nas_permissoes.port(), "holyrics", "montar_biblioteca", Json::object());
+    auto musicas = em(nas_musicas.port(), "holyrics", "montar_biblioteca", Json::object());
+    auto bibliotecas = em(pro.port(), "propresenter", "montar_biblioteca", Json::object());
+    auto envio = em(no_envio.port(), "holyrics", "montar_enviar", Json{{"itens", lista()}});
+
+    const auto lenta = [](std::string frase) {
+        return Json{
+            {"ok", {{"ok", false}, {"kind", "offline"}, {"lenta", true}, {"error", frase}}}};
+    };
+    EXPECT_EQ(permissoes.get(),
+              lenta(devagar("A resposta do Holyrics sobre as permissões do token", "Holyrics")));
+    EXPECT_EQ(musicas.get(), lenta(devagar("A biblioteca de músicas do Holyrics", "Holyrics")));
+    EXPECT_EQ(bibliotecas.get(),
+              lenta(devagar("A biblioteca de músicas do ProPresenter", "ProPresenter")));
+    EXPECT_EQ(envio.get(),
+              lenta("O Holyrics começou a responder, mas a resposta não chegou inteira a tempo: "
+                    "ele está respondendo devagar demais. Confira no Holyrics o que chegou antes "
+                    "de enviar de novo."));
+    EXPECT_TRUE(
+        no_log("montar culto: biblioteca falhou: GetSongs: a resposta não chegou inteira "
+               "a tempo"));
 }
 
 // Sending to Holyrics, against both forms of its media list: with the songs' and verses'
