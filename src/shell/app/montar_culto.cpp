@@ -60,6 +60,12 @@ Json presenter_error_message(const HolyricsError& error, bool propresenter) {
                 " começou a responder, mas a resposta não chegou inteira a tempo: ele está "
                 "respondendo devagar demais. Confira no " +
                 programa + " o que chegou antes de enviar de novo.";
+    else if (holyrics::e_grande_demais(error))
+        // The program answered, at a size never read: the request may have been done.
+        frase = "A resposta do " + programa +
+                " veio grande demais: o Sambriquel não lê uma resposta desse tamanho. "
+                "Confira no " +
+                programa + " o que chegou antes de enviar de novo.";
     else if (kind == "offline")
         frase = "Não consegui falar com o " + programa +
                 ". Confira se ele está aberto e conectado em Configurações.";

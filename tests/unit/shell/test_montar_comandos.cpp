@@ -112,6 +112,13 @@ TEST(PresenterErrorMessage, SentenceByKindAndProgram) {
         {HolyricsError::api("/v1/libraries: o ProPresenter respondeu 500"), true, "api",
          "O ProPresenter não aceitou montar a playlist. Nada foi mudado; monte por lá desta "
          "vez."},
+        // An answer beyond the size read refused nothing: what was sent may be there.
+        {holyrics::grande_demais("AddToPlaylist"), false, "api",
+         "A resposta do Holyrics veio grande demais: o Sambriquel não lê uma resposta desse "
+         "tamanho. Confira no Holyrics o que chegou antes de enviar de novo."},
+        {holyrics::grande_demais("/v1/playlist/p1"), true, "api",
+         "A resposta do ProPresenter veio grande demais: o Sambriquel não lê uma resposta "
+         "desse tamanho. Confira no ProPresenter o que chegou antes de enviar de novo."},
     };
     for (const auto& c : casos)
         EXPECT_EQ(app::presenter_error_message(c.erro, c.pro),
