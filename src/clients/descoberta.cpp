@@ -99,18 +99,6 @@ std::optional<uint16_t> port_from_text(std::string_view text) {
     return static_cast<uint16_t>(value);
 }
 
-// Whether the host names this computer: one of the four spellings of `is_local_host`, any
-// loopback address, or this computer's own address on the local network.
-bool e_este_computador(std::string_view host, const Sistema& sistema) {
-    if (is_local_host(host)) return true;
-    boost::system::error_code ec;
-    const auto ip = rt::asio::ip::make_address(std::string(host), ec);
-    if (ec) return false;
-    if (ip.is_loopback()) return true;
-    const auto me = sistema.ipv4_local();
-    return me && ip.is_v4() && ip.to_v4().to_bytes() == *me;
-}
-
 // The name of what is on screen, or null when nothing is or the question failed.
 Tarefa<json> presenting(HolyricsClient client) {
     auto on_screen = co_await holyrics::current_presentation(std::move(client), false);
@@ -261,6 +249,16 @@ std::optional<uint16_t> port_from_arg(const json& port) {
 bool is_local_host(std::string_view host) {
     const std::string_view h = aparar(host);
     return h.empty() || h == "127.0.0.1" || h == "localhost" || h == "::1";
+}
+
+bool e_este_computador(std::string_view host, const Sistema& sistema) {
+    if (is_local_host(host)) return true;
+    boost::system::error_code ec;
+    const auto ip = rt::asio::ip::make_address(std::string(host), ec);
+    if (ec) return false;
+    if (ip.is_loopback()) return true;
+    const auto me = sistema.ipv4_local();
+    return me && ip.is_v4() && ip.to_v4().to_bytes() == *me;
 }
 
 Tarefa<ProbeOutcome> probe_holyrics_at(std::string host, uint16_t port) {

@@ -74,6 +74,10 @@ struct Sistema {
     std::function<std::optional<Ipv4>()> ipv4_local = local_ipv4;
 };
 
+// Whether the host names this computer: one of the spellings of `is_local_host`, any
+// loopback address, or this computer's own address on the local network.
+bool e_este_computador(std::string_view host, const Sistema& sistema = {});
+
 // The settings page's test of the address, port, token and program the operator typed:
 // {ok, missing, presenting}, {ok: false, missing} or {ok: false, kind, error}. `kind` is
 // "offline" (no answer; with `lenta` true when an answer began but did not finish in

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "bible/biblia.hpp"
+#include "clients/descoberta.hpp"
 #include "clients/holyrics_limites.hpp"
 #include "foundation/json.hpp"
 #include "foundation/segredos.hpp"
@@ -771,6 +772,9 @@ void Loop::program_failed(const holyrics::HolyricsError& e) {
     // finish in time no sign of a closed program: the page says so.
     if (holyrics::e_grande_demais(e)) problem["grande"] = true;
     if (holyrics::e_lenta_demais(e)) problem["lenta"] = true;
+    // Whether the program that does not answer is on this computer, however its address was
+    // typed (a loopback address, this computer's own): the page's advice differs.
+    problem["local"] = descoberta::e_este_computador(trim(in_.host));
     // Reported whenever what the page says of it changes, within one short status too (the
     // kind decides that status).
     if (problem != problem_) {

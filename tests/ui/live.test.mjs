@@ -584,6 +584,9 @@ const HELP_CASES = [
   ['holyrics', { kind: 'api', host: '127.0.0.1', port: 8091 }, 'O Holyrics respondeu com erro', ['Tentar de novo', 'Abrir o log']],
   ['holyrics', { kind: 'offline', host: '192.168.0.9', port: 8091 }, 'Sem conexão com o Holyrics do outro computador', ['Tentar de novo', 'Conferir a conexão'], /procurando o Holyrics em 192\.168\.0\.9:8091\./],
   ['holyrics', { kind: 'offline', host: ' localhost ', port: 8091 }, 'O Holyrics não está respondendo', ['Abrir Holyrics', 'Tentar de novo', 'Conferir a conexão']],
+  // the engine knows this computer's own addresses, however typed
+  ['holyrics', { kind: 'offline', host: '192.168.0.9', port: 8091, local: true }, 'O Holyrics não está respondendo', ['Abrir Holyrics', 'Tentar de novo', 'Conferir a conexão']],
+  ['holyrics', { kind: 'offline', host: '127.0.0.2', port: 8091, local: true }, 'O Holyrics não está respondendo', ['Abrir Holyrics', 'Tentar de novo', 'Conferir a conexão']],
   ['holyrics', null, 'O Holyrics não está respondendo', ['Abrir Holyrics', 'Tentar de novo', 'Conferir a conexão']],
 ];
 

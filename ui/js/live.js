@@ -430,7 +430,9 @@ export function unreachableHelp() {
   const kind = S.problem ? S.problem.kind : 'offline';
   const location = S.problem ? `${esc(S.problem.host)}:${esc(S.problem.port)}` : '';
   const host = String((S.problem ? S.problem.host : S.settings.host) ?? '').trim();
-  const local = LOCAL_HOSTS.includes(host);
+  // The engine knows this computer's addresses, however typed; before its first report the
+  // usual spellings do.
+  const local = typeof S.problem?.local === 'boolean' ? S.problem.local : LOCAL_HOSTS.includes(host);
   if (kind === 'api' && S.problem && S.problem.grande === true) return { title: `O ${progName()} mandou uma resposta grande demais`, text: 'O Sambriquel não lê uma resposta desse tamanho. Ele tenta de novo sozinho; os detalhes ficam no log do Sambriquel.', buttons: ['retry', 'logs'] };
   if (S.problem && S.problem.lenta === true) return { title: `O ${progName()} está respondendo devagar demais`, text: `Ele começou a responder, mas a resposta não chegou inteira a tempo. Confira se o computador do ${progName()} e a rede não estão sobrecarregados. O Sambriquel tenta de novo sozinho; os detalhes ficam no log do Sambriquel.`, buttons: ['retry', 'logs'] };
   if (progName() === 'ProPresenter') {

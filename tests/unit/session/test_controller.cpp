@@ -227,7 +227,8 @@ TEST(ControllerScenario, RefusedTokenThenRecovery) {
     EXPECT_EQ(problems[0], (json{{"type", "holyrics_problem"},
                                  {"kind", "token"},
                                  {"host", "127.0.0.1"},
-                                 {"port", fake.port()}}));
+                                 {"port", fake.port()},
+                                 {"local", true}}));
     const auto stops = h.of("song_stop");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].at("reason"), "Holyrics fora");
@@ -368,7 +369,11 @@ TEST(ControllerScenario, AProblemIsReportedAgainWhenWhatThePageSaysChanges) {
     ASSERT_EQ(h.of("song_start").size(), 1u);
 
     const auto problem = [&](const char* kind, const char* marca) {
-        json p{{"type", "holyrics_problem"}, {"kind", kind}, {"host", "127.0.0.1"}, {"port", port}};
+        json p{{"type", "holyrics_problem"},
+               {"kind", kind},
+               {"host", "127.0.0.1"},
+               {"port", port},
+               {"local", true}};
         if (marca) p[marca] = true;
         return p;
     };
