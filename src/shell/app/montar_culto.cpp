@@ -44,6 +44,11 @@ std::string devagar_demais(bool propresenter) {
            "computador dele e a rede não estão sobrecarregados.";
 }
 
+// A reply that was not read may still have been an answer to a request carried out.
+std::string confira_o_que_chegou(const std::string& programa) {
+    return " Confira no " + programa + " o que chegou antes de enviar de novo.";
+}
+
 }  // namespace
 
 Json presenter_error_message(const HolyricsError& error, bool propresenter) {
@@ -58,14 +63,13 @@ Json presenter_error_message(const HolyricsError& error, bool propresenter) {
     else if (lenta)
         frase = "O " + programa +
                 " começou a responder, mas a resposta não chegou inteira a tempo: ele está "
-                "respondendo devagar demais. Confira no " +
-                programa + " o que chegou antes de enviar de novo.";
+                "respondendo devagar demais." +
+                confira_o_que_chegou(programa);
     else if (holyrics::e_grande_demais(error))
         // The program answered, at a size never read: the request may have been done.
         frase = "A resposta do " + programa +
-                " veio grande demais: o Sambriquel não lê uma resposta desse tamanho. "
-                "Confira no " +
-                programa + " o que chegou antes de enviar de novo.";
+                " veio grande demais: o Sambriquel não lê uma resposta desse tamanho." +
+                confira_o_que_chegou(programa);
     else if (kind == "offline")
         frase = "Não consegui falar com o " + programa +
                 ". Confira se ele está aberto e conectado em Configurações.";
