@@ -725,6 +725,8 @@ function iniciar() {
   });
   Object.assign(acoes, { desenhar, abrirProximo, lerBiblioteca, prepararTextos, mostrarCulto, tirar });
   mostrarTela(1);
+  // Loaded by the first visit, whose click came before the listener above.
+  if (!view.hidden) lerBiblioteca(true);
 }
 
 iniciar();

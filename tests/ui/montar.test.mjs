@@ -2,9 +2,9 @@
 // list with its item states, the service filter and the sending, and the result.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, bootstrap } from './bridge-mock.mjs';
+import { startBrowser, bootstrap, openPage } from './bridge-mock.mjs';
 import { liturgyPdf, pdfImageOnly } from './pdf-feito.mjs';
-import { analise, montarPage as abrir, waitText, rows, choosePdf, pasteAndReview, colarComTeclas } from './montar-fixtures.mjs';
+import { BIB, analise, montarPage as abrir, waitText, rows, choosePdf, pasteAndReview, colarComTeclas } from './montar-fixtures.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -254,6 +254,20 @@ test('a library that cannot be read stops the analysis, and the pill says what t
     assert.equal(await p.text('#mt-erro'), '');
     await p.close();
   }
+});
+
+test('the window is ready before the service builder loads; its first visit loads it and reads the library once', async () => {
+  const p = await openPage(env, 'index.html', { answers: { montar_biblioteca: BIB } });
+  const loaded = () => p.page.evaluate(() => performance.getEntriesByType('resource').map((r) => new URL(r.name).pathname).filter((n) => /montar/.test(n)));
+  assert.deepEqual(await loaded(), []);
+  assert.equal(await p.page.$eval('#view-montar', (v) => v.childElementCount), 0);
+  await p.page.click('.nav-btn[data-view="montar"]');
+  await waitText(p, '#mt-pill', /^Holyrics: 120 músicas$/);
+  assert.equal(await p.visible('#mt-tela1'), true);
+  assert.equal((await p.calls('montar_biblioteca')).length, 1);
+  assert.ok((await loaded()).includes('/montar.js'));
+  assert.deepEqual(p.errors, []);
+  await p.close();
 });
 
 test('each visit to the input reads the library again; a ProPresenter library renames the page', async () => {
