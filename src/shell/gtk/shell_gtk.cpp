@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace shell {
@@ -496,6 +497,10 @@ Janela& Shell::criar(const app::config::Janela& c) {
     g_object_unref(conteudo);
     g_object_unref(ajustes);
     g_signal_connect(j.view, "decide-policy", G_CALLBACK(decidir), nullptr);
+    // The page starts loading before the window is built around it: the web process's
+    // launch, the longest step of the start, runs meanwhile.
+    webkit_web_view_load_uri(j.view,
+                             (std::string("sambriquel://app") + std::string(c.pagina)).c_str());
 
     j.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(j.window);
@@ -525,9 +530,6 @@ Janela& Shell::criar(const app::config::Janela& c) {
     g_signal_connect_data(
         j.window, "destroy", G_CALLBACK(ao_destruir), label_data,
         [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); }, G_CONNECT_DEFAULT);
-
-    webkit_web_view_load_uri(j.view,
-                             (std::string("sambriquel://app") + std::string(c.pagina)).c_str());
     return janelas.insert_or_assign(j.label, j).first->second;
 }
 
@@ -692,6 +694,9 @@ int run_app(int argc, char** argv) {
     if (!config) std::_Exit(101);
     shell->config = *config;
 
+    // Drawing the icons takes tens of milliseconds: they are drawn beside the toolkit's
+    // start, and the window waits for them only if they are not done by then.
+    std::thread icones([] { icones_do_programa(); });
     if (!gtk_init_check(&argc, &argv)) {
         settings::app_log("erro ao iniciar o Sambriquel: sem tela para abrir a janela");
         std::fprintf(stderr, "erro ao iniciar o Sambriquel\n");
@@ -704,7 +709,8 @@ int run_app(int argc, char** argv) {
     });
     shell->automation = automation;
     // Every window the toolkit opens for the program (the file chooser too) shows its icon.
-    if (GList* icones = icones_do_programa()) gtk_window_set_default_icon_list(icones);
+    icones.join();
+    if (GList* lista = icones_do_programa()) gtk_window_set_default_icon_list(lista);
     shell->context = criar_contexto(automation);
     Janela& main = shell->criar(shell->config.principal);
     g_signal_connect(main.window, "delete-event", G_CALLBACK(ao_fechar_principal), nullptr);
