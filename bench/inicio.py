@@ -4,14 +4,17 @@ WebKitGTK window loading one static page (bench/janela_nua.c), started the same 
 same stage. It reports; it does not judge.
 
     bench/inicio.py BUILD_DIR [--rodadas 6] [--cpus LIST] [--programa PATH]
+    bench/inicio.py --auto-teste BUILD_DIR
 
 Each round is a fresh stage (Xvfb, the project's fakes, empty XDG folders, settings that
 need no wizard and leave the assistant off). In it the bare window and the program each
 start twice, one after the other, the first start and a later one in the same folders; the
 order of the two flips from round to round, so that neither always comes first on a
 freshly warmed disk cache. A start is timed from exec to the log line that says it is
-ready: "janela nua: pronta" (the page loaded) and "interface pronta" (the page shown and
-filled with what the engine knows).
+ready: "janela nua: pronta" (the page loaded and drawn) and "interface pronta" (the page
+drawn, its scripts run and filled with what the engine knows). Both lines say, from the
+start of the page's load, when the page was first drawn and when it was ready; the
+self-test starts each window once and checks that each was drawn before it said so.
 
 What it prints: every start, then per window the median and the worst, first and later
 starts apart and together, the program's median over the bare window's, its worst over the
@@ -23,13 +26,17 @@ import argparse
 import datetime
 import os
 import pathlib
+import re
 import statistics
 import sys
+import types
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from programa_real import Palco, Programa  # noqa: E402
 
 PRONTA = {"nua": "janela nua: pronta", "programa": "interface pronta"}
+# What the ready lines say of the page's own clock: when it was first drawn, when ready.
+PASSOS = re.compile(r"desde o início da página: .*pintura (\d+|nenhuma)(?: ms)?, pronta (\d+) ms\)")
 
 
 def linhas_do_inicio(palco, inicio):
@@ -76,7 +83,37 @@ def resumo(nome, valores):
             f"{len(ok)} inícios" + (f", {falhas} sem ficar pronto" if falhas else ""))
 
 
+def desenhada_antes(linha):
+    """Whether a ready line says the page had been drawn by then."""
+    m = PASSOS.search(linha)
+    return bool(m) and m.group(1) != "nenhuma" and int(m.group(1)) <= int(m.group(2))
+
+
+def auto_teste(build):
+    """Each window started once: it becomes ready, and its ready line says the page had been
+    drawn by then (both are timed at the same point); 0 when all hold."""
+    build = pathlib.Path(build).resolve()
+    o = types.SimpleNamespace(nua=str(build / "bench" / "janela_nua"), programa=str(build / "sambriquel"),
+                              cpus=None)
+    falhas = []
+    with Palco(build) as palco:
+        palco.escrever_ajustes()
+        for qual in PRONTA:
+            t, log = iniciar(palco, qual, o)
+            linha = next((texto for _, texto in log if PRONTA[qual] in texto), None)
+            if t is None or linha is None:
+                falhas.append(f"{qual}: never said it was ready")
+            elif not desenhada_antes(linha):
+                falhas.append(f"{qual}: ready before its page was drawn, or not said: {linha}")
+    for f in falhas:
+        print(f"FALHOU: {f}")
+    print(f"{'ok' if not falhas else 'falhas'}: auto-teste de inicio")
+    return 1 if falhas else 0
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--auto-teste":
+        return auto_teste(sys.argv[2])
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("build")
     ap.add_argument("--rodadas", type=int, default=6, help="fresh stages, each with two starts of each window")

@@ -5,7 +5,12 @@
  * benchmark times it exactly as it times the program:
  *
  *     janela nua: iniciada       when main() begins
- *     janela nua: pronta         when the page has finished loading
+ *     janela nua: pronta (...)   when the page has loaded and been drawn
+ *
+ * "Loaded" alone comes before the first frame of the page is drawn; the program's ready
+ * line comes after its page is drawn and its scripts have run, so this one waits for a
+ * drawn frame, and, as the program's, reports from the page's own clock (from the start
+ * of its load) when it was first drawn and when it was ready.
  *
  * The log is $XDG_DATA_HOME/Sambriquel/sambriquel.log (the folder must exist). It runs
  * until it is ended by a signal or its window is closed. */
@@ -33,10 +38,35 @@ static void registrar(const char* texto) {
     g_date_time_unref(agora);
 }
 
-static void ao_carregar(WebKitWebView* view, WebKitLoadEvent evento, gpointer data) {
-    (void)view;
+// A frame's callbacks run just before it is drawn; a task they queue runs after it.
+static const char kAposDesenhar[] =
+    "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));"
+    "const p = performance.getEntriesByType('paint').find((e) => e.name === "
+    "'first-contentful-paint');"
+    "return `pintura ${p ? Math.round(p.startTime) + ' ms' : 'nenhuma'}, "
+    "pronta ${Math.round(performance.now())} ms`;";
+
+static void ao_desenhar(GObject* view, GAsyncResult* resultado, gpointer data) {
     (void)data;
-    if (evento == WEBKIT_LOAD_FINISHED) registrar("janela nua: pronta");
+    GError* erro = NULL;
+    JSCValue* passos = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                             resultado, &erro);
+    gchar* texto = passos ? jsc_value_to_string(passos) : g_strdup(erro->message);
+    gchar* linha = g_strdup_printf(passos ? "janela nua: pronta (desde o início da página: %s)"
+                                          : "janela nua: a página não respondeu: %s",
+                                   texto);
+    registrar(linha);
+    g_free(linha);
+    g_free(texto);
+    if (passos) g_object_unref(passos);
+    g_clear_error(&erro);
+}
+
+static void ao_carregar(WebKitWebView* view, WebKitLoadEvent evento, gpointer data) {
+    (void)data;
+    if (evento == WEBKIT_LOAD_FINISHED)
+        webkit_web_view_call_async_javascript_function(view, kAposDesenhar, -1, NULL, NULL, NULL,
+                                                       NULL, ao_desenhar, NULL);
 }
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@ test('start-up calls bootstrap, asks for the devices, fills the settings, then l
   await p.waitForCall('log_js', (a) => a.msg.startsWith('lista de áudio'));
   assert.deepEqual((await p.calls()).map((c) => c.name), ['bootstrap', 'list_devices', 'logs_status', 'log_js', 'log_js']);
   const [ready, ...rest] = await p.logs();
-  assert.match(ready, /^interface pronta \(onboarded=true; desde o início da página: scripts \d+ ms, ponte \d+ ms, bootstrap \d+ ms, pronta \d+ ms\)$/);
+  assert.match(ready, /^interface pronta \(onboarded=true; desde o início da página: scripts \d+ ms, ponte \d+ ms, bootstrap \d+ ms, pintura (\d+ ms|nenhuma), pronta \d+ ms\)$/);
   assert.deepEqual(rest, ['lista de áudio: 2 dispositivos']);
   assert.equal(await p.text('#versao'), 'versão 3.8.9');
   assert.equal(await p.text('#pill'), 'Desligado');

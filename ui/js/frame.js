@@ -221,6 +221,12 @@ async function listDevices() {
 // ready line carries them, to tell a slow load from a slow engine.
 const since = () => `${Math.round(performance.now())} ms`;
 
+// When the page was first drawn, on the same clock.
+function painted() {
+  const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+  return p ? `${Math.round(p.startTime)} ms` : 'nenhuma';
+}
+
 export async function start() {
   const steps = [`scripts ${since()}`];
   wireStatic();
@@ -253,7 +259,7 @@ export async function start() {
     live.drawModeControls();
     live.drawStatus();
     if (S.settings.onboarded !== true) hooks.openWizard(0);
-    logLine(`interface pronta (onboarded=${S.settings.onboarded}; desde o início da página: ${steps.join(', ')}, pronta ${since()})`);
+    logLine(`interface pronta (onboarded=${S.settings.onboarded}; desde o início da página: ${steps.join(', ')}, pintura ${painted()}, pronta ${since()})`);
   } catch (e) {
     const bridge = window.__SAMBRIQUEL__;
     if (bridge && typeof bridge.invoke === 'function') {
