@@ -31,4 +31,15 @@ hooks.onLevel = (p) => {
   settings.onLevel(p);
 };
 
+// "Montar culto" and its modules load on the page's first visit: the window's start does
+// not wait for a page opened only to prepare a service. A load that failed reaches the
+// log through the page's unhandled-rejection line, and the next visit tries again.
+let montar = null;
+hooks.openMontar = () => {
+  montar ??= import('./montar.js').catch((e) => {
+    montar = null;
+    throw e;
+  });
+};
+
 frame.start();

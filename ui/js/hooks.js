@@ -14,4 +14,5 @@ export const hooks = {
   drawLiveStatus() {}, // after a change of program: the live page's whole status, which names it
   drawBibleCard() {}, // the settings' Bible card, after a save or a leitura_corte
   onLevel(/* payload */) {}, // level events: wizard meter, settings meters
+  openMontar() {}, // each visit to "Montar culto": its modules load on the first
 };

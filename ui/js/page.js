@@ -19,15 +19,10 @@ export function toast(msg, kind = '') {
 
 // ---- navigation --------------------------------------------------------------
 
-// "Montar culto" and its modules load on the page's first visit: the window's start does
-// not wait for a page opened only to prepare a service. (A load that failed reaches the log through
-// the page's unhandled-rejection line.)
-let montar = null;
-
 export function go(view) {
   for (const sec of document.querySelectorAll('main > .view')) sec.hidden = sec.id !== 'view-' + view;
   for (const b of document.querySelectorAll('.nav-btn')) b.classList.toggle('active', b.dataset.view === view);
-  if (view === 'montar') montar ??= import('../montar.js');
+  if (view === 'montar') hooks.openMontar();
   if (view !== 'settings') hooks.stopAudioTest();
 }
 
