@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when an include in src/ runs back up the house, or the page's modules import in a circle.
+"""Fails when an include in src/ runs back up the house, or the page's modules import in a circle
+or leave a module to a later round of loads.
 
 src/ holds main.cpp and one folder per layer. The layers, bottom to top:
 
@@ -17,7 +18,9 @@ The page's modules under ui/ import one way too: the entry modules import the fr
 frame the views, and what a view needs of the frame or of another view lies in a module
 below both; a lower module that must reach a higher one calls a hook. No chain of static
 imports (`import ... from`, `export ... from`, bare `import '...'`) may come back to where
-it began. Dynamic `import()` loads later and is left out.
+it began. Dynamic `import()` loads later and is left out. A page's entry module (one
+directly in ui/) names every module its static imports reach: the page fetches the modules
+an entry names in one round, and each level of imports below that would cost one more.
 
 `lint_includes.py ROOT` checks the tree at ROOT; `lint_includes.py --self-test` checks the
 lint itself on a small tree holding one fault of each kind.
@@ -118,10 +121,27 @@ def import_circles(graph) -> list[list[pathlib.PurePath]]:
 
 
 def check_pages(root: pathlib.Path) -> list[str]:
+    graph = page_imports(root)
     return [f"{circle[0]}: the page's modules import in a circle, "
             f"{' -> '.join(str(p) for p in circle)}; move what the lower one needs into a "
             f"module below both, or reach up through a hook"
-            for circle in import_circles(page_imports(root))]
+            for circle in import_circles(graph)] + unnamed_reaches(graph)
+
+
+def unnamed_reaches(graph) -> list[str]:
+    """For each entry module (directly in ui/), the modules it reaches without naming them."""
+    found = []
+    for entry in sorted(k for k in graph if len(k.parts) == 2):
+        seen, stack = set(), list(graph[entry])
+        while stack:
+            v = stack.pop()
+            if v not in seen:
+                seen.add(v)
+                stack.extend(graph.get(v, []))
+        for m in sorted(seen - set(graph[entry]) - {entry}):
+            found.append(f"{entry}: loads {m} only through other modules; import it here too, "
+                         f"so that it is fetched with the first round of loads")
+    return found
 
 
 def check(root: pathlib.Path) -> list[str]:
@@ -263,6 +283,9 @@ def self_test() -> int:
         "ui/js/quadro.js -> ui/js/vista.js -> ui/js/quadro.js;",
         "ui/js/montar-estado.js: the page's modules import in a circle, "
         "ui/js/montar-estado.js -> ui/montar.js -> ui/js/montar-painel.js -> ui/js/montar-estado.js;",
+        # The entries reach these a level down (base.js is named by the entry as well).
+        "ui/index.js: loads ui/js/util.mjs only through other modules",
+        "ui/montar.js: loads ui/js/montar-estado.js only through other modules",
     ]
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp).resolve()

@@ -8,6 +8,15 @@ import { check as micCheck } from './js/mic.js';
 import * as settings from './js/settings.js';
 import * as wizard from './js/wizard.js';
 import { onLevel as wizardLevel } from './js/wizard-steps.js';
+// The modules that only the ones above import, named here too: they are then fetched with
+// the first ones instead of a round of loads later. They have all run by the time these
+// lines are reached, so the order the modules run in is the same.
+import './js/bridge.js';
+import './js/audio-lists.js';
+import './js/feed.js';
+import './js/listening.js';
+import './js/wizard-state.js';
+import './js/downloads.js';
 
 // Globals for the pages built by their own scripts (service builder, settings, wizard).
 window.sbProjNome = progName;

@@ -382,10 +382,12 @@ gboolean mensagem(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
 
 // ---- Windows ------------------------------------------------------------------------------
 
-// The program's icon for every window: the embedded SVG drawn at 512 × 512 and at the
-// smaller sizes, smallest first. X11 window managers read _NET_WM_ICON, which GDK
-// fills in list order while the total fits a request of 262,144 values: the 512 × 512
-// image alone is just over that, so the smaller ones are the ones that get there.
+// The program's icon for every window: the embedded SVG drawn at 16 to 256 pixels,
+// smallest first. X11 window managers read _NET_WM_ICON, which GDK fills in list order
+// while the total fits a request of 262,144 values, so a 512 × 512 image (just over that
+// alone) would never get there; GDK would still draw the largest image of the list into
+// the window's older icon pixmap when the window is realised, which at 512 × 512 held the
+// window's first showing some 20 ms more than at 256 × 256.
 // Empty when the SVG cannot be drawn (the windows then keep the desktop's generic icon).
 GdkPixbuf* desenhar_icone(const std::string& svg, int lado) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
@@ -405,7 +407,7 @@ GList* icones_do_programa() {
         const auto svg = app::assets::buscar("/img/sambriquel.svg");
         if (!svg) return nullptr;
         GList* lista = nullptr;
-        for (int lado : {16, 24, 32, 48, 64, 128, 256, 512})
+        for (int lado : {16, 24, 32, 48, 64, 128, 256})
             if (GdkPixbuf* p = desenhar_icone(svg->bytes, lado)) lista = g_list_append(lista, p);
         return lista;
     }();
