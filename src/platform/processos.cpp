@@ -28,13 +28,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Filled before any thread and only read afterwards.
+std::vector<std::string>& so_deste() {
+    static std::vector<std::string> nomes;
+    return nomes;
+}
+
+// This process's environment less the variables it set for itself alone.
+std::vector<char*> ambiente_dos_filhos() {
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view var(*e);
+        const auto proprio = [&](const std::string& nome) {
+            return var.size() > nome.size() && var.starts_with(nome) && var[nome.size()] == '=';
+        };
+        if (std::ranges::none_of(so_deste(), proprio)) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
 std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv) {
     if (argv.empty()) return std::unexpected(std::string("nenhum programa"));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int err = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    auto env = ambiente_dos_filhos();
+    const int err = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data());
     if (err != 0) return std::unexpected(argv[0] + ": " + std::strerror(err));
     return pid;
 }
@@ -59,6 +80,10 @@ bool executar(const std::vector<std::string>& argv) {
     while (waitpid(*pid, &status, 0) < 0)
         if (errno != EINTR) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void so_neste_processo(std::string nome) {
+    so_deste().push_back(std::move(nome));
 }
 
 bool no_path(std::string_view programa) {
@@ -91,8 +116,9 @@ std::string reexecutar(const fs::path& exe) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    auto env = ambiente_dos_filhos();
     std::fflush(nullptr);
-    ::execv(exe.c_str(), args.data());
+    ::execve(exe.c_str(), args.data(), env.data());
     return exe.string() + ": " + std::strerror(errno);
 }
 

@@ -25,6 +25,10 @@ std::filesystem::path executavel();
 // Replaces this process with `exe`, given this process's own arguments and environment.
 // Returns only when that failed, with the reason.
 std::string reexecutar(const std::filesystem::path& exe);
+// Names an environment variable this process set for itself alone: the programs it starts
+// (`iniciar`, `executar`) and this program started again (`reexecutar`) get the environment
+// without it. Called at start-up, before any thread.
+void so_neste_processo(std::string nome);
 
 // Start at login: "$XDG_CONFIG_HOME/autostart/sambriquel.desktop" (default ~/.config).
 std::filesystem::path arquivo_autostart();

@@ -666,6 +666,14 @@ gboolean devolver_memoria(gpointer) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+    // The windows are drawn by the CPU, so the toolkit need not probe the display's GL: the
+    // probe loads the GL driver (without a GPU, its software rasteriser and LLVM) and took
+    // some 40 ms of every start. A GDK_GL already set is the user's and stays; the one set
+    // here is not passed on to the programs this one starts.
+    if (!g_getenv("GDK_GL")) {
+        g_setenv("GDK_GL", "disable", TRUE);
+        processos::so_neste_processo("GDK_GL");
+    }
     // Before any thread: two heaps serve the program's threads (see limit_malloc_heaps).
     processos::limit_malloc_heaps(2);
     bool automation = false;
