@@ -22,8 +22,8 @@ bool executar(const std::vector<std::string>& argv);
 bool no_path(std::string_view programa);
 // The running program's own executable.
 std::filesystem::path executavel();
-// Replaces this process with `exe`, given this process's own arguments and environment.
-// Returns only when that failed, with the reason.
+// Replaces this process with `exe`, given this process's own arguments and environment
+// (less what `so_neste_processo` named). Returns only when that failed, with the reason.
 std::string reexecutar(const std::filesystem::path& exe);
 // Names an environment variable this process set for itself alone: the programs it starts
 // (`iniciar`, `executar`) and this program started again (`reexecutar`) get the environment
