@@ -69,7 +69,7 @@ test('the wave draws bars in the accent colours while sound is heard', async () 
   await p.close();
 });
 
-test('the wave is drawn once per level at most, only where its bars are, and not when it would not change', async () => {
+test('the wave is drawn at most every 300 ms, only where its bars are, and not when it would not change', async () => {
   const p = await following({}, { pausedClock: T0 });
   // Every change of the canvas is a repaint by both processes: record the areas cleared.
   await p.page.evaluate(() => {
@@ -90,7 +90,11 @@ test('the wave is drawn once per level at most, only where its bars are, and not
   };
   await levels(0.2, 20);
   const loud = await clears();
-  assert.ok(loud.length >= 10 && loud.length <= 20, `frames for 20 levels in 3 s: ${loud.length}`);
+  assert.ok(loud.length >= 8 && loud.length <= 11, `drawings for 20 levels in 3 s: ${loud.length}`);
+  // Each drawing is a rendering update, a fixed cost however little it changes: never closer
+  // than 300 ms, less the frame that the request waits for.
+  const gaps = loud.slice(1).map((c, i) => c.t - loud[i].t);
+  assert.ok(gaps.every((g) => g >= 300 - 1000 / 60 - 1), `gaps between drawings: ${gaps.join(', ')}`);
   await levels(0.002, 25);
   const low = (await clears()).at(-1);
   assert.ok(low && low.h <= low.H / 4, `a low level clears a thin band: ${JSON.stringify(low)}`);

@@ -43,7 +43,7 @@ function waveActive(item, st) {
 const BARS = 36;
 const GAP = 4;
 const wave = {
-  target: 0, smooth: 0, active: false, phase: 0, history: new Array(BARS).fill(0), lastPush: 0, frame: 0, timer: 0, drawnAt: 0,
+  target: 0, smooth: 0, active: false, phase: 0, history: new Array(BARS).fill(0), lastPush: 0, frame: 0, timer: 0, due: 0, drawnAt: 0,
   // What the canvas shows (its size, each bar's height in device pixels and colour, and the
   // height of the band the bars take about the middle line) and the next picture, reused
   // from frame to frame.
@@ -148,18 +148,41 @@ function paint(canvas, ratio) {
   wave.next = shown;
 }
 
-// The wave moves in steps of a 60 Hz tick but is drawn once for each level that comes
-// (about every 150 ms, with the status): every drawing is a repaint by the web process and
-// the program, and a frame between two levels only shows the same level a little further
-// on. While no level comes (it stopped, or came late) the frames go on every LATE_MS; when
-// the wave is not active, every SETTLE_MS until it lies flat.
+// The wave moves in steps of a 60 Hz tick but is drawn at most every DRAW_MS: every
+// drawing is a rendering update of the web process and a repaint by the program, a fixed
+// cost whatever little changed (a 4 × 4 px square recoloured as often costs as much as the
+// whole wave), and while the drawings come closer than WebKit's frame clock takes to stop
+// (about a third of a second) that clock ticks 60 times a second between them. A level
+// that comes sooner is drawn with the next drawing; one after a pause is drawn at once.
+// While the wave is active the drawings go on every DRAW_MS even if no level comes (it
+// stopped, or came late); when it is not, every SETTLE_MS until it lies flat.
 const TICK_MS = 1000 / 60;
-const LATE_MS = 250;
+const DRAW_MS = 300;
 const SETTLE_MS = 100;
-const MAX_TICKS = Math.ceil(LATE_MS / TICK_MS) + 2;
+const MAX_TICKS = Math.ceil(DRAW_MS / TICK_MS) + 2;
 
 function nextFrame() {
   if (!wave.frame) wave.frame = requestAnimationFrame(frame);
+}
+
+// Asks for a frame `delay` ms from now, unless one is already asked for by then.
+function frameIn(delay) {
+  if (wave.frame) return;
+  const at = performance.now() + delay;
+  if (wave.timer) {
+    if (wave.due <= at) return;
+    clearTimeout(wave.timer);
+    wave.timer = 0;
+  }
+  if (delay <= 0) {
+    nextFrame();
+    return;
+  }
+  wave.due = at;
+  wave.timer = setTimeout(() => {
+    wave.timer = 0;
+    nextFrame();
+  }, delay);
 }
 
 function frame(now) {
@@ -173,20 +196,14 @@ function frame(now) {
   for (let i = ticks - 1; i >= 0; i--) step(t - i * TICK_MS);
   paint(canvas, ratio);
   const moving = wave.smooth > 0.002 || wave.history.some((v) => v > 0.002);
-  if (wave.active || moving) {
-    wave.timer = setTimeout(() => {
-      wave.timer = 0;
-      nextFrame();
-    }, (wave.active ? LATE_MS : SETTLE_MS) - TICK_MS);
-  } else wave.drawnAt = 0;
+  if (wave.active || moving) frameIn((wave.active ? DRAW_MS : SETTLE_MS) - TICK_MS);
+  else wave.drawnAt = 0;
 }
 
 function feedWave(level, active) {
   wave.target = Math.min(1, Math.pow(Math.max(0, level) * 5.2, 0.78));
   wave.active = active;
-  clearTimeout(wave.timer);
-  wave.timer = 0;
-  if (inSight()) nextFrame();
+  if (inSight()) frameIn(wave.drawnAt ? wave.drawnAt + DRAW_MS - TICK_MS - performance.now() : 0);
 }
 
 // The wave is drawn only where it can be seen: not while the window is minimised or
