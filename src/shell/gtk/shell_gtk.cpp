@@ -705,7 +705,13 @@ int run_app(int argc, char** argv) {
     shell->config = *config;
 
     // Drawing the icons takes tens of milliseconds: they are drawn beside the toolkit's
-    // start, and the window waits for them only if they are not done by then.
+    // start, and the window waits for them only if they are not done by then. The image
+    // types are registered here first: registered by the icons' thread while the toolkit's
+    // start initialised a class that needs them, the two threads could wait for each
+    // other for ever inside GLib's type system (a start in a few hundred never showed its
+    // window).
+    g_type_ensure(GDK_TYPE_PIXBUF);
+    g_type_ensure(GDK_TYPE_PIXBUF_LOADER);
     std::thread icones([] { icones_do_programa(); });
     if (!gtk_init_check(&argc, &argv)) {
         settings::app_log("erro ao iniciar o Sambriquel: sem tela para abrir a janela");
