@@ -95,7 +95,17 @@ class Janela:
         until(lambda: self._up(), 10)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": str(PROGRAMA), "args": ["--automation"]}}}}
-        answer = http("POST", f"{self.base}/session", caps)
+        try:
+            answer = http("POST", f"{self.base}/session", caps)
+        except OSError:
+            # No session: say what the program wrote, and leave no driver (nor the program
+            # it started) behind.
+            log = pathlib.Path(env.get("XDG_DATA_HOME", "")) / "Sambriquel" / "sambriquel.log"
+            linhas = log.read_text(errors="replace").splitlines()[-40:] if log.is_file() else []
+            print(f"a sessão não abriu; fim de {log}:", *linhas, sep="\n  ", file=sys.stderr, flush=True)
+            self.driver.terminate()
+            self.driver.wait(10)
+            raise
         self.id = answer["value"]["sessionId"]
 
     def _up(self):
