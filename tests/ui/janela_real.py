@@ -29,6 +29,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -98,13 +99,16 @@ class Janela:
         try:
             answer = http("POST", f"{self.base}/session", caps)
         except OSError:
-            # No session: say what the program wrote, and leave no driver (nor the program
-            # it started) behind.
+            # No session: say what the program wrote, and leave neither the driver nor the
+            # program it started behind (ending the driver does not end a program that no
+            # longer answers).
             log = pathlib.Path(env.get("XDG_DATA_HOME", "")) / "Sambriquel" / "sambriquel.log"
             linhas = log.read_text(errors="replace").splitlines()[-40:] if log.is_file() else []
             print(f"a sessão não abriu; fim de {log}:", *linhas, sep="\n  ", file=sys.stderr, flush=True)
             self.driver.terminate()
             self.driver.wait(10)
+            if (pid := program_pid()) is not None:
+                os.kill(pid, signal.SIGKILL)
             raise
         self.id = answer["value"]["sessionId"]
 

@@ -708,8 +708,8 @@ int run_app(int argc, char** argv) {
     // start, and the window waits for them only if they are not done by then. The image
     // types are registered here first: registered by the icons' thread while the toolkit's
     // start initialised a class that needs them, the two threads could wait for each
-    // other for ever inside GLib's type system (a start in a few hundred never showed its
-    // window).
+    // other for ever inside GLib's type system (the window never showed: about one start
+    // in a hundred of a test program doing the same on two busy cores).
     g_type_ensure(GDK_TYPE_PIXBUF);
     g_type_ensure(GDK_TYPE_PIXBUF_LOADER);
     std::thread icones([] { icones_do_programa(); });
